@@ -1,0 +1,96 @@
+#include "public/log/CommonLog.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "public/log/log_file.h"
+#include "public/log/log_line.h"
+
+namespace Quor_R12 {
+
+namespace {
+
+// Our bytes go to the descriptor directly; flushing stdio first keeps the
+// host's own pending standard-output text ahead of them.
+void WriteToStdout(const char *data, std::size_t length) {
+  std::fflush(stdout);
+  WriteAll(STDOUT_FILENO, data, length);
+}
+
+}  // namespace
+
+CCommonLog &CCommonLog::GetInstance() {
+  static CCommonLog instance;
+  return instance;
+}
+
+CCommonLog::CCommonLog() = default;
+
+// The file stays open to the end: every line is already flushed to it.
+CCommonLog::~CCommonLog() = default;
+
+void CCommonLog::SetLogLevel(ELOGLEVEL logLevel) {
+  std::lock_guard<std::mutex> lock(m_mutexLog);
+  m_logLevel.store(logLevel, std::memory_order_relaxed);
+}
+
+void CCommonLog::SetLogPath(std::string &refLogPath) {
+  std::string whyNotMoved, fileName;
+  {
+    std::lock_guard<std::mutex> lock(m_mutexLog);
+    if (m_log_flag) return;
+    m_log_flag = true;
+    m_log_path = refLogPath;
+    if (m_logHandler >= 0 && !m_log_path.empty()) whyNotMoved = MoveLogFileTo(m_log_path);
+    fileName = m_logFileName;
+  }
+  // Written outside the lock, which WriteLog takes itself.
+  if (!whyNotMoved.empty()) {
+    WriteLog(LOG_WARNING, "[%s:%d] [%s] log file %s stays where it is: %s", QUOR_LOG_POS,
+             fileName.c_str(), whyNotMoved.c_str());
+  }
+}
+
+std::string CCommonLog::MoveLogFileTo(const std::string &dir) {
+  if (SameDirectory(DirectoryOf(m_logFileName), dir)) return "";
+  std::string target = AbsolutePath(dir + "/" + BaseNameOf(m_logFileName));
+  std::string why = MoveOpenFile(m_logFileName, target, &m_logHandler);
+  if (why.empty()) m_logFileName = target;
+  return why;
+}
+
+bool CCommonLog::OpenLogFile(const std::tm &when) {
+  std::string name = LogFileName(m_log_path, when);
+  m_logHandler = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (m_logHandler < 0) {
+    char line[kLogFileNameSize + 32];
+    int n = std::snprintf(line, sizeof line, "fopen: %s failed\n", name.c_str());
+    WriteToStdout(line, n < 0 ? 0 : std::min<std::size_t>(n, sizeof line - 1));
+    return false;
+  }
+  m_logFileName = AbsolutePath(name);
+  return true;
+}
+
+void CCommonLog::WriteLog(ELOGLEVEL logLevel, const char *fmt, ...) {
+  if (!Enabled(logLevel)) return;
+
+  // Format once, outside the lock; both outputs get the same bytes.
+  const LogStamp &stamp = CurrentStamp();
+  char line[kLogLineSize];
+  va_list args;
+  va_start(args, fmt);
+  std::size_t length = FormatLogLine(line, logLevel, stamp, pthread_self(), fmt, args);
+  va_end(args);
+
+  std::lock_guard<std::mutex> lock(m_mutexLog);
+  if (m_logHandler < 0 && !OpenLogFile(stamp.local)) return;
+  WriteToStdout(line, length);
+  WriteAll(m_logHandler, line, length);
+}
+
+}  // namespace Quor_R12

@@ -1,0 +1,70 @@
+// Process-wide logger: every line goes to standard output and to one log file.
+//
+// A line reads: colour prefix, " [yyyymmdd][hh:mm:ss][thread] ", message,
+// ESC "[0m", " \n". Both outputs receive the same bytes, each line whole.
+// The log file is opened (for appending) at the first line that passes the
+// level mask, named "Quor_R12_<date>_<time>.log" in the log path, or in the
+// working directory while no path is set, and stays open until process exit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+// Position field arguments for messages that begin "[%s:%d] [%s]".
+#define QUOR_LOG_POS __FILE__, __LINE__, __func__
+
+namespace Quor_R12 {
+
+// Level bits; a mask of them selects which lines are written.
+enum ELOGLEVEL : int32_t {
+  LOG_ERROR = 1,
+  LOG_WARNING = 2,
+  LOG_INFO = 4,
+  LOG_DEBUG = 8,
+  LOG_DEBUG_EX = 16,
+};
+
+class CCommonLog {
+ public:
+  static CCommonLog &GetInstance();
+  ~CCommonLog();
+  CCommonLog(const CCommonLog &) = delete;
+  CCommonLog &operator=(const CCommonLog &) = delete;
+
+  // Replaces the whole mask; any value is accepted.
+  void SetLogLevel(ELOGLEVEL logLevel);
+
+  // Only the first call in the process counts. When that path is not empty
+  // and the log file is already open elsewhere, the file moves there.
+  void SetLogPath(std::string &refLogPath);
+
+  // Writes one printf-style line when `logLevel` passes the mask.
+  void WriteLog(ELOGLEVEL logLevel, const char *fmt, ...)
+      __attribute__((format(printf, 3, 4)));
+
+  // True when a line at `logLevel` would be written; lets hot callers skip
+  // argument preparation.
+  bool Enabled(ELOGLEVEL logLevel) const {
+    return (m_logLevel.load(std::memory_order_relaxed) & logLevel) != 0;
+  }
+
+ private:
+  CCommonLog();
+
+  // Opens the log file named from `when`; reports a failure on stdout.
+  bool OpenLogFile(const std::tm &when);
+  // Moves the open log file into `dir`; returns why it could not, or "".
+  std::string MoveLogFileTo(const std::string &dir);
+
+  std::atomic<int32_t> m_logLevel{LOG_ERROR | LOG_WARNING | LOG_INFO | LOG_DEBUG};
+  int m_logHandler = -1;      // descriptor of the open log file
+  std::mutex m_mutexLog;      // guards the file, the path and mask updates
+  std::string m_log_path;
+  bool m_log_flag = false;    // a path has been accepted
+  std::string m_logFileName;  // absolute name of the open log file
+};
+
+}  // namespace Quor_R12

@@ -1,0 +1,70 @@
+#include "public/reg/exanic_reg.h"
+
+#include <exanic/exanic.h>
+#include <exanic/util.h>
+
+#include "public/log/CommonLog.h"
+
+// The host process supplies the vendor functions. They are bound weakly so
+// that a host without them gets a clear failure instead of a failed load or
+// a crash at the first register access.
+extern "C" volatile uint32_t *exanic_get_devkit_registers(exanic_t *exanic)
+    __attribute__((weak));
+extern "C" const char *exanic_get_last_error(void) __attribute__((weak));
+
+namespace Quor_R12 {
+
+namespace {
+
+const char *VendorErrorText() {
+  if (exanic_get_last_error == nullptr) return "(exanic_get_last_error is not supplied by the host)";
+  const char *text = exanic_get_last_error();
+  return text != nullptr ? text : "(no error text)";
+}
+
+}  // namespace
+
+CExanicReg &CExanicReg::GetInstance() {
+  static CExanicReg instance;
+  return instance;
+}
+
+CExanicReg::CExanicReg() : m_logServer(CCommonLog::GetInstance()) {}
+
+int32_t CExanicReg::fpga_init(exanic_t *pNicHandler) {
+  if (pNicHandler == nullptr) {
+    m_logServer.WriteLog(LOG_ERROR, "[%s:%d][%s] pNicHandler is nullptr", QUOR_LOG_POS);
+    return -1;
+  }
+  if (exanic_get_devkit_registers == nullptr) {
+    m_pRegisters = nullptr;
+    m_logServer.WriteLog(LOG_ERROR,
+                         "[%s:%d][%s] exanic_get_devkit_registers is not supplied by the host "
+                         "process (is the exanic library linked?)",
+                         QUOR_LOG_POS);
+    return -1;
+  }
+  m_pRegisters = exanic_get_devkit_registers(pNicHandler);
+  if (m_pRegisters == nullptr) {
+    m_logServer.WriteLog(LOG_ERROR, "[%s:%d][%s] get devkit registers failed, %s", QUOR_LOG_POS,
+                         VendorErrorText());
+    return -1;
+  }
+  return 0;
+}
+
+int32_t CExanicReg::set_fpga_reg(const uint32_t &addr, uint32_t val) {
+  m_pRegisters[addr] = val;
+  bool keyWord = addr >= kUnloggedFirst && addr <= kUnloggedLast;
+  if (!keyWord && m_logServer.Enabled(LOG_DEBUG)) {
+    m_logServer.WriteLog(LOG_DEBUG, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", QUOR_LOG_POS,
+                         addr, val);
+  }
+  return 0;
+}
+
+int32_t CExanicReg::get_fpga_reg(const uint32_t &addr) {
+  return static_cast<int32_t>(m_pRegisters[addr]);
+}
+
+}  // namespace Quor_R12

@@ -1,0 +1,44 @@
+// Access to the card's user register space: 32-bit registers by word index.
+//
+// fpga_init obtains the register window from the vendor library for one
+// load; set_fpga_reg and get_fpga_reg may only be used after it succeeded.
+// Every write is logged at LOG_DEBUG except writes to the key-word
+// registers, whose values must never reach any output.
+#pragma once
+
+#include <cstdint>
+
+#include <exanic/exanic.h>
+
+namespace Quor_R12 {
+
+class CCommonLog;
+
+class CExanicReg {
+ public:
+  // Registers whose writes are never logged: the sixteen key words of each
+  // of the two key slots.
+  static constexpr uint32_t kUnloggedFirst = 600;
+  static constexpr uint32_t kUnloggedLast = 631;
+
+  static CExanicReg &GetInstance();
+  CExanicReg(const CExanicReg &) = delete;
+  CExanicReg &operator=(const CExanicReg &) = delete;
+
+  // 0 when the window is available, -1 otherwise (reported at LOG_ERROR).
+  int32_t fpga_init(exanic_t *pNicHandler);
+
+  // Stores `val` in register `addr`; always returns 0.
+  int32_t set_fpga_reg(const uint32_t &addr, uint32_t val);
+
+  // The current content of register `addr`, as a bit pattern.
+  int32_t get_fpga_reg(const uint32_t &addr);
+
+ private:
+  CExanicReg();
+
+  volatile uint32_t *m_pRegisters = nullptr;
+  CCommonLog &m_logServer;
+};
+
+}  // namespace Quor_R12

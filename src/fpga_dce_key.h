@@ -1,0 +1,52 @@
+// The key-load controller: one instance runs one load sequence on one card.
+//
+// Init runs, in order: configuration, key file, card-handle check, register
+// window, control reset, level-2 network registers, multicast groups, key
+// slots, decode switch. The first stage that fails ends the load with -1;
+// registers already written stay as written.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include <exanic/exanic.h>
+
+#include "src/common.h"
+
+class CFPGADceKey {
+ public:
+  CFPGADceKey();
+  virtual ~CFPGADceKey();
+
+  // Borrows the host's handle; the controller never closes it.
+  void SetNic(exanic_t *nic);
+
+  // Runs the load sequence with `filename` as the key file; 0 or -1.
+  int32_t Init(const std::string &filename);
+
+  // Fills the configuration record from config.ini and hands the log path
+  // and mask to the logger; -1 when config.ini cannot be opened.
+  int32_t _ReadConfig();
+
+  // Writes the level-2 destination and source MAC, IPv4 and port registers.
+  void _SetNetWork();
+
+  // Writes the address and port of "a.b.c.d:port" to the two registers.
+  int32_t _SetRegIpAndPort(uint32_t ipReg, uint32_t portReg,
+                           const Quor_R12::CAddressType &ipAndPort);
+
+ private:
+  // Writes the key's sixteen words and method code into one slot.
+  bool writeKeyToFpga(const _dce_key &key, uint32_t startAddr, uint32_t modeAddr) const;
+
+  R12DceConfigInfo m_dceConfigInfo;
+  exanic_t *m_nic;
+};
+
+// "/tmp/.dce_<yyyymmdd>_am.bin" up to 15:59:59 local time, "_pm.bin" from
+// 16:00:00, for the local calendar time `local`.
+std::string KeyFilePath(const std::tm &local);
+
+// Version text logged by every load: build date, build time, release.
+extern const char kDceKeyVersion[];
