@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "card_sim/sim_card.h"
+#include "host/demo.h"
 
 #ifndef DCE_KEY_DEFAULT_LIBRARY
 #define DCE_KEY_DEFAULT_LIBRARY "libdce_key.so.1"
@@ -17,7 +18,7 @@ namespace {
 using InitFunction = int (*)(exanic_t *);
 
 int Usage(FILE *out, int status) {
-  std::fprintf(out, "usage: dce-key-sim [--library PATH] [--dir DIR]\n");
+  std::fprintf(out, "usage: dce-key-sim [--library PATH] [--dir DIR] [--demo]\n");
   return status;
 }
 
@@ -25,13 +26,25 @@ int Usage(FILE *out, int status) {
 
 int main(int argc, char **argv) {
   std::string library = DCE_KEY_DEFAULT_LIBRARY, dir;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help") return Usage(stdout, 0);
+    if (arg == "--demo") {
+      demo = true;
+      continue;
+    }
     if ((arg == "--library" || arg == "--dir") && i + 1 < argc) {
       (arg == "--library" ? library : dir) = argv[++i];
     } else {
       return Usage(stderr, 2);
+    }
+  }
+  if (demo) {
+    std::string why;
+    if (!host::PrepareDemo(&dir, &why)) {
+      std::fprintf(stderr, "dce-key-sim: --demo cannot run: %s; nothing was touched\n", why.c_str());
+      return 2;
     }
   }
   if (!dir.empty() && chdir(dir.c_str()) != 0) {

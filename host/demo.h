@@ -1,0 +1,18 @@
+// The demo: a run in a private /tmp with the sample config.ini and a
+// generated key file for the current half day.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// The key file the library reads now: /tmp/.dce_<yyyymmdd>_am.bin before
+// 16:00 local time, _pm.bin from then on.
+std::string CurrentKeyFilePath();
+
+// Enters a private /tmp, creates a scratch working directory there with the
+// sample config.ini and writes a sample key file. On success `dir` names
+// the working directory; on failure `why` says what stopped it.
+bool PrepareDemo(std::string *dir, std::string *why);
+
+}  // namespace host

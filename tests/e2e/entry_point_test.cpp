@@ -1,0 +1,110 @@
+// The exported entry point and the stages of the load around the card.
+#include <regex>
+#include <unistd.h>
+
+#include "tests/e2e/host_harness.h"
+
+using namespace e2e;
+using testing_support::Count;
+using testing_support::Lines;
+
+namespace {
+
+const std::regex kVersionLine(
+    "\x1b\\[32;1m \\[I\\] \\[[0-9]{8}\\]\\[[0-9:]{8}\\]\\[[0-9]+\\] \\[src/fpga_dce_key\\.cpp:[0-9]+\\] "
+    "\\[dce_key_init\\] exanic dce version is [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-9:]{8} "
+    "V1\\.1\\.1\\.0\\.\x1b\\[0m ");
+
+}  // namespace
+
+class EntryPoint : public Host {};
+
+TEST_F(EntryPoint, NullHandleIsRefusedWithOneLineAndNothingElse) {
+  AgeAccessTime(WorkDir() + "/config.ini");
+  AgeAccessTime(KeyPath());
+  LoadResult load = LoadOnce(nullptr);
+  EXPECT_EQ(load.results, std::vector<int>{-1});
+  auto lines = Lines(load.child.out);
+  ASSERT_EQ(lines.size(), 1u) << load.child.out;
+  EXPECT_EQ(lines[0].substr(0, 11), "\33[31;1m [E]");
+  EXPECT_NE(lines[0].find("] [dce_key_init] nic is nullptr.\33[0m "), std::string::npos);
+  EXPECT_FALSE(WasRead(WorkDir() + "/config.ini"));
+  EXPECT_FALSE(WasRead(KeyPath()));
+  EXPECT_TRUE(sim_card::WrittenRegisters(card).empty());
+}
+
+TEST_F(EntryPoint, VersionLineComesFirstAndOpensTheLogFile) {
+  LoadResult load = LoadOnce();
+  EXPECT_EQ(load.results, std::vector<int>{0});
+  auto lines = Lines(load.child.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines[0], kVersionLine)) << lines[0];
+  ASSERT_EQ(LogFiles().size(), 1u);
+  EXPECT_EQ(LogText(), load.child.out);
+}
+
+TEST_F(EntryPoint, ResetComesFirstAndTheDecodeSwitchLast) {
+  LoadResult load = LoadOnce();
+  EXPECT_EQ(load.results, std::vector<int>{0});
+  Writes writes = ReportedWrites(load.child.out);
+  ASSERT_GE(writes.size(), 4u);
+  EXPECT_EQ(Writes(writes.begin(), writes.begin() + 3), (Writes{{903, 0}, {900, 0}, {910, 0}}));
+  EXPECT_EQ(writes.back(), (std::pair<uint32_t, uint32_t>{900, 1}));
+  EXPECT_EQ(sim_card::Read(card, 900), 1u);
+  EXPECT_EQ(sim_card::Read(card, 910), 0u);
+}
+
+TEST_F(EntryPoint, UnavailableWindowFailsBeforeAnyWrite) {
+  sim_card::FailWindow(card, "no devkit window on this card");
+  LoadResult load = LoadOnce();
+  EXPECT_EQ(load.results, std::vector<int>{-1});
+  const std::string &out = load.child.out;
+  std::size_t vendor = out.find("[fpga_init] get devkit registers failed, no devkit window on this card");
+  std::size_t init = out.find("][Init] fpga_init is fail.");
+  std::size_t failed = out.find("] [dce_key_init] Failed to initialize with file: " + KeyPath() + "\33[0m");
+  EXPECT_NE(vendor, std::string::npos) << out;
+  EXPECT_NE(init, std::string::npos);
+  EXPECT_NE(failed, std::string::npos);
+  EXPECT_LT(vendor, init);
+  EXPECT_LT(init, failed);
+  EXPECT_TRUE(sim_card::WrittenRegisters(card).empty());
+}
+
+TEST_F(EntryPoint, AfternoonLoadsNameThePmFile) {
+  PinLocalHour(20);
+  std::string pmPath = KeyPath();
+  sim_card::FailWindow(card, "stop early");
+  LoadResult load = LoadOnce();
+  PinLocalHour(10);
+  EXPECT_NE(pmPath.find("_pm.bin"), std::string::npos);
+  EXPECT_NE(load.child.out.find("Failed to initialize with file: " + pmPath), std::string::npos)
+      << load.child.out;
+}
+
+TEST_F(EntryPoint, SecondCallRepeatsTheWholeSequence) {
+  LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
+    results.push_back(init(card));
+    sim_card::Reset(card);
+    results.push_back(init(card));
+  });
+  EXPECT_EQ(load.results, (std::vector<int>{0, 0}));
+  EXPECT_EQ(Count(load.child.out, "exanic dce version is"), 2u);
+  EXPECT_EQ(sim_card::Read(card, 900), 1u);
+  EXPECT_TRUE(sim_card::Written(card, 903));
+  EXPECT_TRUE(sim_card::Written(card, 910));
+}
+
+TEST_F(EntryPoint, HostWithoutTheVendorFunctionsGetsAClearFailure) {
+  // bare_host loads the library like any host but links no vendor library.
+  testing_support::ChildResult r = testing_support::RunInChild([this] {
+    if (chdir(WorkDir().c_str()) != 0) return 90;
+    execl(DCE_KEY_BARE_HOST, DCE_KEY_BARE_HOST, DCE_KEY_LIBRARY, static_cast<char *>(nullptr));
+    return 91;
+  });
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("[fpga_init] exanic_get_devkit_registers is not supplied by the host"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("][Init] fpga_init is fail."), std::string::npos);
+  EXPECT_NE(r.out.find("dce_key_init returned -1"), std::string::npos);
+}

@@ -1,0 +1,128 @@
+#include "tests/e2e/host_harness.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace e2e {
+
+std::string g_skipReason;
+
+void PinLocalHour(int hour) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc;
+  gmtime_r(&now, &utc);
+  int offset = hour - utc.tm_hour;  // local = UTC + offset
+  if (offset > 12) offset -= 24;
+  if (offset < -12) offset += 24;
+  // POSIX TZ counts hours west of UTC, so the sign is the other way round.
+  std::string tz = "DCE" + std::to_string(-offset);
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+}
+
+std::string KeyRecord(uint16_t keyMode, uint16_t method, const std::string &key) {
+  std::string record(reinterpret_cast<const char *>(&keyMode), 2);
+  record.append(reinterpret_cast<const char *>(&method), 2);
+  record.append(key.substr(0, 64));
+  record.resize(68, '\0');
+  return record;
+}
+
+std::string KeyBytes(uint8_t seed) {
+  std::string key(64, '\0');
+  for (int i = 0; i < 64; ++i) key[i] = static_cast<char>(seed + i);
+  return key;
+}
+
+Writes ReportedWrites(const std::string &output) {
+  static const std::regex write("\\[set_fpga_reg\\] set_fpga_reg addr: ([0-9]+), val: ([0-9]+)");
+  Writes writes;
+  for (std::sregex_iterator it(output.begin(), output.end(), write), end; it != end; ++it) {
+    writes.emplace_back(std::stoul((*it)[1]), std::stoul((*it)[2]));
+  }
+  return writes;
+}
+
+void AgeAccessTime(const std::string &path) {
+  struct timespec times[2] = {{946684800, 0}, {0, UTIME_OMIT}};  // atime 2000-01-01
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool WasRead(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_atime != 946684800;
+}
+
+void Host::SetUp() {
+  if (!g_skipReason.empty()) GTEST_SKIP() << g_skipReason;
+  m_work = std::make_unique<ScratchDir>("/tmp");
+  card = sim_card::Open();
+  ASSERT_NE(card, nullptr);
+  WriteConfig("[config]\n");
+  WriteKeyFile(std::string(136, '\0'));
+}
+
+void Host::TearDown() {
+  sim_card::Close(card);
+  if (m_work) unlink(KeyPath().c_str());
+  m_work.reset();
+}
+
+std::string Host::KeyPath() const {
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  localtime_r(&now, &local);
+  char path[64];
+  std::strftime(path, sizeof path, local.tm_hour > 15 ? "/tmp/.dce_%Y%m%d_pm.bin" : "/tmp/.dce_%Y%m%d_am.bin",
+                &local);
+  return path;
+}
+
+void Host::WriteConfig(const std::string &text) { WriteFile(WorkDir() + "/config.ini", text); }
+
+void Host::WriteKeyFile(const std::string &bytes, mode_t mode) { WriteFile(KeyPath(), bytes, mode); }
+
+LoadResult Host::Load(const std::function<void(InitFunction, std::vector<int> &)> &calls) {
+  ScratchDir resultDir;
+  std::string resultPath = resultDir / "results";
+  LoadResult load;
+  load.child = RunInChild([&] {
+    if (chdir(WorkDir().c_str()) != 0) return 90;
+    void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      std::fprintf(stderr, "dlopen: %s\n", dlerror());
+      return 91;
+    }
+    auto init = reinterpret_cast<InitFunction>(dlsym(library, "dce_key_init"));
+    if (init == nullptr) return 92;
+    std::vector<int> results;
+    calls(init, results);
+    std::string text;
+    for (int r : results) text += std::to_string(r) + "\n";
+    WriteFile(resultPath, text);
+    return 0;
+  });
+  for (const std::string &line : Lines(ReadFile(resultPath))) load.results.push_back(std::stoi(line));
+  return load;
+}
+
+LoadResult Host::LoadOnce(exanic_t *handle) {
+  return Load([handle](InitFunction init, std::vector<int> &results) { results.push_back(init(handle)); });
+}
+
+std::vector<std::string> Host::LogFiles() const { return ListDir(WorkDir(), "Quor_R12_"); }
+
+std::string Host::LogText() const {
+  std::string text;
+  for (const std::string &name : LogFiles()) text += ReadFile(WorkDir() + "/" + name);
+  return text;
+}
+
+}  // namespace e2e

@@ -1,0 +1,76 @@
+// End-to-end harness: each load runs in a fresh child process that loads
+// the built libdce_key.so with dlopen, exactly as a production host does,
+// against a simulated card, in a scratch working directory inside the
+// test's private /tmp.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card_sim/sim_card.h"
+#include "tests/support/child.h"
+#include "tests/support/test_files.h"
+
+namespace e2e {
+
+using InitFunction = int (*)(exanic_t *);
+
+// Why the whole suite cannot run (no private /tmp), or "" when it can.
+extern std::string g_skipReason;
+
+// Sets TZ so that local time now has the given hour; the half day of the
+// key file is then known whatever the machine's clock says.
+void PinLocalHour(int hour);
+
+// A key record as the key file carries it: mode, method, 64 key bytes.
+std::string KeyRecord(uint16_t keyMode, uint16_t method, const std::string &key);
+// 64 distinctive key bytes: `seed`, seed+1, ...
+std::string KeyBytes(uint8_t seed);
+
+// The register writes the library reported, in order: (index, value).
+using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+Writes ReportedWrites(const std::string &output);
+
+// Sets a file's access time far in the past, so that reading it shows.
+void AgeAccessTime(const std::string &path);
+bool WasRead(const std::string &path);
+
+struct LoadResult {
+  testing_support::ChildResult child;
+  std::vector<int> results;  // the value of each dce_key_init call
+};
+
+class Host : public ::testing::Test {
+ protected:
+  // Every case starts with a plain config.ini and an all-zero key file.
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string WorkDir() const { return m_work->path(); }
+  // Today's key file for the pinned local time, e.g. /tmp/.dce_20251106_am.bin.
+  std::string KeyPath() const;
+  void WriteConfig(const std::string &text);
+  void WriteKeyFile(const std::string &bytes, mode_t mode = 0644);
+
+  // Loads the library in a child and runs `calls` with dce_key_init; by
+  // default one call with the simulated card.
+  LoadResult Load(const std::function<void(InitFunction, std::vector<int> &)> &calls);
+  LoadResult LoadOnce(exanic_t *handle);
+  LoadResult LoadOnce() { return LoadOnce(card); }
+
+  // Everything in the log files of the working directory.
+  std::string LogText() const;
+  std::vector<std::string> LogFiles() const;
+
+  exanic_t *card = nullptr;
+
+ private:
+  std::unique_ptr<testing_support::ScratchDir> m_work;
+};
+
+}  // namespace e2e

@@ -1,0 +1,84 @@
+// Register access on the simulated card, each case in a fresh child.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "card_sim/sim_card.h"
+#include "public/log/CommonLog.h"
+#include "public/reg/exanic_reg.h"
+#include "tests/support/child.h"
+#include "tests/support/test_files.h"
+
+using namespace Quor_R12;
+using namespace testing_support;
+
+namespace {
+
+class RegisterAccess : public ::testing::Test {
+ protected:
+  void SetUp() override { card = sim_card::Open(); }
+  void TearDown() override { sim_card::Close(card); }
+
+  ChildResult Run(const std::function<void(CExanicReg &)> &body) {
+    return RunInChild([&] {
+      if (chdir(dir.path().c_str()) != 0) return 99;
+      body(CExanicReg::GetInstance());
+      return 0;
+    });
+  }
+
+  ScratchDir dir;
+  exanic_t *card = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RegisterAccess, NullHandleIsRefusedWithOneLine) {
+  sim_card::FailWindow(card, "must not be asked");
+  ChildResult r = Run([](CExanicReg &reg) { std::printf("rc=%d\n", reg.fpga_init(nullptr)); });
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NE(lines[0].find("[fpga_init] pNicHandler is nullptr\33[0m"), std::string::npos);
+  EXPECT_EQ(lines[1], "rc=-1");
+  EXPECT_STREQ(exanic_get_last_error(), "");  // the vendor library was not called
+}
+
+TEST_F(RegisterAccess, UnavailableWindowReportsTheVendorText) {
+  sim_card::FailWindow(card, "devkit window not mapped");
+  ChildResult r = Run([&](CExanicReg &reg) { std::printf("rc=%d\n", reg.fpga_init(card)); });
+  EXPECT_EQ(Count(r.out, "[E]"), 1u);
+  EXPECT_NE(r.out.find("[fpga_init] get devkit registers failed, devkit window not mapped\33[0m"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("rc=-1"), std::string::npos);
+}
+
+TEST_F(RegisterAccess, WritesAreLoggedAtDebugExceptKeyWords) {
+  ChildResult r = Run([&](CExanicReg &reg) {
+    reg.fpga_init(card);
+    reg.set_fpga_reg(903, 5);
+    for (uint32_t a = 599; a <= 632; ++a) reg.set_fpga_reg(a, 0xC0FFEE00u + a);
+    std::printf("read=%d\n", reg.get_fpga_reg(903));
+  });
+  EXPECT_EQ(sim_card::Read(card, 903), 5u);
+  for (uint32_t a = 599; a <= 632; ++a) EXPECT_EQ(sim_card::Read(card, a), 0xC0FFEE00u + a);
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0].substr(0, 11), "\33[37;1m [D]");
+  EXPECT_NE(lines[0].find("[set_fpga_reg] set_fpga_reg addr: 903, val: 5\33[0m"), std::string::npos);
+  EXPECT_NE(lines[1].find("addr: 599,"), std::string::npos);
+  EXPECT_NE(lines[2].find("addr: 632,"), std::string::npos);
+  EXPECT_EQ(lines[3], "read=5");
+}
+
+TEST_F(RegisterAccess, WithoutDebugInTheMaskWritesHappenSilently) {
+  ChildResult r = Run([&](CExanicReg &reg) {
+    CCommonLog::GetInstance().SetLogLevel(static_cast<ELOGLEVEL>(LOG_ERROR | LOG_INFO));
+    reg.fpga_init(card);
+    reg.set_fpga_reg(903, 5);
+    reg.set_fpga_reg(900, 0xFFFFFFFFu);
+    std::printf("read=%d\n", reg.get_fpga_reg(900));
+  });
+  EXPECT_EQ(r.out, "read=-1\n");
+  EXPECT_EQ(sim_card::Read(card, 903), 5u);
+  EXPECT_EQ(sim_card::WrittenRegisters(card), (std::vector<uint32_t>{900, 903}));
+}
