@@ -65,6 +65,11 @@ int main(int argc, char **argv) {
   int result = init(card);
   std::printf("dce_key_init returned %d\n", result);
   for (uint32_t index : sim_card::WrittenRegisters(card)) {
+    // Key words are secret: only that they were written is shown.
+    if (index >= 600 && index <= 631) {
+      if (index % 16 == 600 % 16) std::printf("registers %u-%u: key words written\n", index, index + 15);
+      continue;
+    }
     std::printf("register %u = 0x%08x\n", index, sim_card::Read(card, index));
   }
   sim_card::Close(card);

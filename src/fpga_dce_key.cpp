@@ -8,6 +8,8 @@
 #include "include/dce_key.h"
 #include "public/log/CommonLog.h"
 #include "public/reg/exanic_reg.h"
+#include "src/address_text.h"
+#include "src/read_dce_key.h"
 
 using Quor_R12::CCommonLog;
 using Quor_R12::CExanicReg;
@@ -23,10 +25,69 @@ CFPGADceKey::~CFPGADceKey() = default;
 
 void CFPGADceKey::SetNic(exanic_t *nic) { m_nic = nic; }
 
+namespace {
+
+// A key slot of the card and the enable bits that switch it on.
+struct KeySlot {
+  char name;
+  uint32_t firstWord;
+  uint32_t modeRegister;
+  uint32_t enableBitPort0;      // level2_netport 0
+  uint32_t enableBitOtherPort;  // level2_netport non-zero
+};
+
+constexpr KeySlot kSlotA = {'A', A_DCE_KEY_START, A_DCE_KEY_MODE, 1, 4};
+constexpr KeySlot kSlotB = {'B', B_DCE_KEY_START, B_DCE_KEY_MODE, 2, 8};
+
+// The slot a key's mode names; none for any other mode.
+const KeySlot *SlotFor(KeyMode mode) {
+  if (mode == KeyMode::A_SOURCE) return &kSlotA;
+  if (mode == KeyMode::B_SOURCE) return &kSlotB;
+  return nullptr;
+}
+
+// The registers of one end of the level-2 traffic.
+struct EndpointRegisters {
+  uint32_t macLow, macHigh, ipLow, ipHigh, portLow, portHigh;
+};
+
+constexpr EndpointRegisters kDestination = {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH,
+                                            L2_NET_DST_IP_LOW,  L2_NET_DST_IP_HIGH,
+                                            L2_NET_DST_PORT_LOW, L2_NET_DST_PORT_HIGH};
+constexpr EndpointRegisters kSource = {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH,
+                                       L2_NET_SRC_IP_LOW,  L2_NET_SRC_IP_HIGH,
+                                       L2_NET_SRC_PORT_LOW, L2_NET_SRC_PORT_HIGH};
+
+// The firmware expects this order: MAC low, MAC high, IP high, IP low,
+// port high, port low; the high halves of address and port are 0.
+void WriteEndpoint(const EndpointRegisters &r, const Quor_R12::CMACType &mac,
+                   const Quor_R12::CIPType &ip, uint16_t port) {
+  CExanicReg &reg = CExanicReg::GetInstance();
+  MacWords macWords = EncodeMac(mac.c_str());
+  uint32_t ipWord = EncodeIpv4(ip.c_str());
+  reg.set_fpga_reg(r.macLow, macWords.low);
+  reg.set_fpga_reg(r.macHigh, macWords.high);
+  reg.set_fpga_reg(r.ipHigh, 0);
+  reg.set_fpga_reg(r.ipLow, ipWord);
+  reg.set_fpga_reg(r.portHigh, 0);
+  reg.set_fpga_reg(r.portLow, port);
+}
+
+}  // namespace
+
 int32_t CFPGADceKey::Init(const std::string &filename) {
-  (void)filename;
   CCommonLog &log = CCommonLog::GetInstance();
 
+  if (_ReadConfig() != 0) {
+    std::fputs("Init, _ReadConfig failed \n", stdout);
+    std::fflush(stdout);
+    return -1;
+  }
+  CReadDceKey &keys = CReadDceKey::GetInstance();
+  if (keys.read_from_file(filename) != 0) {
+    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] read_from_file is error.", QUOR_LOG_POS);
+    return -1;
+  }
   if (m_nic == nullptr) {
     log.WriteLog(LOG_ERROR, "[%s:%d][%s] nic is nullptr.", QUOR_LOG_POS);
     return -1;
@@ -42,8 +103,67 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
   reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 0);
   reg.set_fpga_reg(DCE_KEY_NEXT_SEQ_NO, 0);
 
+  _SetNetWork();
+  _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, m_dceConfigInfo.multi_ipport_A);
+  _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, m_dceConfigInfo.multi_ipport_B);
+
+  // Each record goes into the slot its key mode names, whatever its place
+  // in the file; the slot's enable bit is set before its words.
+  for (const DceKey *key : {&keys.get_A_dce_key(), &keys.get_B_dce_key()}) {
+    const KeySlot *slot = SlotFor(key->key_mode);
+    if (slot == nullptr) continue;
+    uint32_t bit = m_dceConfigInfo.level2_netport == 0 ? slot->enableBitPort0 : slot->enableBitOtherPort;
+    reg.set_fpga_reg(DCE_PORT_KEY_ENABLE, static_cast<uint32_t>(reg.get_fpga_reg(DCE_PORT_KEY_ENABLE)) | bit);
+    if (!writeKeyToFpga(*key, slot->firstWord, slot->modeRegister)) {
+      log.WriteLog(LOG_ERROR, "[%s:%d][%s] Failed to write %c source key to FPGA.", QUOR_LOG_POS, slot->name);
+      return -1;
+    }
+  }
+
   reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 1);
   return 0;
+}
+
+void CFPGADceKey::_SetNetWork() {
+  WriteEndpoint(kDestination, m_dceConfigInfo.DSTMAC, m_dceConfigInfo.DSTIP, m_dceConfigInfo.DSTPORT);
+  WriteEndpoint(kSource, m_dceConfigInfo.SRCMAC, m_dceConfigInfo.SRCIP, m_dceConfigInfo.SRCPORT);
+}
+
+int32_t CFPGADceKey::_SetRegIpAndPort(uint32_t ipReg, uint32_t portReg,
+                                      const Quor_R12::CAddressType &ipAndPort) {
+  GroupAddress group = EncodeGroup(ipAndPort.c_str());
+  CExanicReg &reg = CExanicReg::GetInstance();
+  reg.set_fpga_reg(ipReg, group.ip);
+  reg.set_fpga_reg(portReg, group.port);
+  return 0;
+}
+
+bool CFPGADceKey::writeKeyToFpga(const _dce_key &key, uint32_t startAddr, uint32_t modeAddr) const {
+  CCommonLog &log = CCommonLog::GetInstance();
+  try {
+    CExanicReg &reg = CExanicReg::GetInstance();
+    for (uint32_t i = 0; i < DCE_KEY_LEN; ++i) {
+      // Little-endian: the first byte of each four is the least significant.
+      const uint8_t *b = &key.newKey[4 * i];
+      uint32_t word = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+      if (reg.set_fpga_reg(startAddr + i, word) != 0) {
+        log.WriteLog(LOG_ERROR, "[%s:%d][%s] Failed to write key[%u] to FPGA register %u", QUOR_LOG_POS, i,
+                     startAddr + i);
+        return false;
+      }
+    }
+    if (reg.set_fpga_reg(modeAddr, static_cast<uint32_t>(key.meth)) != 0) {
+      log.WriteLog(LOG_ERROR, "[%s:%d][%s] Failed to write key mode to FPGA register %u", QUOR_LOG_POS,
+                   modeAddr);
+      return false;
+    }
+    log.WriteLog(LOG_DEBUG, "[%s:%d][%s] Successfully wrote key to FPGA (start=%u, mode=%u)", QUOR_LOG_POS,
+                 startAddr, modeAddr);
+    return true;
+  } catch (const std::exception &e) {
+    log.WriteLog(LOG_ERROR, "[%s:%d][%s] Exception while writing key to FPGA: %s", QUOR_LOG_POS, e.what());
+    return false;
+  }
 }
 
 std::string KeyFilePath(const std::tm &local) {

@@ -1,0 +1,151 @@
+// A small INI file reader with typed lookups and defaults.
+//
+// What it accepts, line by line (a last line without a newline counts):
+//  - an empty line, or one whose first character is '#', is ignored;
+//  - a line holding a '[' and a ']' anywhere is a section header named by
+//    the text between the first '[' and the first ']', verbatim (blanks
+//    count); a line whose first ']' comes before its first '[' is ignored;
+//  - otherwise, in the text before any '#', "key = value": the key is the
+//    text before the first '=', the value all after it, both trimmed of
+//    blanks, tabs, CR and LF; a line without '=' or with an empty key is
+//    ignored.
+// Key lines before the first header belong to the section named "". A
+// header seen again continues its section; a later key replaces an earlier
+// one. Names are case-sensitive. Values are plain text (no quotes, escapes
+// or continuations).
+//
+// Numbers read as the C library reads them from the start of the value:
+// ReadInt32 and ReadUInt16 as atoi (leading blanks, a sign, digits, the rest
+// ignored, 0 when there are none), ReadUInt16 keeping the low 16 bits;
+// ReadInt64 as strtoll, ReadUInt32 as strtoll keeping the low 32 bits;
+// ReadFloat and ReadDouble as strtof and strtod. A missing section or key
+// gives the default; a key with an empty value gives "" or 0.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+namespace Quor_R12 {
+
+class CIniReader {
+ public:
+  CIniReader() = default;
+  ~CIniReader() = default;
+
+  // Replaces the content with the file's; false when it cannot be opened
+  // (a directory counts as unopenable), leaving the content empty.
+  bool ReadConfig(const std::string &filename) {
+    m_configMap.clear();
+    struct stat st;
+    if (stat(filename.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    std::ifstream in(filename);
+    if (!in) return false;
+    std::string current;  // section of key lines before any header: ""
+    for (std::string line; std::getline(in, line);) {
+      std::string section, key, value;
+      if (!AnalyseLine(line, section, key, value)) continue;
+      if (key.empty()) {
+        current = section;
+        m_configMap[current];
+      } else {
+        m_configMap[current][key] = value;
+      }
+    }
+    return true;
+  }
+
+  std::string ReadString(const char *section, const char *item, const char *default_value) {
+    std::string value;
+    if (ReadCommon(section, item, value)) return value;
+    return default_value != nullptr ? default_value : "";
+  }
+
+  int32_t ReadInt32(const char *section, const char *item, int32_t default_value) {
+    return ReadNumber(section, item, default_value, [](const char *v) { return AtoiBits(v); });
+  }
+
+  uint16_t ReadUInt16(const char *section, const char *item, uint16_t default_value) {
+    return ReadNumber(section, item, default_value,
+                      [](const char *v) { return static_cast<uint16_t>(AtoiBits(v)); });
+  }
+
+  uint32_t ReadUInt32(const char *section, const char *item, uint32_t default_value) {
+    return ReadNumber(section, item, default_value,
+                      [](const char *v) { return static_cast<uint32_t>(std::strtoll(v, nullptr, 10)); });
+  }
+
+  int64_t ReadInt64(const char *section, const char *item, int64_t default_value) {
+    return ReadNumber(section, item, default_value,
+                      [](const char *v) { return static_cast<int64_t>(std::strtoll(v, nullptr, 10)); });
+  }
+
+  float ReadFloat(const char *section, const char *item, float default_value) {
+    return ReadNumber(section, item, default_value, [](const char *v) { return std::strtof(v, nullptr); });
+  }
+
+  double ReadDouble(const char *section, const char *item, double default_value) {
+    return ReadNumber(section, item, default_value, [](const char *v) { return std::strtod(v, nullptr); });
+  }
+
+ private:
+  static void Trim(std::string &str) {
+    const char *blanks = " \t\r\n";
+    std::size_t first = str.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+      str.clear();
+      return;
+    }
+    str = str.substr(first, str.find_last_not_of(blanks) - first + 1);
+  }
+
+  // True for a header (`section` set, `key` empty) or a key line (`key`
+  // and `value` set); false for a line to ignore.
+  bool AnalyseLine(const std::string &line, std::string &section, std::string &key,
+                   std::string &value) {
+    if (line.empty() || line[0] == '#') return false;
+    std::size_t open = line.find('['), close = line.find(']');
+    if (open != std::string::npos && close != std::string::npos) {
+      if (close < open) return false;
+      section = line.substr(open + 1, close - open - 1);
+      key.clear();
+      return true;
+    }
+    std::string text = line.substr(0, line.find('#'));
+    std::size_t equals = text.find('=');
+    if (equals == std::string::npos) return false;
+    key = text.substr(0, equals);
+    value = text.substr(equals + 1);
+    Trim(key);
+    Trim(value);
+    return !key.empty();
+  }
+
+  // atoi's result, without atoi's undefined behaviour on overflow: the low
+  // 32 bits of the number strtol reads.
+  static int32_t AtoiBits(const char *value) {
+    return static_cast<int32_t>(std::strtol(value, nullptr, 10));
+  }
+
+  template <typename T, typename Convert>
+  T ReadNumber(const char *section, const char *item, T default_value, Convert convert) {
+    std::string value;
+    return ReadCommon(section, item, value) ? convert(value.c_str()) : default_value;
+  }
+
+  bool ReadCommon(const char *section, const char *item, std::string &refValue) {
+    auto found = m_configMap.find(section != nullptr ? section : "");
+    if (found == m_configMap.end()) return false;
+    auto entry = found->second.find(item != nullptr ? item : "");
+    if (entry == found->second.end()) return false;
+    refValue = entry->second;
+    return true;
+  }
+
+  std::map<std::string, std::map<std::string, std::string>> m_configMap;
+};
+
+}  // namespace Quor_R12

@@ -1,0 +1,83 @@
+// The configuration stage: config.ini from the working directory into the
+// controller's record, and the log path and mask into the logger.
+#include <climits>
+#include <cstdio>
+
+#include "public/config/IniReader.h"
+#include "src/address_text.h"
+#include "src/fpga_dce_key.h"
+
+using Quor_R12::CCommonLog;
+using Quor_R12::CIniReader;
+using Quor_R12::CUstCharArray;
+using Quor_R12::ELOGLEVEL;
+using Quor_R12::LOG_DEBUG;
+using Quor_R12::LOG_WARNING;
+
+namespace {
+
+constexpr char kConfigFile[] = "config.ini";
+constexpr char kSection[] = "config";
+constexpr char kMacForm[] = "six two-digit hex pairs joined by ':'";
+constexpr char kIpForm[] = "four decimal parts 0 to 255 joined by '.'";
+constexpr char kGroupForm[] = "an IPv4 address, ':' and a port 0 to 65535";
+constexpr char kPortForm[] = "a decimal number 0 to 65535";
+
+}  // namespace
+
+int32_t CFPGADceKey::_ReadConfig() {
+  CIniReader reader;
+  if (!reader.ReadConfig(kConfigFile)) {
+    std::printf("ReadConfig is %s failed \n", kConfigFile);
+    std::fflush(stdout);
+    return -1;
+  }
+  CCommonLog &log = CCommonLog::GetInstance();
+  R12DceConfigInfo &info = m_dceConfigInfo;
+
+  // A malformed setting is still used exactly as it reads, but says so
+  // once: a mistyped address would otherwise make the card filter the
+  // wrong traffic without a word.
+  const char *func = __func__;
+  auto warn = [&](const char *key, const char *text, const char *expected) {
+    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s=\"%s\" is malformed, expected %s", __FILE__,
+                 __LINE__, func, key, text, expected);
+  };
+  auto checkNumber = [&](const char *key, const char *defaultText, int64_t min, int64_t max,
+                         const char *expected) {
+    std::string text = reader.ReadString(kSection, key, defaultText);
+    if (!IsDecimalInRange(text, min, max)) warn(key, text.c_str(), expected);
+  };
+  auto readText = [&](const char *key, const char *defaultText, CUstCharArray<256> &field,
+                      bool (*wellFormed)(const std::string &), const char *expected) {
+    field.UnSafeCopyFrom(reader.ReadString(kSection, key, defaultText).c_str());
+    if (field.c_str()[0] != '\0' && !wellFormed(field.c_str())) warn(key, field.c_str(), expected);
+  };
+
+  info.log_path = reader.ReadString(kSection, "log_path", "");
+  log.SetLogPath(info.log_path);
+  // Checked before the mask applies, so a mask that silences the logger
+  // still leaves the line that says why.
+  checkNumber("log_level", "15", INT32_MIN, INT32_MAX, "a decimal mask of 1, 2, 4, 8 and 16");
+  info.log_level = static_cast<ELOGLEVEL>(reader.ReadInt32(kSection, "log_level", 15));
+  log.SetLogLevel(info.log_level);
+  checkNumber("level2_netport", "0", 0, 65535, kPortForm);
+  info.level2_netport = reader.ReadUInt16(kSection, "level2_netport", 0);
+  readText("DSTMAC", "", info.DSTMAC, IsWellFormedMac, kMacForm);
+  readText("DSTIP", "", info.DSTIP, IsWellFormedIpv4, kIpForm);
+  checkNumber("DSTPORT", "0", 0, 65535, kPortForm);
+  info.DSTPORT = reader.ReadUInt16(kSection, "DSTPORT", 0);
+  readText("SRCMAC", "", info.SRCMAC, IsWellFormedMac, kMacForm);
+  readText("SRCIP", "", info.SRCIP, IsWellFormedIpv4, kIpForm);
+  checkNumber("SRCPORT", "0", 0, 65535, kPortForm);
+  info.SRCPORT = reader.ReadUInt16(kSection, "SRCPORT", 0);
+  readText("multi_ipport_A", "239.8.8.8:12581", info.multi_ipport_A, IsWellFormedGroup, kGroupForm);
+  readText("multi_ipport_B", "239.8.8.9:12581", info.multi_ipport_B, IsWellFormedGroup, kGroupForm);
+
+  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_A=%s", QUOR_LOG_POS, info.multi_ipport_A.c_str());
+  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_B=%s", QUOR_LOG_POS, info.multi_ipport_B.c_str());
+  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] log_path[%s]", QUOR_LOG_POS, info.log_path.c_str());
+  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] log_level[%d]", QUOR_LOG_POS, static_cast<int>(info.log_level));
+  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] level2_netport[%d]", QUOR_LOG_POS, static_cast<int>(info.level2_netport));
+  return 0;
+}

@@ -1,0 +1,124 @@
+#include "src/read_dce_key.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <streambuf>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Quor_R12::CCommonLog;
+using Quor_R12::LOG_DEBUG;
+using Quor_R12::LOG_ERROR;
+
+namespace {
+
+// Reads the bytes already in memory through the stream interface.
+class MemoryStreambuf : public std::streambuf {
+ public:
+  MemoryStreambuf(char *data, std::size_t size) { setg(data, data, data + size); }
+};
+
+// Closes the descriptor on every path out of the reader.
+struct ScopedFd {
+  explicit ScopedFd(int f) : fd(f) {}
+  ~ScopedFd() { close(fd); }
+  int fd;
+};
+
+// Why the opened file must not be trusted, or "" when it may be read.
+std::string Distrust(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::string("cannot stat it: ") + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return "it is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
+           std::to_string(geteuid()) + " or root";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("it is writable by group or others (mode ") + mode + ")";
+  }
+  return "";
+}
+
+// Reads up to `size` bytes; returns how many arrived before the end.
+std::size_t ReadUpTo(int fd, char *data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+CReadDceKey &CReadDceKey::GetInstance() {
+  static CReadDceKey instance;
+  return instance;
+}
+
+void CReadDceKey::read_data(std::istream &ifs, char *data, int32_t size) { ifs.read(data, size); }
+
+int32_t CReadDceKey::read_from_file(const std::string &filename) {
+  CCommonLog &log = CCommonLog::GetInstance();
+
+  // No link is followed and opening never blocks, so a FIFO cannot hang us.
+  int fd = open(filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Error opening file for reading.", QUOR_LOG_POS);
+    if (error == ELOOP) {
+      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: it is a symbolic link",
+                   QUOR_LOG_POS, filename.c_str());
+    } else {
+      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Cannot open key file %s: %s", QUOR_LOG_POS,
+                   filename.c_str(), std::strerror(error));
+    }
+    return -1;
+  }
+  ScopedFd file(fd);
+  std::string why = Distrust(fd);
+  if (!why.empty()) {
+    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: %s", QUOR_LOG_POS, filename.c_str(),
+                 why.c_str());
+    return -1;
+  }
+
+  // The whole pair first: a short file (its producer may still be writing
+  // it) must not leave a key that is half old, half new.
+  char raw[kFileSize];
+  std::size_t got = ReadUpTo(fd, raw, sizeof raw);
+  if (got < sizeof raw) {
+    explicit_bzero(raw, sizeof raw);
+    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: it has %zu bytes, %zu needed",
+                 QUOR_LOG_POS, filename.c_str(), got, sizeof raw);
+    return -1;
+  }
+
+  MemoryStreambuf buffer(raw, sizeof raw);
+  std::istream in(&buffer);
+  for (DceKey *key : {&A_dce_key, &B_dec_key}) {
+    read_data(in, key->key_mode);
+    read_data(in, key->meth);
+    read_data(in, reinterpret_cast<char *>(key->newKey), sizeof key->newKey);
+  }
+  explicit_bzero(raw, sizeof raw);
+
+  // The name follows each record's key mode, not its place in the file.
+  for (const DceKey *key : {&A_dce_key, &B_dec_key}) {
+    int meth = static_cast<int>(key->meth);
+    if (key->key_mode == KeyMode::A_SOURCE) {
+      log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] Successfully loaded A_dce_key: key_mode=%d, meth=%d",
+                   QUOR_LOG_POS, 1, meth);
+    } else if (key->key_mode == KeyMode::B_SOURCE) {
+      log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] Successfully loaded B_dec_key: key_mode=%d, meth=%d",
+                   QUOR_LOG_POS, 2, meth);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,43 @@
+// The half-day key file and the two key records read from it.
+//
+// The file holds exactly two DceKey records back to back (136 bytes, host
+// byte order); bytes after them are ignored. Because the file lives in
+// /tmp, it is only read when it can be trusted: not a symbolic link, a
+// regular file, owned by the effective user or root, and not writable by
+// group or others. A refused, unreadable or short file leaves the records
+// as they were.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "src/common.h"
+
+class CReadDceKey {
+ public:
+  static constexpr std::size_t kFileSize = 2 * sizeof(DceKey);
+
+  static CReadDceKey &GetInstance();
+  CReadDceKey(const CReadDceKey &) = delete;
+  CReadDceKey &operator=(const CReadDceKey &) = delete;
+
+  // 0 when the file was trusted and both records were read; -1 otherwise.
+  int32_t read_from_file(const std::string &filename);
+
+  _dce_key &get_A_dce_key() { return A_dce_key; }  // the file's first record
+  _dce_key &get_B_dce_key() { return B_dec_key; }  // the file's second record
+
+  // Raw reads in the host's byte order: `size` bytes, or one whole field.
+  void read_data(std::istream &ifs, char *data, int32_t size);
+  template <typename T>
+  void read_data(std::istream &ifs, T &field) {
+    read_data(ifs, reinterpret_cast<char *>(&field), static_cast<int32_t>(sizeof(T)));
+  }
+
+ private:
+  CReadDceKey() = default;
+
+  DceKey A_dce_key;
+  DceKey B_dec_key;
+};

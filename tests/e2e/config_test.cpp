@@ -1,0 +1,219 @@
+// config.ini and the level-2 network and multicast registers, end to end.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e/host_harness.h"
+
+using namespace e2e;
+using testing_support::Count;
+using testing_support::Lines;
+using testing_support::ListDir;
+using testing_support::ReadFile;
+
+namespace {
+
+const char kFullConfig[] =
+    "[config]\n"
+    "DSTMAC = 01:00:5e:08:08:08\n"
+    "DSTIP = 239.8.8.8\n"
+    "DSTPORT = 12581\n"
+    "SRCMAC = 00:0F:53:2C:41:7A\n"
+    "SRCIP = 10.21.4.17\n"
+    "SRCPORT = 30001\n"
+    "multi_ipport_A = 239.1.2.3:2001\n"
+    "multi_ipport_B = 239.1.2.4:2002\n";
+
+Writes NetworkWrites(const std::string &out) {
+  Writes network;
+  for (const auto &w : ReportedWrites(out)) {
+    if (w.first >= 920 && w.first <= 943) network.push_back(w);
+  }
+  return network;
+}
+
+// Lines of `out` from the first that contains `marker` on.
+std::vector<std::string> LinesFrom(const std::string &out, const std::string &marker) {
+  auto lines = Lines(out);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(marker) != std::string::npos) return {lines.begin() + i, lines.end()};
+  }
+  return {};
+}
+
+}  // namespace
+
+class Config : public Host {};
+
+TEST_F(Config, MissingConfigFailsBeforeAnythingElseIsRead) {
+  unlink((WorkDir() + "/config.ini").c_str());
+  AgeAccessTime(KeyPath());
+  LoadResult load = LoadOnce();
+  EXPECT_EQ(load.results, std::vector<int>{-1});
+  auto lines = Lines(load.child.out);
+  ASSERT_EQ(lines.size(), 4u) << load.child.out;
+  EXPECT_NE(lines[0].find("exanic dce version is"), std::string::npos);
+  EXPECT_EQ(lines[1], "ReadConfig is config.ini failed ");
+  EXPECT_EQ(lines[2], "Init, _ReadConfig failed ");
+  EXPECT_NE(lines[3].find("] [dce_key_init] Failed to initialize with file: " + KeyPath()), std::string::npos);
+  EXPECT_FALSE(WasRead(KeyPath()));
+  EXPECT_TRUE(sim_card::WrittenRegisters(card).empty());
+  EXPECT_EQ(Count(LogText(), "_ReadConfig failed"), 0u);  // written to stdout only
+}
+
+TEST_F(Config, AbsentKeysTakeTheirDefaults) {
+  for (const char *text : {"", "[config]\n", "[other]\nlog_level=0\n", "[ config ]\nlog_level=0\n"}) {
+    SCOPED_TRACE(text);
+    sim_card::Reset(card);
+    WriteConfig(text);
+    LoadResult load = LoadOnce();
+    ASSERT_EQ(load.results, std::vector<int>{0});
+    for (uint32_t r = 920; r <= 931; ++r) EXPECT_EQ(sim_card::Read(card, r), 0u) << r;
+    EXPECT_EQ(sim_card::Read(card, 940), 0xEF080808u);
+    EXPECT_EQ(sim_card::Read(card, 941), 0xEF080809u);
+    EXPECT_EQ(sim_card::Read(card, 942), 12581u);
+    EXPECT_EQ(sim_card::Read(card, 943), 12581u);
+    auto debug = LinesFrom(load.child.out, "ReadConfig multi_ipport_A=");
+    ASSERT_GE(debug.size(), 5u);
+    const char *expected[] = {"[_ReadConfig] ReadConfig multi_ipport_A=239.8.8.8:12581\33",
+                              "[_ReadConfig] ReadConfig multi_ipport_B=239.8.8.9:12581\33",
+                              "[_ReadConfig] log_path[]\33", "[_ReadConfig] log_level[15]\33",
+                              "[_ReadConfig] level2_netport[0]\33"};
+    for (int i = 0; i < 5; ++i) EXPECT_NE(debug[i].find(expected[i]), std::string::npos) << debug[i];
+    EXPECT_EQ(Count(load.child.out, "[W]"), 0u);
+  }
+}
+
+TEST_F(Config, NetworkRegistersAreWrittenInTheirOrder) {
+  WriteConfig(kFullConfig);
+  LoadResult load = LoadOnce();
+  ASSERT_EQ(load.results, std::vector<int>{0});
+  EXPECT_EQ(NetworkWrites(load.child.out), (Writes{{920, 0x01005E08},
+                                                   {921, 0x08080000},
+                                                   {923, 0},
+                                                   {922, 0xEF080808},
+                                                   {925, 0},
+                                                   {924, 12581},
+                                                   {926, 0x000F532C},
+                                                   {927, 0x417A0000},
+                                                   {929, 0},
+                                                   {928, 0x0A150411},
+                                                   {931, 0},
+                                                   {930, 30001},
+                                                   {940, 0xEF010203},
+                                                   {942, 2001},
+                                                   {941, 0xEF010204},
+                                                   {943, 2002}}));
+  for (const auto &w : NetworkWrites(load.child.out)) EXPECT_EQ(sim_card::Read(card, w.first), w.second);
+  EXPECT_EQ(Count(load.child.out, "[W]"), 0u);
+}
+
+TEST_F(Config, LogMaskTakesEffectRightAfterItIsRead) {
+  const struct {
+    const char *line;
+    std::size_t warnings;
+    bool debugLines;
+  } cases[] = {
+      {"log_level=0\n", 0, false},
+      {"log_level=\n", 1, false},  // empty reads 0, not 15, and says so first
+      {"log_level=8\n", 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    unlink(KeyPath().c_str());  // provokes LOG_ERROR lines after the configuration
+    LoadResult load = LoadOnce();
+    WriteConfig(std::string("[config]\n") + c.line);
+    load = LoadOnce();
+    EXPECT_EQ(load.results, std::vector<int>{-1});
+    const std::string &out = load.child.out;
+    EXPECT_EQ(Count(out, "exanic dce version is"), 1u);  // before the configuration
+    EXPECT_EQ(Count(out, "[W]"), c.warnings);
+    EXPECT_EQ(Count(out, "[_ReadConfig] log_level["), c.debugLines ? 1u : 0u);
+    EXPECT_EQ(Count(out, "[D]"), c.debugLines ? 5u : 0u);
+    EXPECT_EQ(Count(out, "[E]"), 0u);
+  }
+}
+
+TEST_F(Config, SixteenBitSettingsKeepTheirLowBits) {
+  WriteConfig("[config]\nlevel2_netport=65537\nDSTPORT=65536\nSRCPORT=70001\n");
+  WriteKeyFile(KeyRecord(1, 1, KeyBytes(1)) + KeyRecord(0, 0, ""));
+  LoadResult load = LoadOnce();
+  ASSERT_EQ(load.results, std::vector<int>{0});
+  EXPECT_EQ(sim_card::Read(card, 924), 0u);
+  EXPECT_EQ(sim_card::Read(card, 930), 70001u - 65536u);
+  EXPECT_EQ(sim_card::Read(card, 903), 4u);  // level2_netport 1: the non-zero port bit
+  EXPECT_NE(load.child.out.find("level2_netport[1]"), std::string::npos);
+
+  WriteConfig("[config]\nlevel2_netport=65536\n");
+  load = LoadOnce();
+  EXPECT_EQ(sim_card::Read(card, 903), 1u);  // 65536 keeps 0
+}
+
+TEST_F(Config, EmptyMulticastTextWritesZeros) {
+  WriteConfig("[config]\nmulti_ipport_A=\n");
+  LoadResult load = LoadOnce();
+  ASSERT_EQ(load.results, std::vector<int>{0});
+  EXPECT_EQ(sim_card::Read(card, 940), 0u);
+  EXPECT_EQ(sim_card::Read(card, 942), 0u);
+  EXPECT_EQ(sim_card::Read(card, 941), 0xEF080809u);
+  EXPECT_NE(load.child.out.find("[_ReadConfig] ReadConfig multi_ipport_A=\33[0m"), std::string::npos);
+  EXPECT_EQ(Count(load.child.out, "[W]"), 0u);
+}
+
+TEST_F(Config, MalformedSettingsAreWrittenAsParsedAndReported) {
+  const struct {
+    const char *key;
+    const char *value;
+    uint32_t reg;
+    uint32_t written;
+  } cases[] = {
+      {"DSTMAC", "01-00-5e-08-08-08", 920, 0x01000000},
+      {"SRCMAC", "01:00:5e:08:08", 927, 0x08000000},
+      {"DSTIP", "239.8.8.300", 922, 0xEF080800 | 300},
+      {"SRCIP", "10.0.x.1", 928, 0x0A000000},
+      {"multi_ipport_A", "239.8.8.8", 942, 0},
+      {"multi_ipport_B", "239.8.8.9:99999", 943, 99999},
+      {"DSTPORT", "12a", 924, 12},
+      {"SRCPORT", "-1", 930, 65535},
+      {"level2_netport", "one", 903, 0},
+      {"log_level", "15x", 900, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key);
+    sim_card::Reset(card);
+    WriteConfig(std::string("[config]\n") + c.key + "=" + c.value + "\n");
+    LoadResult load = LoadOnce();
+    ASSERT_EQ(load.results, std::vector<int>{0});
+    EXPECT_EQ(sim_card::Read(card, c.reg), c.written);
+    auto lines = Lines(load.child.out);
+    std::vector<std::string> warnings;
+    for (const auto &line : lines) {
+      if (line.find("[W]") != std::string::npos) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << load.child.out;
+    EXPECT_NE(warnings[0].find(std::string("[_ReadConfig] config.ini: ") + c.key + "=\"" + c.value + "\" is malformed"),
+              std::string::npos)
+        << warnings[0];
+  }
+}
+
+TEST_F(Config, LongTextsAreCutTo255Characters) {
+  std::string mac(300, 'a');
+  WriteConfig("[config]\nDSTMAC=" + mac + "\n");
+  LoadResult load = LoadOnce();
+  ASSERT_EQ(load.results, std::vector<int>{0});
+  EXPECT_NE(load.child.out.find("DSTMAC=\"" + mac.substr(0, 255) + "\" is malformed"), std::string::npos);
+  EXPECT_EQ(load.child.out.find(mac.substr(0, 256)), std::string::npos);
+}
+
+TEST_F(Config, ConfiguredLogPathReceivesTheWholeLog) {
+  std::string logs = WorkDir() + "/logs";
+  mkdir(logs.c_str(), 0755);
+  WriteConfig("[config]\nlog_path=" + logs + "\n");
+  LoadResult load = LoadOnce();
+  ASSERT_EQ(load.results, std::vector<int>{0});
+  EXPECT_TRUE(LogFiles().empty());
+  auto moved = ListDir(logs, "Quor_R12_");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(ReadFile(logs + "/" + moved[0]), load.child.out);
+  EXPECT_NE(load.child.out.find("log_path[" + logs + "]"), std::string::npos);
+}

@@ -1,0 +1,206 @@
+// Key file and key slots, end to end.
+#include "tests/e2e/host_harness.h"
+#include "tests/e2e/lock_fault.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+using namespace e2e;
+using testing_support::Count;
+using testing_support::Lines;
+
+namespace {
+
+// The card's key word i of a slot, as the key bytes give it.
+uint32_t Word(const std::string &key, int i) {
+  auto b = [&](int n) { return static_cast<uint32_t>(static_cast<uint8_t>(key[4 * i + n])); };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+std::vector<uint32_t> EnableValues(const Writes &writes) {
+  std::vector<uint32_t> values;
+  for (const auto &w : writes) {
+    if (w.first == 903) values.push_back(w.second);
+  }
+  return values;
+}
+
+bool SlotWritten(exanic_t *card, uint32_t first) {
+  for (uint32_t i = first; i < first + 16; ++i) {
+    if (!sim_card::Written(card, i)) return false;
+  }
+  return true;
+}
+
+bool SlotUntouched(exanic_t *card, uint32_t first) {
+  for (uint32_t i = first; i < first + 16; ++i) {
+    if (sim_card::Written(card, i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+class KeySlots : public Host {};
+
+TEST_F(KeySlots, EachRecordGoesToTheSlotItsModeNames) {
+  const std::string keyA = KeyBytes(0x81), keyB = KeyBytes(0x11);
+  const struct {
+    const char *name;
+    int netport;
+    uint16_t firstMode, secondMode;
+    std::vector<uint32_t> enable;  // successive values of register 903
+    bool slotA, slotB;
+    uint32_t keyInA, keyInB;  // which record's key: 1 first, 2 second
+  } cases[] = {
+      {"A then B at port 0", 0, 1, 2, {0, 1, 3}, true, true, 1, 2},
+      {"A then B at port 1", 1, 1, 2, {0, 4, 12}, true, true, 1, 2},
+      {"B then A at port 0", 0, 2, 1, {0, 2, 3}, true, true, 2, 1},
+      {"both A at port 0", 0, 1, 1, {0, 1, 1}, true, false, 2, 0},
+      {"both A at port 7", 7, 1, 1, {0, 4, 4}, true, false, 2, 0},
+      {"unknown mode skipped", 0, 7, 2, {0, 2}, false, true, 0, 2},
+      {"nothing to load", 0, 0, 0, {0}, false, false, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_card::Reset(card);
+    WriteConfig("[config]\nlevel2_netport=" + std::to_string(c.netport) + "\n");
+    WriteKeyFile(KeyRecord(c.firstMode, 0x31, keyA) + KeyRecord(c.secondMode, 0x32, keyB));
+    LoadResult load = LoadOnce();
+    EXPECT_EQ(load.results, std::vector<int>{0});
+    EXPECT_EQ(EnableValues(ReportedWrites(load.child.out)), c.enable);
+    EXPECT_EQ(sim_card::Read(card, 903), c.enable.back());
+    EXPECT_EQ(SlotWritten(card, 600), c.slotA);
+    EXPECT_EQ(SlotUntouched(card, 600), !c.slotA);
+    EXPECT_EQ(SlotWritten(card, 616), c.slotB);
+    EXPECT_EQ(SlotUntouched(card, 616), !c.slotB);
+    auto check = [&](uint32_t first, uint32_t mode, uint32_t which) {
+      if (which == 0) {
+        EXPECT_FALSE(sim_card::Written(card, mode));
+        return;
+      }
+      const std::string &key = which == 1 ? keyA : keyB;
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(sim_card::Read(card, first + i), Word(key, i)) << i;
+      EXPECT_EQ(sim_card::Read(card, mode), which == 1 ? 0x31u : 0x32u);
+    };
+    check(600, 640, c.keyInA);
+    check(616, 641, c.keyInB);
+    EXPECT_EQ(sim_card::Read(card, 900), 1u);
+    EXPECT_EQ(Count(load.child.out, "Successfully wrote key to FPGA"),
+              static_cast<std::size_t>((c.firstMode == 1 || c.firstMode == 2) +
+                                       (c.secondMode == 1 || c.secondMode == 2)));
+    EXPECT_EQ(Count(load.child.out, "[E]"), 0u);
+  }
+}
+
+TEST_F(KeySlots, KeyBytesBecomeLittleEndianWords) {
+  std::string key(64, '\0');
+  for (int i = 0; i < 64; ++i) key[i] = static_cast<char>(i == 3 ? 0xF0 : i + 1);
+  WriteKeyFile(KeyRecord(1, 0xABCD, key) + KeyRecord(0, 0, ""));
+  LoadResult load = LoadOnce();
+  ASSERT_EQ(load.results, std::vector<int>{0});
+  EXPECT_EQ(sim_card::Read(card, 600), 0xF0030201u);  // byte 4 is the most significant
+  EXPECT_EQ(sim_card::Read(card, 601), 0x08070605u);  // byte 5 begins the second word
+  EXPECT_EQ(sim_card::Read(card, 615), 0x403F3E3Du);  // the last four bytes
+  EXPECT_EQ(sim_card::Read(card, 640), 0xABCDu);      // method code, zero-extended
+  EXPECT_NE(load.child.out.find("][writeKeyToFpga] Successfully wrote key to FPGA (start=600, mode=640)"),
+            std::string::npos);
+}
+
+TEST_F(KeySlots, MissingOrShortKeyFileFailsBeforeTheCard) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{70}, std::size_t{135}, std::string::npos}) {
+    SCOPED_TRACE(size);
+    sim_card::Reset(card);
+    if (size == std::string::npos) {
+      unlink(KeyPath().c_str());
+    } else {
+      WriteKeyFile((KeyRecord(1, 1, KeyBytes(1)) + KeyRecord(2, 2, KeyBytes(2))).substr(0, size));
+    }
+    LoadResult load = LoadOnce();
+    EXPECT_EQ(load.results, std::vector<int>{-1});
+    EXPECT_NE(load.child.out.find("] [Init] read_from_file is error."), std::string::npos);
+    EXPECT_NE(load.child.out.find("Failed to initialize with file: " + KeyPath()), std::string::npos);
+    EXPECT_TRUE(sim_card::WrittenRegisters(card).empty());
+  }
+}
+
+TEST_F(KeySlots, FailedKeyWriteEndsTheLoadBeforeTheDecodeSwitch) {
+  const struct {
+    const char *name;
+    uint16_t firstMode, secondMode;
+    uint32_t failAfter;  // the last key word of the slot whose write fails
+    const char *message;
+    bool otherSlotWritten;
+  } cases[] = {
+      {"first record, A slot", 1, 2, 615, "Failed to write A source key to FPGA.", false},
+      {"first record, B slot", 2, 1, 631, "Failed to write B source key to FPGA.", false},
+      // The slot named is the one that failed, whichever record it was.
+      {"second record, A slot", 2, 1, 615, "Failed to write A source key to FPGA.", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_card::Reset(card);
+    WriteKeyFile(KeyRecord(c.firstMode, 1, KeyBytes(1)) + KeyRecord(c.secondMode, 2, KeyBytes(2)));
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      FailNextLockAfterWrite(card, c.failAfter);
+      results.push_back(init(card));
+    });
+    EXPECT_EQ(load.results, std::vector<int>{-1});
+    const std::string &out = load.child.out;
+    std::size_t exception = out.find("][writeKeyToFpga] Exception while writing key to FPGA: Invalid argument");
+    std::size_t failed = out.find(std::string("][Init] ") + c.message);
+    std::size_t init = out.find("Failed to initialize with file: " + KeyPath());
+    EXPECT_NE(exception, std::string::npos) << out;
+    EXPECT_NE(failed, std::string::npos) << out;
+    EXPECT_LT(exception, failed);
+    EXPECT_LT(failed, init);
+    EXPECT_EQ(Count(out, "source key to FPGA."), 1u);
+    EXPECT_EQ(sim_card::Read(card, 900), 0u);  // decoding stays off
+    uint32_t otherFirst = c.failAfter == 615 ? 616 : 600;
+    EXPECT_EQ(SlotWritten(card, otherFirst), c.otherSlotWritten);
+  }
+}
+
+TEST_F(KeySlots, NoKeyMaterialInAnyOutput) {
+  // Distinctive bytes, so that any form of them in an output stands out.
+  std::string keyA(64, '\0'), keyB(64, '\0');
+  for (int i = 0; i < 64; ++i) {
+    keyA[i] = static_cast<char>(0xA7 ^ (i * 29));
+    keyB[i] = static_cast<char>(0x5B ^ (i * 53));
+  }
+  WriteConfig("[config]\nlog_level=31\n");
+  WriteKeyFile(KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB));
+  LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
+    results.push_back(init(card));
+    results.push_back(init(card));
+  });
+  ASSERT_EQ(load.results, (std::vector<int>{0, 0}));
+  std::string outputs = load.child.out + load.child.err + LogText();
+  ASSERT_FALSE(outputs.empty());
+
+  std::vector<std::string> forms;
+  for (const std::string *key : {&keyA, &keyB}) {
+    forms.push_back(*key);
+    for (int i = 0; i < 16; ++i) {
+      uint32_t w = Word(*key, i);
+      char text[32];
+      for (const char *format : {"%" PRIu32, "%08" PRIx32, "%08" PRIX32, "%" PRId32}) {
+        std::snprintf(text, sizeof text, format, w);
+        forms.push_back(text);
+      }
+      forms.push_back(key->substr(4 * i, 4));
+    }
+    std::string hex;
+    for (unsigned char b : key->substr(0, 8)) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      hex += two;
+    }
+    forms.push_back(hex);
+  }
+  for (const std::string &form : forms) {
+    EXPECT_EQ(outputs.find(form), std::string::npos) << "key material in the output: " << form;
+  }
+  EXPECT_EQ(sim_card::Read(card, 600), Word(keyA, 0));
+  EXPECT_EQ(sim_card::Read(card, 631), Word(keyB, 15));
+}

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "public/config/IniReader.h"
+#include "tests/support/test_files.h"
+
+using Quor_R12::CIniReader;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+namespace {
+
+constexpr const char *kMissing = "<missing>";
+
+struct LookupCase {
+  const char *file;
+  const char *section;
+  const char *key;
+  const char *expected;  // kMissing: the default comes back
+};
+
+std::string Lookup(const std::string &text, const char *section, const char *key) {
+  ScratchDir dir;
+  WriteFile(dir / "t.ini", text);
+  CIniReader reader;
+  EXPECT_TRUE(reader.ReadConfig(dir / "t.ini"));
+  return reader.ReadString(section, key, kMissing);
+}
+
+}  // namespace
+
+TEST(IniReader, LineRules) {
+  const LookupCase cases[] = {
+      {"[config]\nlog_level=8\n", "config", "log_level", "8"},
+      {"   [config]\nk=v\n", "config", "k", "v"},                       // blanks before a header
+      {"[config]\nlog_level = 8   # eight\n", "config", "log_level", "8"},  // trailing comment
+      {"[config]\n# k=v\n", "config", "# k", kMissing},                 // comment line
+      {"[config]\n   # k=v\n", "config", "# k", kMissing},              // indented comment
+      {"[config]\n   # k=v\n", "config", "", kMissing},
+      {"[config]\njust text\n", "config", "just text", kMissing},       // no '='
+      {"[config]\n=v\n", "config", "", kMissing},                       // empty key
+      {"[config]\nDSTMAC=\n", "config", "DSTMAC", ""},                  // empty value is stored
+      {"[config]\nurl=a=b\n", "config", "url", "a=b"},                  // first '=' splits
+      {"[config]\nk=[x]\n", "config", "k", kMissing},                   // brackets make a header
+      {"[config]\nk=[x]\nj=1\n", "x", "j", "1"},
+      {"[config]\nk=1\nk=2\n", "config", "k", "2"},                     // later line wins
+      {"[config]\r\nk=v\r\n", "config", "k", "v"},                      // CRLF
+      {"[config]\nk=v\rj=w\n", "config", "k", "v\rj=w"},                // lone CR ends nothing
+      {"[config]\n;k=v\n", "config", ";k", "v"},                        // ';' is ordinary
+      {"[ config ]\nk=v\n", " config ", "k", "v"},                      // names keep blanks
+      {"[ config ]\nk=v\n", "config", "k", kMissing},
+      {"[config]\nk=v\n", "Config", "k", kMissing},                     // case-sensitive
+      {"[config]\nK=v\n", "config", "k", kMissing},
+      {"[config]\n\tk\t=\t v \t\n", "config", "k", "v"},                // tabs trimmed
+      {"[config]\nk=v # c [x]\n", "x", "", kMissing},                   // header via comment
+      {"[config]\nk=v # c [x]\nj=1\n", "x", "j", "1"},
+      {"[config]\nk=v", "config", "k", "v"},                            // no final newline
+      {"[config]\nk=v#c\n", "config", "k", "v"},
+      // Key lines before the first header belong to section "", all kept.
+      {"a=1\nb=2\n[config]\n", "", "a", "1"},
+      {"a=1\nb=2\n[config]\n", "", "b", "2"},
+      // A repeated header continues its section.
+      {"[config]\na=1\n[other]\nb=2\n[config]\nc=3\n", "config", "a", "1"},
+      {"[config]\na=1\n[other]\nb=2\n[config]\nc=3\n", "config", "c", "3"},
+      {"[config]\na=1\n[other]\nb=2\n[config]\na=4\n", "config", "a", "4"},
+      {"[config]\na=1\n[other]\nb=2\n[config]\nc=3\n", "config", "b", kMissing},
+      // A line whose first ']' precedes its first '[' is ignored.
+      {"[config]\n]x[=1\nk=v\n", "config", "k", "v"},
+      {"[config]\n]x[=1\n", "config", "]x", kMissing},
+      {"[config]\n]x[y]\nk=v\n", "config", "k", "v"},
+  };
+  for (const LookupCase &c : cases) {
+    EXPECT_EQ(Lookup(c.file, c.section, c.key), c.expected)
+        << "file " << ::testing::PrintToString(std::string(c.file)) << " [" << c.section << "] " << c.key;
+  }
+}
+
+TEST(IniReader, MissingFileAndDirectoryAreFalseEmptyFileIsTrue) {
+  ScratchDir dir;
+  CIniReader reader;
+  EXPECT_FALSE(reader.ReadConfig(dir / "none.ini"));
+  mkdir((dir / "d.ini").c_str(), 0755);
+  EXPECT_FALSE(reader.ReadConfig(dir / "d.ini"));
+  WriteFile(dir / "empty.ini", "");
+  EXPECT_TRUE(reader.ReadConfig(dir / "empty.ini"));
+  EXPECT_EQ(reader.ReadString("config", "k", "dflt"), "dflt");
+}
+
+TEST(IniReader, ReadingAgainReplacesTheContent) {
+  ScratchDir dir;
+  WriteFile(dir / "a.ini", "[config]\na=1\n");
+  WriteFile(dir / "b.ini", "[config]\nb=2\n");
+  CIniReader reader;
+  reader.ReadConfig(dir / "a.ini");
+  reader.ReadConfig(dir / "b.ini");
+  EXPECT_EQ(reader.ReadString("config", "a", "gone"), "gone");
+  EXPECT_FALSE(reader.ReadConfig(dir / "none.ini"));
+  EXPECT_EQ(reader.ReadString("config", "b", "gone"), "gone");
+}
+
+TEST(IniReader, TypedReads) {
+  ScratchDir dir;
+  WriteFile(dir / "t.ini",
+            "[n]\nplain=42\nneg=-7\njunk=12abc\nletters=abc\nempty=\nbig=65536\nbig1=65537\n"
+            "huge=4294967297\nfloat=2.5\nwide=9000000000\nminus1=-1\n");
+  CIniReader r;
+  ASSERT_TRUE(r.ReadConfig(dir / "t.ini"));
+  EXPECT_EQ(r.ReadInt32("n", "plain", 15), 42);
+  EXPECT_EQ(r.ReadInt32("n", "neg", 15), -7);
+  EXPECT_EQ(r.ReadInt32("n", "junk", 15), 12);
+  EXPECT_EQ(r.ReadInt32("n", "letters", 15), 0);
+  EXPECT_EQ(r.ReadInt32("n", "empty", 15), 0);
+  EXPECT_EQ(r.ReadInt32("n", "absent", 15), 15);
+  EXPECT_EQ(r.ReadInt32("none", "plain", 15), 15);
+  EXPECT_EQ(r.ReadUInt16("n", "big", 9), 0);
+  EXPECT_EQ(r.ReadUInt16("n", "big1", 9), 1);
+  EXPECT_EQ(r.ReadUInt16("n", "minus1", 9), 65535);
+  EXPECT_EQ(r.ReadUInt16("n", "absent", 9), 9);
+  EXPECT_EQ(r.ReadUInt32("n", "huge", 9), 1u);
+  EXPECT_EQ(r.ReadUInt32("n", "minus1", 9), 4294967295u);
+  EXPECT_EQ(r.ReadInt64("n", "wide", 9), 9000000000);
+  EXPECT_FLOAT_EQ(r.ReadFloat("n", "float", 1.0f), 2.5f);
+  EXPECT_DOUBLE_EQ(r.ReadDouble("n", "float", 1.0), 2.5);
+  EXPECT_DOUBLE_EQ(r.ReadDouble("n", "absent", 1.5), 1.5);
+}

@@ -1,0 +1,166 @@
+// The key file reader, each case in a fresh child (the records are a
+// process-wide singleton). Files live in a scratch directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "src/read_dce_key.h"
+#include "tests/support/child.h"
+#include "tests/support/test_files.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string Record(uint16_t mode, uint16_t meth, uint8_t seed) {
+  std::string r(reinterpret_cast<const char *>(&mode), 2);
+  r.append(reinterpret_cast<const char *>(&meth), 2);
+  for (int i = 0; i < 64; ++i) r.push_back(static_cast<char>(seed + i));
+  return r;
+}
+
+// "mode meth firstbyte lastbyte" of both records.
+void PrintRecords() {
+  CReadDceKey &keys = CReadDceKey::GetInstance();
+  for (const DceKey *k : {&keys.get_A_dce_key(), &keys.get_B_dce_key()}) {
+    std::printf("record %d %d %d %d\n", static_cast<int>(k->key_mode), static_cast<int>(k->meth),
+                k->newKey[0], k->newKey[63]);
+  }
+}
+
+class KeyReader : public ::testing::Test {
+ protected:
+  // Reads each file in turn in one child; prints each result and the records.
+  ChildResult Read(const std::vector<std::string> &files) {
+    return RunInChild([&] {
+      if (chdir(dir.path().c_str()) != 0) return 99;
+      for (const std::string &f : files) {
+        std::printf("rc=%d\n", CReadDceKey::GetInstance().read_from_file(f));
+      }
+      PrintRecords();
+      return 0;
+    });
+  }
+
+  std::string Lines_(const ChildResult &r, const std::string &needle) {
+    std::string found;
+    for (const std::string &line : Lines(r.out)) {
+      if (line.find(needle) != std::string::npos) found += line + "\n";
+    }
+    return found;
+  }
+
+  ScratchDir dir;
+};
+
+}  // namespace
+
+TEST_F(KeyReader, ZerosGiveTwoNoneRecordsAndNoReport) {
+  WriteFile(dir / "k", std::string(136, '\0'));
+  ChildResult r = Read({dir / "k"});
+  EXPECT_EQ(r.out, "rc=0\nrecord 0 0 0 0\nrecord 0 0 0 0\n");
+}
+
+TEST_F(KeyReader, ReportsFollowKeyModesInFileOrder) {
+  WriteFile(dir / "k", Record(2, 7, 10) + Record(1, 9, 20));
+  ChildResult r = Read({dir / "k"});
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_NE(lines[0].find("[read_from_file] Successfully loaded B_dec_key: key_mode=2, meth=7\33[0m"),
+            std::string::npos);
+  EXPECT_NE(lines[1].find("[read_from_file] Successfully loaded A_dce_key: key_mode=1, meth=9\33[0m"),
+            std::string::npos);
+  EXPECT_EQ(lines[0].substr(0, 11), "\33[37;1m [D]");
+  EXPECT_EQ(lines[2], "rc=0");
+  EXPECT_EQ(lines[3], "record 2 7 10 73");
+  EXPECT_EQ(lines[4], "record 1 9 20 83");
+}
+
+TEST_F(KeyReader, OtherKeyModesAreKeptWithoutReport) {
+  WriteFile(dir / "k", Record(7, 1, 0) + Record(0, 3, 0));
+  ChildResult r = Read({dir / "k"});
+  EXPECT_EQ(r.out, "rc=0\nrecord 7 1 0 63\nrecord 0 3 0 63\n");
+}
+
+TEST_F(KeyReader, BytesAfterThePairAreIgnored) {
+  WriteFile(dir / "k", Record(1, 1, 1) + Record(2, 2, 2) + std::string(64, '\x55'));
+  ChildResult r = Read({dir / "k"});
+  EXPECT_NE(r.out.find("rc=0\nrecord 1 1 1 64\nrecord 2 2 2 65\n"), std::string::npos) << r.out;
+}
+
+TEST_F(KeyReader, WithoutDebugInTheMaskASuccessfulReadIsSilent) {
+  WriteFile(dir / "k", Record(1, 1, 1) + Record(2, 2, 2));
+  ChildResult r = RunInChild([&] {
+    Quor_R12::CCommonLog::GetInstance().SetLogLevel(Quor_R12::LOG_ERROR);
+    return CReadDceKey::GetInstance().read_from_file(dir / "k") == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(KeyReader, ShortFileIsRefusedAndTheRecordsKeepTheirKeys) {
+  WriteFile(dir / "good", Record(1, 1, 1) + Record(2, 2, 2));
+  std::string newer = Record(2, 5, 100) + Record(1, 6, 110);
+  for (std::size_t size : {0u, 1u, 70u, 135u}) {
+    WriteFile(dir / "short", newer.substr(0, size));
+    ChildResult r = Read({dir / "good", dir / "short"});
+    EXPECT_NE(r.out.find("rc=-1\nrecord 1 1 1 64\nrecord 2 2 2 65\n"), std::string::npos)
+        << size << ": " << r.out;
+    std::string line = Lines_(r, "[E]");
+    EXPECT_NE(line.find("[read_from_file] Refusing key file " + dir / "short" + ": it has " +
+                        std::to_string(size) + " bytes, 136 needed"),
+              std::string::npos)
+        << line;
+  }
+}
+
+TEST_F(KeyReader, MissingFileLogsTheOpenErrorAndKeepsTheRecords) {
+  WriteFile(dir / "good", Record(1, 1, 1) + Record(2, 2, 2));
+  ChildResult r = Read({dir / "good", dir / "missing"});
+  EXPECT_NE(r.out.find("[read_from_file] Error opening file for reading.\33[0m"), std::string::npos);
+  EXPECT_NE(r.out.find("rc=-1\nrecord 1 1 1 64\nrecord 2 2 2 65\n"), std::string::npos) << r.out;
+}
+
+TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
+  std::string pair = Record(1, 1, 1) + Record(2, 2, 2);
+  WriteFile(dir / "target", pair, 0600);
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  mkfifo((dir / "fifo").c_str(), 0600);
+  mkdir((dir / "dir").c_str(), 0700);
+  WriteFile(dir / "m0664", pair, 0664);
+  WriteFile(dir / "m0666", pair, 0666);
+  WriteFile(dir / "m0620", pair, 0620);
+  WriteFile(dir / "m0644", pair, 0644);
+  WriteFile(dir / "m0600", pair, 0600);
+  WriteFile(dir / "m0400", pair, 0400);
+  WriteFile(dir / "other", pair, 0644);
+  bool canChown = chown((dir / "other").c_str(), 4242, 4242) == 0;
+
+  const struct {
+    const char *name;
+    int rc;
+    const char *why;
+  } cases[] = {
+      {"link", -1, "it is a symbolic link"},
+      {"fifo", -1, "it is not a regular file"},
+      {"dir", -1, "it is not a regular file"},
+      {"m0664", -1, "it is writable by group or others (mode 0664)"},
+      {"m0666", -1, "it is writable by group or others (mode 0666)"},
+      {"m0620", -1, "it is writable by group or others (mode 0620)"},
+      {"other", canChown ? -1 : 0, "it is owned by uid 4242"},
+      {"m0644", 0, nullptr},
+      {"m0600", 0, nullptr},
+      {"m0400", 0, nullptr},
+  };
+  for (const auto &c : cases) {
+    ChildResult r = Read({dir / c.name});
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_NE(r.out.find("rc=" + std::to_string(c.rc) + "\n"), std::string::npos) << c.name << r.out;
+    if (c.rc == 0) continue;
+    EXPECT_NE(r.out.find(std::string("Refusing key file ") + (dir / c.name) + ": " + c.why),
+              std::string::npos)
+        << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find("record 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << c.name;
+  }
+}
