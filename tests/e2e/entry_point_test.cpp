@@ -2,7 +2,10 @@
 #include <regex>
 #include <unistd.h>
 
+#include <thread>
+
 #include "tests/e2e/host_harness.h"
+#include "tests/e2e/lock_fault.h"
 
 using namespace e2e;
 using testing_support::Count;
@@ -34,7 +37,11 @@ TEST_F(EntryPoint, NullHandleIsRefusedWithOneLineAndNothingElse) {
 }
 
 TEST_F(EntryPoint, VersionLineComesFirstAndOpensTheLogFile) {
+  AgeAccessTime(WorkDir() + "/config.ini");
+  AgeAccessTime(KeyPath());
   LoadResult load = LoadOnce();
+  EXPECT_TRUE(WasRead(WorkDir() + "/config.ini"));  // the access-time probe works
+  EXPECT_TRUE(WasRead(KeyPath()));
   EXPECT_EQ(load.results, std::vector<int>{0});
   auto lines = Lines(load.child.out);
   ASSERT_FALSE(lines.empty());
@@ -107,4 +114,43 @@ TEST_F(EntryPoint, HostWithoutTheVendorFunctionsGetsAClearFailure) {
       << r.out;
   EXPECT_NE(r.out.find("][Init] fpga_init is fail."), std::string::npos);
   EXPECT_NE(r.out.find("dce_key_init returned -1"), std::string::npos);
+}
+
+TEST_F(EntryPoint, AnExceptionNeverLeavesTheEntryPoint) {
+  // The logger's lock fails right after the control reset's first write,
+  // outside the one place that catches exceptions.
+  LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
+    FailNextLockAfterWrite(card, 903);
+    results.push_back(init(card));
+    results.push_back(init(card));  // the next call is not hindered
+  });
+  EXPECT_EQ(load.child.exitCode, 0) << load.child.err;
+  EXPECT_EQ(load.results, (std::vector<int>{-1, 0}));
+  EXPECT_NE(load.child.out.find("] [dce_key_init] load stopped by an exception: Invalid argument"),
+            std::string::npos)
+      << load.child.out;
+  EXPECT_EQ(sim_card::Read(card, 900), 1u);
+}
+
+TEST_F(EntryPoint, ConcurrentCallsRunOneAfterAnother) {
+  WriteKeyFile(KeyRecord(1, 1, KeyBytes(1)) + KeyRecord(2, 2, KeyBytes(2)));
+  LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
+    std::vector<int> each(6, 99);
+    std::vector<std::thread> threads;
+    for (int &r : each) threads.emplace_back([&r, init, this] { r = init(card); });
+    for (auto &t : threads) t.join();
+    results = each;
+  });
+  EXPECT_EQ(load.results, std::vector<int>(6, 0));
+  // Whole calls never interleave: every reset is followed by its own
+  // sequence up to the decode switch before the next call's reset.
+  Writes writes = ReportedWrites(load.child.out);
+  ASSERT_EQ(writes.size() % 6, 0u);
+  std::size_t perCall = writes.size() / 6;
+  for (std::size_t call = 0; call < 6; ++call) {
+    EXPECT_EQ(writes[call * perCall], (std::pair<uint32_t, uint32_t>{903, 0}));
+    EXPECT_EQ(writes[call * perCall + perCall - 1], (std::pair<uint32_t, uint32_t>{900, 1}));
+  }
+  EXPECT_EQ(sim_card::Read(card, 903), 3u);
+  EXPECT_EQ(sim_card::Read(card, 900), 1u);
 }
