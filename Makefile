@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo package install clean
 
 all: build
 
@@ -20,6 +20,18 @@ test: build
 
 demo: build
 	$(BUILD_DIR)/host/dce-key-sim --demo
+
+# The Debian package (library, header, tool, sample config, README), built
+# in its own tree for the /usr prefix.
+package: deps
+	@scripts/ensure-deps package
+	cmake -S . -B build-package -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DDCE_KEY_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+	@ls build-package/*.deb
+
+install: build
+	cmake --install $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -11,10 +11,6 @@
 
 #include "host/private_tmp.h"
 
-#ifndef DCE_KEY_SAMPLE_CONFIG
-#define DCE_KEY_SAMPLE_CONFIG "/usr/share/dce_key/config.ini"
-#endif
-
 namespace host {
 
 namespace {
@@ -31,12 +27,19 @@ std::string SampleKeyFile() {
   return bytes;
 }
 
-bool CopyFile(const std::string &from, const std::string &to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  return static_cast<bool>(out);
+bool ReadWhole(const std::string &path, std::string *text) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  *text = bytes.str();
+  return static_cast<bool>(in);
+}
+
+bool WriteWhole(const std::string &path, const std::string &text, mode_t mode) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  return out && chmod(path.c_str(), mode) == 0;
 }
 
 }  // namespace
@@ -51,27 +54,30 @@ std::string CurrentKeyFilePath() {
   return path;
 }
 
-bool PrepareDemo(std::string *dir, std::string *why) {
-  if (access(DCE_KEY_SAMPLE_CONFIG, R_OK) != 0) {
-    *why = std::string("no sample config at ") + DCE_KEY_SAMPLE_CONFIG;
+bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why) {
+  // Read before entering the private /tmp, which hides everything below /tmp.
+  std::string config;
+  if (!ReadWhole(sampleConfig, &config)) {
+    *why = "cannot read the sample config " + sampleConfig;
     return false;
   }
-  if (!EnterPrivateTmp(why)) return false;
+  std::string namespaceWhy;
+  if (!EnterPrivateTmp(&namespaceWhy)) {
+    *why = "no private /tmp here (" + namespaceWhy + ")";
+    return false;
+  }
   char scratch[] = "/tmp/dce-key-demo-XXXXXX";
   if (mkdtemp(scratch) == nullptr) {
     *why = "cannot create a scratch directory in the private /tmp";
     return false;
   }
   *dir = scratch;
-  if (!CopyFile(DCE_KEY_SAMPLE_CONFIG, *dir + "/config.ini")) {
-    *why = "cannot copy the sample config";
+  if (!WriteWhole(*dir + "/config.ini", config, 0644)) {
+    *why = "cannot write config.ini in " + *dir;
     return false;
   }
   std::string keyPath = CurrentKeyFilePath();
-  std::ofstream key(keyPath, std::ios::binary);
-  key << SampleKeyFile();
-  key.close();
-  if (!key || chmod(keyPath.c_str(), 0600) != 0) {
+  if (!WriteWhole(keyPath, SampleKeyFile(), 0600)) {
     *why = "cannot write the sample key file " + keyPath;
     return false;
   }

@@ -10,9 +10,10 @@ namespace host {
 // 16:00 local time, _pm.bin from then on.
 std::string CurrentKeyFilePath();
 
-// Enters a private /tmp, creates a scratch working directory there with the
-// sample config.ini and writes a sample key file. On success `dir` names
-// the working directory; on failure `why` says what stopped it.
-bool PrepareDemo(std::string *dir, std::string *why);
+// Enters a private /tmp, creates a scratch working directory there with a
+// copy of `sampleConfig` as config.ini and writes a sample key file. On
+// success `dir` names the working directory; on failure `why` says what
+// stopped it, and nothing outside the private /tmp has changed.
+bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why);
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "tests/e2e/host_harness.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
@@ -58,6 +60,31 @@ void AgeAccessTime(const std::string &path) {
 bool WasRead(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && st.st_atime != 946684800;
+}
+
+uint32_t KeyWord(const std::string &key, int i) {
+  auto b = [&](int n) { return static_cast<uint32_t>(static_cast<uint8_t>(key[4 * i + n])); };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+std::vector<std::string> KeyForms(const std::string &key) {
+  std::vector<std::string> forms = {key};
+  char text[32];
+  for (int i = 0; i < 16; ++i) {
+    uint32_t w = KeyWord(key, i);
+    for (const char *format : {"%" PRIu32, "%08" PRIx32, "%08" PRIX32, "%" PRId32}) {
+      std::snprintf(text, sizeof text, format, w);
+      forms.push_back(text);
+    }
+    forms.push_back(key.substr(4 * i, 4));
+  }
+  std::string hex;
+  for (unsigned char b : key.substr(0, 8)) {
+    std::snprintf(text, sizeof text, "%02x", b);
+    hex += text;
+  }
+  forms.push_back(hex);
+  return forms;
 }
 
 void Host::SetUp() {

@@ -31,6 +31,11 @@ void PinLocalHour(int hour);
 std::string KeyRecord(uint16_t keyMode, uint16_t method, const std::string &key);
 // 64 distinctive key bytes: `seed`, seed+1, ...
 std::string KeyBytes(uint8_t seed);
+// Key word i of a slot loaded with `key` (little-endian).
+uint32_t KeyWord(const std::string &key, int i);
+// Every form in which a key could leak into text: the raw bytes, each word
+// in decimal (signed and unsigned) and hex (both cases), and hex bytes.
+std::vector<std::string> KeyForms(const std::string &key);
 
 // The register writes the library reported, in order: (index, value).
 using Writes = std::vector<std::pair<uint32_t, uint32_t>>;

@@ -2,20 +2,12 @@
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
 
-#include <cinttypes>
-#include <cstdio>
 
 using namespace e2e;
 using testing_support::Count;
 using testing_support::Lines;
 
 namespace {
-
-// The card's key word i of a slot, as the key bytes give it.
-uint32_t Word(const std::string &key, int i) {
-  auto b = [&](int n) { return static_cast<uint32_t>(static_cast<uint8_t>(key[4 * i + n])); };
-  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
 
 std::vector<uint32_t> EnableValues(const Writes &writes) {
   std::vector<uint32_t> values;
@@ -80,7 +72,7 @@ TEST_F(KeySlots, EachRecordGoesToTheSlotItsModeNames) {
         return;
       }
       const std::string &key = which == 1 ? keyA : keyB;
-      for (int i = 0; i < 16; ++i) EXPECT_EQ(sim_card::Read(card, first + i), Word(key, i)) << i;
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(sim_card::Read(card, first + i), KeyWord(key, i)) << i;
       EXPECT_EQ(sim_card::Read(card, mode), which == 1 ? 0x31u : 0x32u);
     };
     check(600, 640, c.keyInA);
@@ -178,29 +170,11 @@ TEST_F(KeySlots, NoKeyMaterialInAnyOutput) {
   std::string outputs = load.child.out + load.child.err + LogText();
   ASSERT_FALSE(outputs.empty());
 
-  std::vector<std::string> forms;
-  for (const std::string *key : {&keyA, &keyB}) {
-    forms.push_back(*key);
-    for (int i = 0; i < 16; ++i) {
-      uint32_t w = Word(*key, i);
-      char text[32];
-      for (const char *format : {"%" PRIu32, "%08" PRIx32, "%08" PRIX32, "%" PRId32}) {
-        std::snprintf(text, sizeof text, format, w);
-        forms.push_back(text);
-      }
-      forms.push_back(key->substr(4 * i, 4));
-    }
-    std::string hex;
-    for (unsigned char b : key->substr(0, 8)) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02x", b);
-      hex += two;
-    }
-    forms.push_back(hex);
-  }
+  std::vector<std::string> forms = KeyForms(keyA);
+  for (const std::string &form : KeyForms(keyB)) forms.push_back(form);
   for (const std::string &form : forms) {
     EXPECT_EQ(outputs.find(form), std::string::npos) << "key material in the output: " << form;
   }
-  EXPECT_EQ(sim_card::Read(card, 600), Word(keyA, 0));
-  EXPECT_EQ(sim_card::Read(card, 631), Word(keyB, 15));
+  EXPECT_EQ(sim_card::Read(card, 600), KeyWord(keyA, 0));
+  EXPECT_EQ(sim_card::Read(card, 631), KeyWord(keyB, 15));
 }
