@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -19,6 +21,16 @@ namespace {
 void WriteToStdout(const char *data, std::size_t length) {
   std::fflush(stdout);
   WriteAll(STDOUT_FILENO, data, length);
+}
+
+// A plain note on standard output about the log file itself, cut to fit.
+__attribute__((format(printf, 1, 2))) void WriteNote(const char *format, ...) {
+  char note[kLogFileNameSize + 128];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(note, sizeof note, format, args);
+  va_end(args);
+  WriteToStdout(note, n < 0 ? 0 : std::min<std::size_t>(n, sizeof note - 1));
 }
 
 }  // namespace
@@ -67,9 +79,7 @@ bool CCommonLog::OpenLogFile(const std::tm &when) {
   std::string name = LogFileName(m_log_path, when);
   m_logHandler = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (m_logHandler < 0) {
-    char line[kLogFileNameSize + 32];
-    int n = std::snprintf(line, sizeof line, "fopen: %s failed\n", name.c_str());
-    WriteToStdout(line, n < 0 ? 0 : std::min<std::size_t>(n, sizeof line - 1));
+    WriteNote("fopen: %s failed\n", name.c_str());
     return false;
   }
   m_logFileName = AbsolutePath(name);
@@ -90,7 +100,13 @@ void CCommonLog::WriteLog(ELOGLEVEL logLevel, const char *fmt, ...) {
   std::lock_guard<std::mutex> lock(m_mutexLog);
   if (m_logHandler < 0 && !OpenLogFile(stamp.local)) return;
   WriteToStdout(line, length);
-  WriteAll(m_logHandler, line, length);
+  bool written = WriteAll(m_logHandler, line, length);
+  // Lines missing from the file (a full disk) are said once per streak.
+  if (!written && !m_fileWriteFailing) {
+    WriteNote("log file %s: write failed: %s; lines are missing from it\n", m_logFileName.c_str(),
+              std::strerror(errno));
+  }
+  m_fileWriteFailing = !written;
 }
 
 }  // namespace Quor_R12

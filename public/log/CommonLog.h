@@ -65,6 +65,7 @@ class CCommonLog {
   std::string m_log_path;
   bool m_log_flag = false;    // a path has been accepted
   std::string m_logFileName;  // absolute name of the open log file
+  bool m_fileWriteFailing = false;  // the last write to the file failed
 };
 
 }  // namespace Quor_R12

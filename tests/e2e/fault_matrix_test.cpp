@@ -1,0 +1,172 @@
+// Every fault a load can meet, one row each. Every row checks the same
+// things: the call's result, a message that names the cause, that no
+// register outside what the fault allows was written, that the host
+// process neither crashed nor hung, and that no key byte reached any output.
+#include <functional>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e/host_harness.h"
+
+using namespace e2e;
+using testing_support::ChildResult;
+using testing_support::RunInChild;
+using testing_support::WriteFile;
+
+namespace {
+
+enum class Allowed { kNothing, kMapOnly };
+
+bool InRegisterMap(uint32_t i) {
+  return (i >= 600 && i <= 631) || i == 640 || i == 641 || i == 900 || i == 903 || i == 910 ||
+         (i >= 920 && i <= 931) || (i >= 940 && i <= 943);
+}
+
+}  // namespace
+
+class FaultMatrix : public Host {
+ protected:
+  struct Row {
+    const char *name;
+    std::function<void()> setUp;
+    int result;
+    std::string message;  // a text the output must hold; "" where nothing is wrong
+    Allowed allowed;
+    // Runs the load; by default one call with the simulated card.
+    std::function<LoadResult()> run = nullptr;
+  };
+
+  void Fresh() {
+    sim_card::Reset(card);
+    for (const std::string &name : LogFiles()) unlink((WorkDir() + "/" + name).c_str());
+    testing_support::RemoveTree(Config());
+    WriteConfig("[config]\n");
+    testing_support::RemoveTree(KeyPath());
+    WriteKeyFile(Pair(), 0644);
+  }
+
+  std::string Pair() const { return KeyRecord(1, 1, keyA) + KeyRecord(2, 2, keyB); }
+
+  void Check(const Row &row) {
+    SCOPED_TRACE(row.name);
+    Fresh();
+    row.setUp();
+    LoadResult load = row.run ? row.run() : LoadOnce();
+    const ChildResult &child = load.child;
+    EXPECT_FALSE(child.timedOut) << "hung";
+    EXPECT_EQ(child.signal, 0) << "crashed";
+    EXPECT_EQ(child.exitCode, 0) << child.err;
+    ASSERT_FALSE(load.results.empty());
+    EXPECT_EQ(load.results.back(), row.result);
+    std::string output = child.out + child.err + LogText();
+    EXPECT_NE(output.find(row.message), std::string::npos) << "no line says: " << row.message << "\n" << child.out;
+    for (uint32_t i : sim_card::WrittenRegisters(card)) {
+      EXPECT_TRUE(row.allowed == Allowed::kMapOnly && InRegisterMap(i)) << "register " << i << " written";
+    }
+    if (row.result == 0) {
+      EXPECT_EQ(sim_card::Read(card, 900), 1u);
+    }
+    for (const std::string *key : {&keyA, &keyB}) {
+      for (const std::string &form : KeyForms(*key)) {
+        ASSERT_EQ(output.find(form), std::string::npos) << "key material in the output: " << form;
+      }
+    }
+  }
+
+  std::string Config() const { return WorkDir() + "/config.ini"; }
+  std::string keyA = KeyBytes(0x91), keyB = KeyBytes(0x19);
+};
+
+TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
+  const std::string key = KeyPath();
+  auto keyOfSize = [this, key](std::size_t size) {
+    return [this, key, size] {
+      std::string bytes = Pair();
+      bytes.resize(size, '\x5a');
+      WriteFile(key, bytes, 0644);
+    };
+  };
+  auto keyOfMode = [this, key](mode_t mode) { return [this, key, mode] { WriteFile(key, Pair(), mode); }; };
+  auto config = [this](const std::string &text) { return [this, text] { WriteConfig(text); }; };
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) % 256);
+
+  const Row rows[] = {
+      {"no config.ini", [this] { unlink(Config().c_str()); }, -1, "ReadConfig is config.ini failed \n", Allowed::kNothing},
+      {"config.ini is a directory", [this] { unlink(Config().c_str()); mkdir(Config().c_str(), 0755); },
+       -1, "ReadConfig is config.ini failed \n", Allowed::kNothing},
+      {"config of binary junk", config(junk), 0, "", Allowed::kMapOnly},
+      {"config with 10,000-character lines",
+       config("[config]\nDSTMAC=" + std::string(10000, 'f') + "\n" + std::string(10000, '[') + "\n"), 0,
+       "config.ini: DSTMAC=\"fff", Allowed::kMapOnly},
+      {"config without a final newline", config("[config]\nmulti_ipport_A=239.1.1.1:5"), 0,
+       "ReadConfig multi_ipport_A=239.1.1.1:5", Allowed::kMapOnly},
+      {"no key file", [key] { unlink(key.c_str()); }, -1, "Cannot open key file " + key, Allowed::kNothing},
+      {"empty key file", keyOfSize(0), -1, "it has 0 bytes, 136 needed", Allowed::kNothing},
+      {"1-byte key file", keyOfSize(1), -1, "it has 1 bytes, 136 needed", Allowed::kNothing},
+      {"135-byte key file", keyOfSize(135), -1, "it has 135 bytes, 136 needed", Allowed::kNothing},
+      {"136-byte key file", keyOfSize(136), 0, "Successfully loaded B_dec_key", Allowed::kMapOnly},
+      {"137-byte key file", keyOfSize(137), 0, "Successfully loaded B_dec_key", Allowed::kMapOnly},
+      {"1 MiB key file", keyOfSize(1 << 20), 0, "Successfully loaded B_dec_key", Allowed::kMapOnly},
+      {"key file is a directory", [key] { unlink(key.c_str()); mkdir(key.c_str(), 0700); }, -1,
+       "it is not a regular file", Allowed::kNothing},
+      {"key file is a FIFO", [key] { unlink(key.c_str()); mkfifo(key.c_str(), 0600); }, -1,
+       "it is not a regular file", Allowed::kNothing},
+      {"key file is a symbolic link",
+       [this, key] {
+         WriteFile(WorkDir() + "/real.bin", Pair(), 0600);
+         unlink(key.c_str());
+         ASSERT_EQ(symlink((WorkDir() + "/real.bin").c_str(), key.c_str()), 0);
+       },
+       -1, "it is a symbolic link", Allowed::kNothing},
+      {"key file owned by another user", [key] { ASSERT_EQ(chown(key.c_str(), 4242, 4242), 0); }, -1,
+       "it is owned by uid 4242", Allowed::kNothing},
+      {"key file of mode 0664", keyOfMode(0664), -1, "writable by group or others (mode 0664)", Allowed::kNothing},
+      {"key file of mode 0666", keyOfMode(0666), -1, "writable by group or others (mode 0666)", Allowed::kNothing},
+      {"key file of mode 0644", keyOfMode(0644), 0, "Successfully loaded A_dce_key", Allowed::kMapOnly},
+      {"log directory missing", config("[config]\nlog_path=/tmp/no-such-dir\n"), 0,
+       "stays where it is: cannot move log file to /tmp/no-such-dir/", Allowed::kMapOnly},
+      {"log directory is a regular file",
+       [this] {
+         WriteFile("/tmp/plain-file", "x");
+         WriteConfig("[config]\nlog_path=/tmp/plain-file\n");
+       },
+       0, "stays where it is", Allowed::kMapOnly},
+      {"register window unavailable", [this] { sim_card::FailWindow(card, "window gone"); }, -1,
+       "get devkit registers failed, window gone", Allowed::kNothing},
+      {"log file's disk full",
+       [this] {
+         mkdir("/tmp/tiny", 0755);
+         umount("/tmp/tiny");
+         ASSERT_EQ(mount("tiny", "/tmp/tiny", "tmpfs", 0, "size=4k"), 0);
+         WriteConfig("[config]\nlog_path=/tmp/tiny\n");
+       },
+       0, "write failed: No space left on device; lines are missing from it", Allowed::kMapOnly},
+      {"host without the vendor functions", [] {}, -1,
+       "exanic_get_devkit_registers is not supplied by the host process", Allowed::kNothing,
+       [this] {
+         LoadResult load;
+         load.child = RunInChild([this] {
+           if (chdir(WorkDir().c_str()) != 0) return 90;
+           execl(DCE_KEY_BARE_HOST, DCE_KEY_BARE_HOST, DCE_KEY_LIBRARY, static_cast<char *>(nullptr));
+           return 91;
+         });
+         load.results.push_back(load.child.exitCode == 1 ? -1 : load.child.exitCode);
+         load.child.exitCode = load.child.exitCode == 1 ? 0 : load.child.exitCode;
+         return load;
+       }},
+      {"second call after a failed one", [key] { unlink(key.c_str()); }, 0, "Cannot open key file", Allowed::kMapOnly,
+       [this, key] {
+         return Load([this, key](InitFunction init, std::vector<int> &results) {
+           results.push_back(init(card));
+           WriteFile(key, Pair(), 0644);
+           results.push_back(init(card));
+           if (results[0] != -1) results.back() = 99;
+           if (sim_card::Read(card, 640) != 1 || sim_card::Read(card, 641) != 2) results.back() = 98;
+         });
+       }},
+  };
+  for (const Row &row : rows) Check(row);
+  umount("/tmp/tiny");
+}
