@@ -4,7 +4,9 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo package install clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build test demo package install asan tsan valgrind fuzz check clean
 
 all: build
 
@@ -33,5 +35,29 @@ package: deps
 install: build
 	cmake --install $(BUILD_DIR)
 
+# Reliability runs: the whole suite under ASan+UBSan and under TSan (their
+# own build trees), the end-to-end tests under valgrind, and the fuzzers.
+asan:
+	@scripts/ensure-deps check
+	cmake --preset asan
+	cmake --build build-asan -j $(JOBS)
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+tsan:
+	@scripts/ensure-deps check
+	cmake --preset tsan
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+valgrind: build
+	@scripts/ensure-deps check
+	scripts/valgrind-e2e $(BUILD_DIR)
+
+fuzz:
+	@scripts/ensure-deps fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz
+
+check: test asan tsan valgrind fuzz
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-package build-asan build-tsan build-fuzz build-bench

@@ -1,11 +1,28 @@
-# Warnings and hardening for every target of this project.
+# Warnings, hardening and optional sanitizers for every target of this project.
 find_package(Threads REQUIRED)
+
+set(DCE_KEY_SANITIZE "" CACHE STRING "Sanitizers for the whole build: address,undefined or thread")
 
 add_library(dce_key_flags INTERFACE)
 target_compile_options(dce_key_flags INTERFACE
   -Wall -Wextra -Werror -Wformat -Werror=format-security
   -fstack-protector-strong
-  $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>
   # Source positions in log lines read relative to the project root.
   -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 target_link_options(dce_key_flags INTERFACE -Wl,-z,relro,-z,now)
+if(DCE_KEY_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang: configure with --preset fuzz")
+  endif()
+  set(DCE_KEY_SANITIZE "address,undefined")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(NOT DCE_KEY_SANITIZE)
+  target_compile_options(dce_key_flags INTERFACE
+    $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+else()
+  # Everything, test framework included, runs under the same sanitizers.
+  add_compile_options(-fsanitize=${DCE_KEY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${DCE_KEY_SANITIZE})
+endif()

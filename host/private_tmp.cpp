@@ -41,7 +41,7 @@ bool EnterUserNamespace(std::string *why) {
 
 bool EnterPrivateTmp(std::string *why) {
   if (unshare(CLONE_NEWNS) != 0 && !EnterUserNamespace(why)) return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     *why = std::string("cannot make mounts private: ") + std::strerror(errno);
     return false;
   }

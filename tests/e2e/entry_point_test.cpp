@@ -141,7 +141,7 @@ TEST_F(EntryPoint, ConcurrentCallsRunOneAfterAnother) {
     for (auto &t : threads) t.join();
     results = each;
   });
-  EXPECT_EQ(load.results, std::vector<int>(6, 0));
+  ASSERT_EQ(load.results, std::vector<int>(6, 0)) << load.child.err;
   // Whole calls never interleave: every reset is followed by its own
   // sequence up to the decode switch before the next call's reset.
   Writes writes = ReportedWrites(load.child.out);

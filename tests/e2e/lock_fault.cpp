@@ -1,5 +1,6 @@
 #include "tests/e2e/lock_fault.h"
 
+#include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -8,16 +9,16 @@
 
 namespace {
 
-exanic_t *g_card = nullptr;  // armed while not null
-uint32_t g_index = 0;
+std::atomic<exanic_t *> g_card{nullptr};  // armed while not null
+std::atomic<uint32_t> g_index{0};
 
 }  // namespace
 
 namespace e2e {
 
 void FailNextLockAfterWrite(exanic_t *card, uint32_t index) {
-  g_index = index;
-  g_card = card;
+  g_index.store(index);
+  g_card.store(card);
 }
 
 }  // namespace e2e
@@ -26,11 +27,15 @@ void FailNextLockAfterWrite(exanic_t *card, uint32_t index) {
 // for the dlopen'ed libdce_key too.
 extern "C" int pthread_mutex_lock(pthread_mutex_t *mutex) {
   using LockFunction = int (*)(pthread_mutex_t *);
-  static LockFunction real = nullptr;
-  if (real == nullptr) real = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (g_card != nullptr && sim_card::Written(g_card, g_index)) {
-    g_card = nullptr;
+  static std::atomic<LockFunction> real{nullptr};
+  LockFunction lock = real.load();
+  if (lock == nullptr) {
+    lock = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    real.store(lock);
+  }
+  exanic_t *card = g_card.load();
+  if (card != nullptr && sim_card::Written(card, g_index.load()) && g_card.exchange(nullptr) == card) {
     return EINVAL;
   }
-  return real(mutex);
+  return lock(mutex);
 }

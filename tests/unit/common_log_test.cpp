@@ -256,6 +256,7 @@ TEST(Logger, LinesFromManyThreadsStayWholeAndMatchTheFile) {
     Log().SetLogLevel(LOG_INFO);
     Log().WriteLog(LOG_INFO, "line 99 0");
   });
+  EXPECT_EQ(r.exitCode, 0) << r.err;  // a sanitizer report ends the child early
   auto lines = Lines(r.out);
   ASSERT_FALSE(lines.empty());
   for (const std::string &line : lines) ASSERT_TRUE(std::regex_match(line, kInfoLine)) << line;

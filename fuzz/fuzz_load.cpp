@@ -1,0 +1,126 @@
+// The whole load on arbitrary config.ini and key file bytes, on the
+// simulated card, inside a private /tmp. The first two bytes give the
+// length of the config part; the rest is the key file. Properties: the call
+// returns 0 or -1, writes no register outside the map, and no key word or
+// key byte reaches standard output or the log file.
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "card_sim/sim_card.h"
+#include "fuzz/fuzz_support.h"
+#include "host/private_tmp.h"
+#include "include/dce_key.h"
+#include "src/fpga_dce_key.h"
+
+namespace {
+
+const char kWork[] = "/tmp/fuzz-load";
+const char kOutput[] = "/tmp/fuzz-load.out";
+exanic_t *g_card = nullptr;
+std::string g_logFile;
+
+bool InMap(uint32_t i) {
+  return (i >= 600 && i <= 631) || i == 640 || i == 641 || i == 900 || i == 903 || i == 910 ||
+         (i >= 920 && i <= 931) || (i >= 940 && i <= 943);
+}
+
+void WriteWhole(const std::string &path, const std::string &bytes, mode_t mode) {
+  unlink(path.c_str());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  FUZZ_CHECK(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+std::string ReadWhole(const std::string &path) {
+  std::string text;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return text;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+std::string TodayKeyPath() {
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  localtime_r(&now, &local);
+  return KeyFilePath(local);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  std::string why;
+  if (!host::EnterPrivateTmp(&why)) {
+    std::fprintf(stderr, "SKIP: the load target needs a private /tmp (%s)\n", why.c_str());
+    std::exit(77);
+  }
+  mkdir(kWork, 0700);
+  FUZZ_CHECK(chdir(kWork) == 0);
+  // Our lines go to a file, read back after each call.
+  int out = open(kOutput, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  FUZZ_CHECK(out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO);
+  close(out);
+  g_card = sim_card::Open();
+  // The first log path of the process wins: pin it to the working directory
+  // so that fuzzed paths never move the log file.
+  WriteWhole("config.ini", std::string("[config]\nlog_path=") + kWork + "\n", 0644);
+  dce_key_init(g_card);
+  DIR *dir = opendir(kWork);
+  while (dirent *e = readdir(dir)) {
+    if (std::string(e->d_name).rfind("Quor_R12_", 0) == 0) g_logFile = std::string(kWork) + "/" + e->d_name;
+  }
+  closedir(dir);
+  FUZZ_CHECK(!g_logFile.empty());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::size_t configSize = size >= 2 ? std::min<std::size_t>(data[0] | data[1] << 8, size - 2) : 0;
+  const char *bytes = reinterpret_cast<const char *>(data);
+  std::string config(size >= 2 ? bytes + 2 : bytes, configSize);
+  std::string key(size >= 2 ? bytes + 2 + configSize : bytes, size >= 2 ? size - 2 - configSize : size);
+  WriteWhole("config.ini", config, 0644);
+  WriteWhole(TodayKeyPath(), key, 0600);
+  sim_card::Reset(g_card);
+  FUZZ_CHECK(truncate(kOutput, 0) == 0 && truncate(g_logFile.c_str(), 0) == 0);
+
+  int result = dce_key_init(g_card);
+  FUZZ_CHECK(result == 0 || result == -1);
+  std::string output = ReadWhole(kOutput) + ReadWhole(g_logFile);
+  for (uint32_t i : sim_card::WrittenRegisters(g_card)) FUZZ_CHECK(InMap(i));
+
+  // No key word is ever reported as written (unless the text came in
+  // through the config, whose values the warnings quote).
+  for (uint32_t a = 600; a <= 631; ++a) {
+    std::string line = "set_fpga_reg addr: " + std::to_string(a) + ",";
+    if (config.find(line) == std::string::npos) FUZZ_CHECK(output.find(line) == std::string::npos);
+  }
+  // No key word appears in decimal, unless the same digits came in from
+  // the config text or stand in another register; no raw key appears.
+  for (uint32_t a = 600; a <= 631; ++a) {
+    if (!sim_card::Written(g_card, a)) continue;
+    uint32_t word = sim_card::Read(g_card, a);
+    std::string digits = std::to_string(word);
+    bool elsewhere = config.find(digits) != std::string::npos;
+    for (uint32_t r = 640; r <= 943 && !elsewhere; ++r) {
+      elsewhere = sim_card::Written(g_card, r) && std::to_string(sim_card::Read(g_card, r)).find(digits) != std::string::npos;
+    }
+    if (word >= 1000000000u && !elsewhere) FUZZ_CHECK(output.find(digits) == std::string::npos);
+  }
+  // Raw key bytes count when they could not be log text themselves.
+  for (std::size_t at = 4; at + 64 <= key.size() && at <= 72; at += 68) {
+    std::string raw = key.substr(at, 64);
+    bool textLike = true;
+    for (unsigned char c : raw) textLike &= (c >= 0x20 && c < 0x7f) || c == '\n' || c == 0x1b;
+    if (!textLike && config.find(raw) == std::string::npos) FUZZ_CHECK(output.find(raw) == std::string::npos);
+  }
+  return 0;
+}
