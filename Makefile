@@ -6,7 +6,7 @@ CMAKE_ARGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test demo package install asan tsan valgrind fuzz check clean
+.PHONY: all deps build test demo package install asan tsan valgrind fuzz check bench clean
 
 all: build
 
@@ -58,6 +58,16 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz
 
 check: test asan tsan valgrind fuzz
+
+# Speed: the logger against the floor and spdlog, the decode-off window, and
+# instruction counts under callgrind (optimised tree, run on a local disk).
+bench:
+	@scripts/ensure-deps bench
+	cmake --preset bench
+	cmake --build build-bench -j $(JOBS)
+	mkdir -p build-bench/run
+	cd build-bench/run && ../bench/log_bench
+	bench/count_instructions.sh build-bench
 
 clean:
 	rm -rf $(BUILD_DIR) build-package build-asan build-tsan build-fuzz build-bench

@@ -1,7 +1,8 @@
 // The address and port encodings on arbitrary texts. Properties: nothing
-// crashes on any text, and a text the checks call well formed encodes to
-// the value worked out here from its parts; a text built from well-formed
-// parts is called well formed and encodes to them.
+// crashes on any text; every encoding equals what sscanf reads with the
+// stated format; a text the checks call well formed encodes to the value
+// worked out here from its parts; a text built from well-formed parts is
+// called well formed and encodes to them.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -37,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t ip = EncodeIpv4(c.c_str());
   GroupAddress group = EncodeGroup(c.c_str());
   FUZZ_CHECK((mac.high & 0xFFFF) == 0);
+
+  // The encodings read exactly what sscanf reads with the stated formats.
+  unsigned m[6] = {0, 0, 0, 0, 0, 0}, q[5] = {0, 0, 0, 0, 0}, v[4] = {0, 0, 0, 0};
+  std::sscanf(c.c_str(), "%02x:%02x:%02x:%02x:%02x:%02x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]);
+  std::sscanf(c.c_str(), "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]);
+  std::sscanf(c.c_str(), "%u.%u.%u.%u:%u", &q[0], &q[1], &q[2], &q[3], &q[4]);
+  FUZZ_CHECK(mac.low == (m[0] << 24 | m[1] << 16 | m[2] << 8 | m[3]) && mac.high == (m[4] << 24 | m[5] << 16));
+  FUZZ_CHECK(ip == (v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3]));
+  FUZZ_CHECK(group.ip == (q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]) && group.port == q[4]);
 
   if (IsWellFormedMac(c)) {
     auto p = Parts(c, 16);

@@ -15,18 +15,6 @@ namespace host {
 
 namespace {
 
-// Two records: an A-source key and a B-source key, method code 1 each.
-std::string SampleKeyFile() {
-  std::string bytes;
-  for (uint16_t mode : {1, 2}) {
-    uint16_t method = 1;
-    bytes.append(reinterpret_cast<const char *>(&mode), 2);
-    bytes.append(reinterpret_cast<const char *>(&method), 2);
-    for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(mode * 64 + i));
-  }
-  return bytes;
-}
-
 bool ReadWhole(const std::string &path, std::string *text) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -43,6 +31,17 @@ bool WriteWhole(const std::string &path, const std::string &text, mode_t mode) {
 }
 
 }  // namespace
+
+std::string SampleKeyFile() {
+  std::string bytes;
+  for (uint16_t mode : {1, 2}) {
+    uint16_t method = 1;
+    bytes.append(reinterpret_cast<const char *>(&mode), 2);
+    bytes.append(reinterpret_cast<const char *>(&method), 2);
+    for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(mode * 64 + i));
+  }
+  return bytes;
+}
 
 std::string CurrentKeyFilePath() {
   std::time_t now = std::time(nullptr);

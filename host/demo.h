@@ -6,6 +6,9 @@
 
 namespace host {
 
+// A sample key file: an A-source and a B-source key, method code 1 each.
+std::string SampleKeyFile();
+
 // The key file the library reads now: /tmp/.dce_<yyyymmdd>_am.bin before
 // 16:00 local time, _pm.bin from then on.
 std::string CurrentKeyFilePath();

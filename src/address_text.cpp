@@ -1,24 +1,83 @@
 #include "src/address_text.h"
 
 #include <cctype>
-#include <cstdio>
+
+namespace {
+
+// These parsers read exactly what sscanf reads with the formats of the
+// header (a fuzz target holds them to it), at a small fraction of its cost:
+// they run while the card's decoding is switched off.
+
+bool IsScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int DigitValue(char c, int base) {
+  int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+  return v < base ? v : -1;
+}
+
+// One "%u" (base 10, no width) or "%2x" (base 16, width 2) conversion at
+// `p`: leading blanks, a sign, for hex a "0x" prefix, digits, converted as
+// strtoul does and cut to 32 bits. False when no number is there, which
+// ends the scan.
+bool ScanUnsigned(const char *&p, int base, int width, unsigned *out) {
+  while (IsScanSpace(*p)) ++p;
+  if (*p == '\0') return false;
+  bool negative = false, digits = false, overflow = false;
+  unsigned long value = 0;
+  if (*p == '-' || *p == '+') {
+    negative = *p++ == '-';
+    if (width > 0) --width;
+  }
+  if (width != 0 && *p == '0') {
+    ++p;
+    digits = true;
+    if (width > 0) --width;
+    if (base == 16 && width != 0 && (*p == 'x' || *p == 'X')) {
+      ++p;
+      if (width > 0) --width;
+    }
+  }
+  for (int d; width != 0 && *p != '\0' && (d = DigitValue(*p, base)) >= 0; ++p) {
+    overflow |= value > (~0ul - static_cast<unsigned long>(d)) / static_cast<unsigned long>(base);
+    value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);
+    digits = true;
+    if (width > 0) --width;
+  }
+  if (!digits) return false;
+  if (overflow) value = ~0ul;
+  else if (negative) value = 0ul - value;
+  *out = static_cast<unsigned>(value);
+  return true;
+}
+
+// Scans `count` numbers separated by the characters of `separators` into
+// `parts`, stopping at the first one that does not fit.
+void Scan(const char *text, int base, int width, const char *separators, unsigned *parts, int count) {
+  const char *p = text;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && *p++ != separators[i - 1]) return;
+    if (!ScanUnsigned(p, base, width, &parts[i])) return;
+  }
+}
+
+}  // namespace
 
 MacWords EncodeMac(const char *text) {
-  unsigned int m[6] = {0, 0, 0, 0, 0, 0};
-  std::sscanf(text, "%02x:%02x:%02x:%02x:%02x:%02x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]);
+  unsigned m[6] = {0, 0, 0, 0, 0, 0};
+  Scan(text, 16, 2, ":::::", m, 6);  // "%02x:%02x:%02x:%02x:%02x:%02x"
   return {m[0] << 24 | m[1] << 16 | m[2] << 8 | m[3], m[4] << 24 | m[5] << 16};
 }
 
 uint32_t EncodeIpv4(const char *text) {
-  unsigned int a = 0, b = 0, c = 0, d = 0;
-  std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d);
-  return a << 24 | b << 16 | c << 8 | d;
+  unsigned q[4] = {0, 0, 0, 0};
+  Scan(text, 10, -1, "...", q, 4);  // "%u.%u.%u.%u"
+  return q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3];
 }
 
 GroupAddress EncodeGroup(const char *text) {
-  unsigned int a = 0, b = 0, c = 0, d = 0, port = 0;
-  std::sscanf(text, "%u.%u.%u.%u:%u", &a, &b, &c, &d, &port);
-  return {a << 24 | b << 16 | c << 8 | d, port};
+  unsigned q[5] = {0, 0, 0, 0, 0};
+  Scan(text, 10, -1, "...:", q, 5);  // "%u.%u.%u.%u:%u"
+  return {q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3], q[4]};
 }
 
 bool IsDecimalInRange(const std::string &text, int64_t min, int64_t max) {

@@ -1,7 +1,7 @@
 // Register values of the address texts in config.ini, and the checks that
 // tell a well-formed text from one that will be written as garbage.
 //
-// Encodings parse with the C formats "%02x:%02x:%02x:%02x:%02x:%02x",
+// Encodings parse as sscanf does with the formats "%02x:%02x:%02x:%02x:%02x:%02x",
 // "%u.%u.%u.%u" and "%u.%u.%u.%u:%u". Every part starts at 0 and parsing
 // stops at the first character that does not fit, so later parts stay 0.
 // Parts are neither limited nor masked: a part above 255 spills into its

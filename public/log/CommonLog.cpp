@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include "public/log/log_file.h"
@@ -19,7 +19,7 @@ namespace {
 // Our bytes go to the descriptor directly; flushing stdio first keeps the
 // host's own pending standard-output text ahead of them.
 void WriteToStdout(const char *data, std::size_t length) {
-  std::fflush(stdout);
+  if (__fpending(stdout) > 0) std::fflush(stdout);
   WriteAll(STDOUT_FILENO, data, length);
 }
 
@@ -94,7 +94,7 @@ void CCommonLog::WriteLog(ELOGLEVEL logLevel, const char *fmt, ...) {
   char line[kLogLineSize];
   va_list args;
   va_start(args, fmt);
-  std::size_t length = FormatLogLine(line, logLevel, stamp, pthread_self(), fmt, args);
+  std::size_t length = FormatLogLine(line, logLevel, stamp, fmt, args);
   va_end(args);
 
   std::lock_guard<std::mutex> lock(m_mutexLog);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
+#include <sys/types.h>
 
 namespace Quor_R12 {
 
@@ -16,19 +18,110 @@ std::size_t Append(char *out, std::size_t at, const char *text, std::size_t leng
   return at + length;
 }
 
-// Decimal digits of `value` at `out + at`; returns the new end.
-std::size_t AppendUnsigned(char *out, std::size_t at, unsigned long value) {
-  char digits[24];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) out[at++] = digits[--count];
-  return at;
-}
+// Appends up to the room left, as vsnprintf cuts its output.
+class Cursor {
+ public:
+  Cursor(char *out, std::size_t room) : m_out(out), m_limit(room - 1) {}
+  void Put(const char *text, std::size_t length) {
+    length = std::min(length, m_limit - m_at);
+    std::memcpy(m_out + m_at, text, length);
+    m_at += length;
+  }
+  // Decimal digits, two at a time from a table.
+  void PutUnsigned(unsigned long long value, bool negative) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[24];
+    char *end = digits + sizeof digits, *at = end;
+    while (value >= 100) {
+      at -= 2;
+      std::memcpy(at, kPairs + 2 * (value % 100), 2);
+      value /= 100;
+    }
+    if (value >= 10) {
+      at -= 2;
+      std::memcpy(at, kPairs + 2 * value, 2);
+    } else {
+      *--at = static_cast<char>('0' + value);
+    }
+    if (negative) *--at = '-';
+    Put(at, static_cast<std::size_t>(end - at));
+  }
+  std::size_t Finish() {
+    m_out[m_at] = '\0';
+    return m_at;
+  }
+
+ private:
+  char *m_out;
+  std::size_t m_limit, m_at = 0;
+};
 
 }  // namespace
+
+bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std::size_t *length) {
+  if (room == 0) return false;
+  Cursor cursor(out, room);
+  for (const char *p = fmt;;) {
+    const char *percent = std::strchr(p, '%');
+    if (percent == nullptr) {
+      cursor.Put(p, std::strlen(p));
+      break;
+    }
+    cursor.Put(p, static_cast<std::size_t>(percent - p));
+    p = percent + 1;
+    int longs = 0;
+    while (*p == 'l') ++longs, ++p;
+    bool sizeT = *p == 'z';
+    if (sizeT) ++p;
+    bool plain = longs == 0 && !sizeT;
+    if (longs > 2 || (longs > 0 && sizeT)) return false;
+    switch (*p) {
+      case 's': {
+        if (!plain) return false;
+        const char *text = va_arg(args, const char *);
+        if (text == nullptr) text = "(null)";
+        cursor.Put(text, std::strlen(text));
+        break;
+      }
+      case 'c': {
+        if (!plain) return false;
+        char c = static_cast<char>(va_arg(args, int));
+        cursor.Put(&c, 1);
+        break;
+      }
+      case '%':
+        if (!plain) return false;
+        cursor.Put("%", 1);
+        break;
+      case 'd':
+      case 'i': {
+        long long v = sizeT ? static_cast<long long>(va_arg(args, ssize_t))
+                      : longs == 0 ? va_arg(args, int)
+                      : longs == 1 ? va_arg(args, long)
+                                   : va_arg(args, long long);
+        unsigned long long magnitude = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        cursor.PutUnsigned(magnitude, v < 0);
+        break;
+      }
+      case 'u': {
+        unsigned long long v = sizeT ? va_arg(args, std::size_t)
+                               : longs == 0 ? va_arg(args, unsigned)
+                               : longs == 1 ? va_arg(args, unsigned long)
+                                            : va_arg(args, unsigned long long);
+        cursor.PutUnsigned(v, false);
+        break;
+      }
+      default:
+        return false;
+    }
+    ++p;
+  }
+  *length = cursor.Finish();
+  return true;
+}
 
 const char *LevelPrefix(int32_t level) {
   switch (level) {
@@ -41,38 +134,46 @@ const char *LevelPrefix(int32_t level) {
   }
 }
 
+void SetStamp(LogStamp *stamp, const std::tm &local, std::time_t second, unsigned long thread) {
+  int n = std::snprintf(stamp->text, sizeof stamp->text, "[%04d%02d%02d][%02d:%02d:%02d][%lu] ",
+                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec, thread);
+  stamp->length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof stamp->text - 1);
+  stamp->local = local;
+  stamp->second = second;
+}
+
 const LogStamp &CurrentStamp() {
   // localtime_r and the date format cost far more than a line's other work,
   // so each thread redoes them only when the second changes.
   thread_local LogStamp stamp;
   std::time_t now = std::time(nullptr);
   if (now != stamp.second) {
-    localtime_r(&now, &stamp.local);
-    int n = std::snprintf(stamp.text, sizeof stamp.text, "[%04d%02d%02d][%02d:%02d:%02d]",
-                          stamp.local.tm_year + 1900, stamp.local.tm_mon + 1,
-                          stamp.local.tm_mday, stamp.local.tm_hour, stamp.local.tm_min,
-                          stamp.local.tm_sec);
-    stamp.length = (n < 0) ? 0 : std::min<std::size_t>(n, sizeof stamp.text - 1);
-    stamp.second = now;
+    std::tm local;
+    localtime_r(&now, &local);
+    SetStamp(&stamp, local, now, static_cast<unsigned long>(pthread_self()));
   }
   return stamp;
 }
 
-std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp,
-                          unsigned long thread, const char *fmt, va_list args) {
-  const char *prefix = LevelPrefix(level);
-  std::size_t at = Append(out, 0, prefix, std::strlen(prefix));
-  out[at++] = ' ';
-  at = Append(out, at, stamp.text, stamp.length);
-  out[at++] = '[';
-  at = AppendUnsigned(out, at, thread);
-  out[at++] = ']';
-  out[at++] = ' ';
+std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args) {
+  constexpr std::size_t kPrefixLength = 11;  // ESC "[3x;1m [L]"
+  std::memcpy(out, LevelPrefix(level), kPrefixLength);
+  out[kPrefixLength] = ' ';
+  std::size_t at = Append(out, kPrefixLength + 1, stamp.text, stamp.length);
 
-  // vsnprintf cuts at the room left and returns the full length it wanted.
-  std::size_t room = kLogLineSize - kTrailerLength - at;
-  int wanted = std::vsnprintf(out + at, room, fmt, args);
-  if (wanted > 0) at += std::min<std::size_t>(static_cast<std::size_t>(wanted), room - 1);
+  // The library's own formats take the short way; any other goes through
+  // vsnprintf, which cuts at the room left and returns the length it wanted.
+  std::size_t room = kLogLineSize - kTrailerLength - at, length = 0;
+  va_list plainArgs;
+  va_copy(plainArgs, args);
+  bool plain = FormatPlain(out + at, room, fmt, plainArgs, &length);
+  va_end(plainArgs);
+  if (!plain) {
+    int wanted = std::vsnprintf(out + at, room, fmt, args);
+    length = wanted > 0 ? std::min<std::size_t>(static_cast<std::size_t>(wanted), room - 1) : 0;
+  }
+  at += length;
 
   return Append(out, at, kTrailer, kTrailerLength);
 }

@@ -16,22 +16,33 @@ constexpr std::size_t kLogFileNameSize = 1024; // a log file name, NUL included
 // Colour prefix of a level, e.g. ESC "[31;1m [E]"; unknown levels get "[N]".
 const char *LevelPrefix(int32_t level);
 
-// One second of local time, formatted once and shared by all its lines.
+// The head of a line after its colour prefix, "[yyyymmdd][hh:mm:ss][thread] ",
+// formatted once per second and thread and shared by all their lines.
 struct LogStamp {
   std::time_t second = -1;
   std::tm local = {};
-  char text[64] = {};  // "[yyyymmdd][hh:mm:ss]"
+  char text[96] = {};
   std::size_t length = 0;
 };
+
+// Fills `stamp` for the local time `local` of `second` and `thread`.
+void SetStamp(LogStamp *stamp, const std::tm &local, std::time_t second, unsigned long thread);
 
 // The calling thread's stamp for the current second (one clock read).
 const LogStamp &CurrentStamp();
 
-// Formats "<prefix> <stamp>[<thread>] <message>" ESC "[0m \n" into `out`
-// (kLogLineSize bytes) and returns its length. A message too long for the
-// buffer is cut; the line still ends with its colour reset and newline.
-std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp,
-                          unsigned long thread, const char *fmt, va_list args);
+// Formats "<prefix> <stamp><message>" ESC "[0m \n" into `out` (kLogLineSize
+// bytes) and returns its length. A message too long for the buffer is cut;
+// the line still ends with its colour reset and newline.
+std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args);
+
+// Writes what vsnprintf(out, room, fmt, args) would, for formats made only
+// of %s, %c, %d, %i, %u (with the length modifiers l, ll and z) and %%,
+// without flags, width or precision: the conversions of this library's
+// messages, at a fraction of vsnprintf's cost. Returns false, having
+// written nothing useful, for any other format; `length` gets the length
+// written (cut to room - 1, like vsnprintf's output).
+bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std::size_t *length);
 
 // "<dir>/Quor_R12_yyyymmdd_hhmmss.log", or the bare name when `dir` is
 // empty; cut to kLogFileNameSize - 1 characters.

@@ -54,11 +54,12 @@ int32_t CExanicReg::fpga_init(exanic_t *pNicHandler) {
 }
 
 int32_t CExanicReg::set_fpga_reg(const uint32_t &addr, uint32_t val) {
-  m_pRegisters[addr] = val;
-  bool keyWord = addr >= kUnloggedFirst && addr <= kUnloggedLast;
+  const uint32_t index = addr;  // read once: the volatile store may alias it
+  m_pRegisters[index] = val;
+  bool keyWord = index >= kUnloggedFirst && index <= kUnloggedLast;
   if (!keyWord && m_logServer.Enabled(LOG_DEBUG)) {
     m_logServer.WriteLog(LOG_DEBUG, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", QUOR_LOG_POS,
-                         addr, val);
+                         index, val);
   }
   return 0;
 }

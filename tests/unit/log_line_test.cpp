@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <climits>
+#include <cstdio>
+#include <pthread.h>
 #include <string>
 
 #include "public/log/log_line.h"
@@ -9,17 +12,17 @@ using namespace Quor_R12;
 
 namespace {
 
-LogStamp FixedStamp() {
+// 2025-11-06 09:30:05 local time, thread `thread`.
+LogStamp FixedStamp(unsigned long thread) {
+  std::tm local = {};
+  local.tm_year = 125;
+  local.tm_mon = 10;
+  local.tm_mday = 6;
+  local.tm_hour = 9;
+  local.tm_min = 30;
+  local.tm_sec = 5;
   LogStamp stamp;
-  stamp.local.tm_year = 125;  // 2025-11-06 09:30:05
-  stamp.local.tm_mon = 10;
-  stamp.local.tm_mday = 6;
-  stamp.local.tm_hour = 9;
-  stamp.local.tm_min = 30;
-  stamp.local.tm_sec = 5;
-  std::string text = "[20251106][09:30:05]";
-  text.copy(stamp.text, text.size());
-  stamp.length = text.size();
+  SetStamp(&stamp, local, 0, thread);
   return stamp;
 }
 
@@ -27,7 +30,7 @@ std::string Line(int32_t level, unsigned long thread, const char *fmt, ...) {
   char out[kLogLineSize];
   va_list args;
   va_start(args, fmt);
-  std::size_t length = FormatLogLine(out, level, FixedStamp(), thread, fmt, args);
+  std::size_t length = FormatLogLine(out, level, FixedStamp(thread), fmt, args);
   va_end(args);
   return std::string(out, length);
 }
@@ -63,7 +66,7 @@ TEST(LogLine, OverlongMessageIsCutAndTheLineStaysWhole) {
 }
 
 TEST(LogLine, FileNameFromTheStampWithOrWithoutDirectory) {
-  std::tm when = FixedStamp().local;
+  std::tm when = FixedStamp(1).local;
   EXPECT_EQ(LogFileName("", when), "Quor_R12_20251106_093005.log");
   EXPECT_EQ(LogFileName("/var/log/dce", when), "/var/log/dce/Quor_R12_20251106_093005.log");
   std::string longName = LogFileName(std::string(2000, 'd'), when);
@@ -78,5 +81,51 @@ TEST(LogLine, StampIsTheLocalTimeOfNow) {
   EXPECT_LE(stamp.second, after);
   char expected[64];
   std::strftime(expected, sizeof expected, "[%Y%m%d][%H:%M:%S]", &stamp.local);
-  EXPECT_EQ(std::string(stamp.text, stamp.length), expected);
+  EXPECT_EQ(std::string(stamp.text, stamp.length),
+            expected + ("[" + std::to_string(pthread_self()) + "] "));
+}
+
+namespace {
+
+// FormatPlain's result, or "<declined>" when it leaves the format to vsnprintf.
+std::string Plain(std::size_t room, const char *fmt, ...) {
+  char out[256];
+  std::size_t length = 0;
+  va_list args;
+  va_start(args, fmt);
+  bool done = FormatPlain(out, room, fmt, args, &length);
+  va_end(args);
+  return done ? std::string(out, length) : "<declined>";
+}
+
+template <typename... Args>
+std::string Reference(std::size_t room, const char *fmt, Args... args) {
+  char out[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+  std::snprintf(out, room, fmt, args...);
+#pragma GCC diagnostic pop
+  return out;
+}
+
+}  // namespace
+
+TEST(LogLine, PlainFormattingWritesWhatPrintfWrites) {
+  for (std::size_t room : {std::size_t{256}, std::size_t{1}, std::size_t{5}, std::size_t{17}}) {
+    SCOPED_TRACE(room);
+    EXPECT_EQ(Plain(room, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", "f.cpp", 60, "fn", 903u, 4294967295u),
+              Reference(room, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", "f.cpp", 60, "fn", 903u, 4294967295u));
+    EXPECT_EQ(Plain(room, "%d %d %d %i", 0, -1, INT32_MIN, INT32_MAX), Reference(room, "%d %d %d %i", 0, -1, INT32_MIN, INT32_MAX));
+    EXPECT_EQ(Plain(room, "%zu bytes, %lu %lld %ld", std::size_t{136}, 7ul, LLONG_MIN, -5l),
+              Reference(room, "%zu bytes, %lu %lld %ld", std::size_t{136}, 7ul, LLONG_MIN, -5l));
+    EXPECT_EQ(Plain(room, "%c source 100%% %s", 'A', "done"), Reference(room, "%c source 100%% %s", 'A', "done"));
+    EXPECT_EQ(Plain(room, "no conversions"), Reference(room, "no conversions"));
+    EXPECT_EQ(Plain(room, ""), Reference(room, ""));
+  }
+  EXPECT_EQ(Plain(64, "%s", static_cast<const char *>(nullptr)), "(null)");
+  // Anything else is left to vsnprintf.
+  for (const char *fmt : {"%02x", "%5d", "%-s", "%.3s", "%p", "%f", "%x", "%ls", "%lz", "%lllu", "trailing %"}) {
+    EXPECT_EQ(Plain(64, fmt, 1, 2), "<declined>") << fmt;
+  }
 }

@@ -1,0 +1,23 @@
+// The decode-off window of a load: from the write that clears
+// DCE_KEY_DECODE_SWITCH to the write that sets it, timed on the loading
+// thread at the two register stores.
+#pragma once
+
+#include <cstddef>
+
+namespace bench {
+
+// Prepares config.ini (with `logMask`) in the working directory and the key
+// file in /tmp; the caller runs inside a private /tmp.
+void PrepareLoad(int logMask);
+
+// Runs one dce_key_init.
+void RunLoad();
+
+// Runs one dce_key_init and returns the window in seconds.
+double MeasureWindow();
+
+// Log lines written inside the window by one load with the current setup.
+std::size_t LinesInWindow(const char *scratchFile);
+
+}  // namespace bench
