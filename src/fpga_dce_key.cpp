@@ -58,7 +58,7 @@ constexpr EndpointRegisters kSource = {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH,
                                        L2_NET_SRC_IP_LOW,  L2_NET_SRC_IP_HIGH,
                                        L2_NET_SRC_PORT_LOW, L2_NET_SRC_PORT_HIGH};
 
-// The firmware expects this order: MAC low, MAC high, IP high, IP low,
+// Written in the load's fixed order: MAC low, MAC high, IP high, IP low,
 // port high, port low; the high halves of address and port are 0.
 void WriteEndpoint(const EndpointRegisters &r, const Quor_R12::CMACType &mac,
                    const Quor_R12::CIPType &ip, uint16_t port) {

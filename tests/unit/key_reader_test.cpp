@@ -43,7 +43,8 @@ class KeyReader : public ::testing::Test {
     });
   }
 
-  std::string Lines_(const ChildResult &r, const std::string &needle) {
+  // The lines of the child's output that contain `needle`.
+  std::string LinesWith(const ChildResult &r, const std::string &needle) {
     std::string found;
     for (const std::string &line : Lines(r.out)) {
       if (line.find(needle) != std::string::npos) found += line + "\n";
@@ -107,7 +108,7 @@ TEST_F(KeyReader, ShortFileIsRefusedAndTheRecordsKeepTheirKeys) {
     ChildResult r = Read({dir / "good", dir / "short"});
     EXPECT_NE(r.out.find("rc=-1\nrecord 1 1 1 64\nrecord 2 2 2 65\n"), std::string::npos)
         << size << ": " << r.out;
-    std::string line = Lines_(r, "[E]");
+    std::string line = LinesWith(r, "[E]");
     EXPECT_NE(line.find("[read_from_file] Refusing key file " + dir / "short" + ": it has " +
                         std::to_string(size) + " bytes, 136 needed"),
               std::string::npos)
