@@ -75,6 +75,19 @@ class FaultMatrix : public Host {
   }
 
   std::string Config() const { return WorkDir() + "/config.ini"; }
+
+  // Runs a host program of its own (exit status 1: its call returned -1).
+  LoadResult RunHost(const char *host) {
+    LoadResult load;
+    load.child = RunInChild([this, host] {
+      if (chdir(WorkDir().c_str()) != 0) return 90;
+      execl(host, host, DCE_KEY_LIBRARY, static_cast<char *>(nullptr));
+      return 91;
+    });
+    load.results.push_back(load.child.exitCode == 1 ? -1 : load.child.exitCode);
+    if (load.child.exitCode == 1) load.child.exitCode = 0;
+    return load;
+  }
   std::string keyA = KeyBytes(0x91), keyB = KeyBytes(0x19);
 };
 
@@ -145,17 +158,10 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
        0, "write failed: No space left on device; lines are missing from it", Allowed::kMapOnly},
       {"host without the vendor functions", [] {}, -1,
        "exanic_get_devkit_registers is not supplied by the host process", Allowed::kNothing,
-       [this] {
-         LoadResult load;
-         load.child = RunInChild([this] {
-           if (chdir(WorkDir().c_str()) != 0) return 90;
-           execl(DCE_KEY_BARE_HOST, DCE_KEY_BARE_HOST, DCE_KEY_LIBRARY, static_cast<char *>(nullptr));
-           return 91;
-         });
-         load.results.push_back(load.child.exitCode == 1 ? -1 : load.child.exitCode);
-         load.child.exitCode = load.child.exitCode == 1 ? 0 : load.child.exitCode;
-         return load;
-       }},
+       [this] { return RunHost(DCE_KEY_BARE_HOST); }},
+      {"register writes fault and the host throws", [] {}, -1,
+       "[dce_key_init] load stopped by an exception: register write refused", Allowed::kNothing,
+       [this] { return RunHost(DCE_KEY_FAULTING_HOST); }},
       {"second call after a failed one", [key] { unlink(key.c_str()); }, 0, "Cannot open key file", Allowed::kMapOnly,
        [this, key] {
          return Load([this, key](InitFunction init, std::vector<int> &results) {

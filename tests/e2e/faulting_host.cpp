@@ -1,0 +1,48 @@
+// A host whose register window faults on every write and whose fault
+// handler turns the fault into a C++ exception, as a host may do for a
+// card that has dropped off the bus.
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <dlfcn.h>
+#include <stdexcept>
+#include <sys/mman.h>
+
+struct exanic {
+  int unused;
+};
+
+namespace {
+
+volatile uint32_t *g_window = nullptr;
+
+void OnFault(int) { throw std::runtime_error("register write refused"); }
+
+}  // namespace
+
+// Throwing from a signal handler is this host's choice, not a fault of the
+// library under test; ThreadSanitizer builds are told so.
+extern "C" const char *__tsan_default_options() { return "report_signal_unsafe=0"; }
+
+extern "C" volatile uint32_t *exanic_get_devkit_registers(exanic *) { return g_window; }
+extern "C" const char *exanic_get_last_error(void) { return "no error"; }
+
+int main(int argc, char **argv) {
+  if (argc != 2) return 2;
+  void *window = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (window == MAP_FAILED) return 3;
+  g_window = static_cast<volatile uint32_t *>(window);
+  struct sigaction action = {};
+  action.sa_handler = OnFault;
+  action.sa_flags = SA_NODEFER;
+  sigaction(SIGSEGV, &action, nullptr);
+
+  void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return 4;
+  auto init = reinterpret_cast<int (*)(exanic *)>(dlsym(library, "dce_key_init"));
+  if (init == nullptr) return 5;
+  exanic card = {0};
+  int result = init(&card);
+  std::printf("dce_key_init returned %d\n", result);
+  return result == 0 ? 0 : 1;
+}
