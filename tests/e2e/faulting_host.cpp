@@ -3,14 +3,10 @@
 // card that has dropped off the bus.
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <dlfcn.h>
 #include <stdexcept>
 #include <sys/mman.h>
 
-struct exanic {
-  int unused;
-};
+#include "tests/e2e/call_library.h"
 
 namespace {
 
@@ -37,12 +33,5 @@ int main(int argc, char **argv) {
   action.sa_flags = SA_NODEFER;
   sigaction(SIGSEGV, &action, nullptr);
 
-  void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return 4;
-  auto init = reinterpret_cast<int (*)(exanic *)>(dlsym(library, "dce_key_init"));
-  if (init == nullptr) return 5;
-  exanic card = {0};
-  int result = init(&card);
-  std::printf("dce_key_init returned %d\n", result);
-  return result == 0 ? 0 : 1;
+  return CallLibrary(argv[1]);
 }
