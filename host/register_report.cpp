@@ -1,5 +1,6 @@
 #include "host/register_report.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "card_sim/sim_card.h"
@@ -38,9 +39,12 @@ const KnownRegister kMap[] = {
     {LEVEL2_MULTI_PORT_B, "LEVEL2_MULTI_PORT_B"},
 };
 
-std::string Format(const char *format, uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) {
+__attribute__((format(printf, 1, 2))) std::string Format(const char *format, ...) {
   char text[128];
-  std::snprintf(text, sizeof text, format, a, b, c, d);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
   return text;
 }
 
