@@ -5,10 +5,12 @@
 // so the machine's drift hits all of them alike. A ratio pairs each
 // repetition of one variant with the repetition of the other that ran
 // nearest to it in time; the table gives the median of those ratios, with
-// min and max.
+// min and max. The window is compared with its own floor, timed right
+// after it in the same repetition.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -48,18 +50,30 @@ void Line(benchmark::State &state, std::string name, bench::LineWriter *writer, 
   state.SetItemsProcessed(state.iterations());
 }
 
+// The window's floor: the same number of lines at the floor's cost, timed
+// right after each window, by benchmark name, one figure per repetition.
+std::size_t g_windowLines = 0;
+std::map<std::string, std::vector<double>> g_windowFloorNs;
+
 void Load(benchmark::State &state, std::string name, int mask, bool windowOnly) {
+  using Clock = std::chrono::steady_clock;
   Started(name);
   dup2(g_devNull, STDOUT_FILENO);
   bench::PrepareLoad(mask);
   g_writers["ours"]->Reset();
+  bench::LineWriter *floor = g_writers["floor"].get();
+  double floorSeconds = 0;
   for (auto _ : state) {
-    if (windowOnly) {
-      state.SetIterationTime(bench::MeasureWindow());
-    } else {
+    if (!windowOnly) {
       bench::RunLoad();
+      continue;
     }
+    state.SetIterationTime(bench::MeasureWindow());
+    Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < g_windowLines; ++i) floor->Write(920, static_cast<uint32_t>(i));
+    floorSeconds += std::chrono::duration<double>(Clock::now() - start).count();
   }
+  if (windowOnly) g_windowFloorNs[name].push_back(floorSeconds * 1e9 / static_cast<double>(state.iterations()));
 }
 
 struct Sample {
@@ -110,6 +124,16 @@ Spread Ratio(const Collector &c, const std::string &a, const std::string &b, boo
   return Of(ratios);
 }
 
+// Each repetition's window over the floor of its own lines.
+Spread WindowRatio(const Collector &c, const std::string &name) {
+  if (c.samples.count(name) == 0) return {};  // filtered out
+  const auto &windows = c.samples.at(name);
+  const auto &floors = g_windowFloorNs[name];
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < windows.size() && i < floors.size(); ++i) ratios.push_back(windows[i].ns / floors[i]);
+  return Of(ratios);
+}
+
 double Median(const Collector &c, const std::string &name, bool perSecond = false) {
   std::vector<double> v;
   if (c.samples.count(name) == 0) return 0;  // filtered out
@@ -133,9 +157,8 @@ void PrintTable(const Collector &c, std::size_t windowLines) {
   std::printf("8 threads (lines/s, total)   ours %.0f  floor %.0f  spdlog %.0f\n",
               Median(c, "threads8/ours", true), Median(c, "threads8/floor", true),
               Median(c, "threads8/spdlog", true));
-  double floorLine = Median(c, "line/devnull/floor");
-  std::printf("decode-off window (us)       mask 15: %.1f (%zu lines; floor %.1f)  mask 1: %.2f\n",
-              Median(c, "window/mask15") / 1000, windowLines, windowLines * floorLine / 1000,
+  std::printf("decode-off window (us)       mask 15: %.1f (%zu lines; their floor %.1f)  mask 1: %.2f\n",
+              Median(c, "window/mask15") / 1000, windowLines, Of(g_windowFloorNs["window/mask15"]).median / 1000,
               Median(c, "window/mask1") / 1000);
   std::printf("whole load (us)              mask 15: %.1f  mask 1: %.1f\n", Median(c, "load/mask15") / 1000,
               Median(c, "load/mask1") / 1000);
@@ -147,8 +170,7 @@ void PrintTable(const Collector &c, std::size_t windowLines) {
   Goal("spdlog / ours, stdout on a file", Ratio(c, "line/file/spdlog", "line/file/ours"), 1.25, false);
   Goal("8 threads, lines per second: ours / spdlog", Ratio(c, "threads8/ours", "threads8/spdlog", true), 1.4, false);
   Goal("8 threads, lines per second: ours / floor", Ratio(c, "threads8/ours", "threads8/floor", true), 0.85, false);
-  Goal("window at mask 15 / its floor",
-       Ratio(c, "window/mask15", "line/devnull/floor", false, double(windowLines)), 1.15, true);
+  Goal("window at mask 15 / its floor", WindowRatio(c, "window/mask15"), 1.15, true);
   Spread twoPass = Ratio(c, "line/devnull/two-pass", "line/devnull/floor");
   std::printf("  %-52s %5.2f  [%4.2f, %4.2f]  (reference)\n", "two-pass stdio / floor, stdout on /dev/null",
               twoPass.median, twoPass.min, twoPass.max);
@@ -171,6 +193,11 @@ int main(int argc, char **argv) {
   g_writers["floor"] = bench::MakeFloor(".");
   g_writers["spdlog"] = bench::MakeSpdlog(".");
   g_writers["two-pass"] = bench::MakeTwoPassStdio(".");
+
+  dup2(g_devNull, STDOUT_FILENO);
+  bench::PrepareLoad(15);
+  g_windowLines = bench::LinesInWindow("window-lines.txt");
+  dup2(console, STDOUT_FILENO);
 
   for (const auto &[target, fd] : {std::pair<std::string, int>{"devnull", g_devNull}, {"file", g_regularFile}}) {
     for (auto &[variant, writer] : g_writers) {
@@ -202,10 +229,7 @@ int main(int argc, char **argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
-  dup2(g_devNull, STDOUT_FILENO);
-  bench::PrepareLoad(15);
-  std::size_t windowLines = bench::LinesInWindow("window-lines.txt");
   dup2(console, STDOUT_FILENO);
-  PrintTable(collector, windowLines);
+  PrintTable(collector, g_windowLines);
   return 0;
 }
