@@ -107,9 +107,8 @@ Spread Of(std::vector<double> v) {
 }
 
 // a/b for each repetition of `a` and the repetition of `b` nearest in time;
-// `perSecond` compares rates, otherwise times (b's scaled by `scaleB`).
-Spread Ratio(const Collector &c, const std::string &a, const std::string &b, bool perSecond = false,
-             double scaleB = 1.0) {
+// `perSecond` compares rates, otherwise times.
+Spread Ratio(const Collector &c, const std::string &a, const std::string &b, bool perSecond = false) {
   if (c.samples.count(a) == 0 || c.samples.count(b) == 0) return {};  // filtered out
   const auto &x = c.samples.at(a), &y = c.samples.at(b);
   const auto &xAt = g_startOrder.at(a), &yAt = g_startOrder.at(b);
@@ -119,7 +118,7 @@ Spread Ratio(const Collector &c, const std::string &a, const std::string &b, boo
     for (std::size_t j = 1; j < y.size() && j < yAt.size(); ++j) {
       if (std::abs(yAt[j] - xAt[i]) < std::abs(yAt[nearest] - xAt[i])) nearest = j;
     }
-    ratios.push_back(perSecond ? x[i].perSecond / y[nearest].perSecond : x[i].ns / (y[nearest].ns * scaleB));
+    ratios.push_back(perSecond ? x[i].perSecond / y[nearest].perSecond : x[i].ns / y[nearest].ns);
   }
   return Of(ratios);
 }
