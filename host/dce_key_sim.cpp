@@ -11,6 +11,7 @@
 #include "host/demo.h"
 #include "host/register_report.h"
 #include "host/tool_paths.h"
+#include "public/log/log_file.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ int main(int argc, char **argv) {
   host::ToolPaths paths = host::FindToolPaths();
   if (options.library.empty()) options.library = paths.library;
   // Names given on the command line mean what they meant where the tool started.
-  options.library = host::Absolute(options.library);
-  if (!options.output.empty()) options.output = host::Absolute(options.output);
+  options.library = Quor_R12::AbsolutePath(options.library);
+  if (!options.output.empty()) options.output = Quor_R12::AbsolutePath(options.output);
 
   // Loaded first: the demo's private /tmp would hide a library below /tmp.
   void *library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);

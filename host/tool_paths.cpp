@@ -31,11 +31,4 @@ ToolPaths FindToolPaths() {
           Resolved(dir + "/" DCE_KEY_BIN_TO_DATA) + "/config.ini"};
 }
 
-std::string Absolute(const std::string &path) {
-  if (path.empty() || path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
-  return std::string(cwd) + "/" + path;
-}
-
 }  // namespace host

@@ -13,7 +13,4 @@ struct ToolPaths {
 
 ToolPaths FindToolPaths();
 
-// `path` made absolute against the working directory.
-std::string Absolute(const std::string &path);
-
 }  // namespace host
