@@ -4,6 +4,7 @@
 // returns 0 or -1, writes no register outside the map, and no key word or
 // key byte reaches standard output or the log file.
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "card_sim/sim_card.h"
 #include "fuzz/fuzz_support.h"
@@ -56,11 +58,22 @@ std::string TodayKeyPath() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  // The corpus, the artifacts and the working directory may lie below the
+  // machine's /tmp (a checkout there): they stay reachable.
+  std::vector<std::string> keep = {".", DCE_KEY_SOURCE_DIR};
+  for (int i = 1; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    std::size_t equals = arg.find('=');
+    if (arg[0] != '-') keep.push_back(arg);
+    else if (equals != std::string::npos) keep.push_back(arg.substr(equals + 1, arg.rfind('/') - equals));
+  }
   std::string why;
-  if (!host::EnterPrivateTmp(&why)) {
-    std::fprintf(stderr, "SKIP: the load target needs a private /tmp (%s)\n", why.c_str());
-    std::exit(77);
+  if (!host::EnterPrivateTmp(&why, keep)) {
+    // In CI a target that cannot run fails; elsewhere it is skipped.
+    bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
+    std::fprintf(stderr, "%s: the load target needs a private /tmp (%s)\n", ci ? "FAILED" : "SKIP", why.c_str());
+    std::exit(ci ? 1 : 77);
   }
   mkdir(kWork, 0700);
   FUZZ_CHECK(chdir(kWork) == 0);

@@ -1,11 +1,14 @@
 #include "host/private_tmp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
@@ -37,19 +40,76 @@ bool EnterUserNamespace(std::string *why) {
   return true;
 }
 
+// The directories below /tmp that `keep` needs, outermost only, relative
+// to /tmp. A file keeps its directory.
+bool KeptBelowTmp(const std::vector<std::string> &keep, std::vector<std::string> *below,
+                  std::string *why) {
+  std::vector<std::string> dirs;
+  for (const std::string &path : keep) {
+    char *real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) continue;  // nothing there to keep
+    std::string dir = real;
+    std::free(real);
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) dir = dir.substr(0, dir.rfind('/'));
+    if (dir == "/tmp") {
+      *why = "cannot keep " + path + " visible: it is /tmp itself";
+      return false;
+    }
+    if (dir.rfind("/tmp/", 0) == 0) dirs.push_back(dir.substr(5) + "/");
+  }
+  std::sort(dirs.begin(), dirs.end());
+  for (const std::string &dir : dirs) {
+    if (below->empty() || dir.rfind(below->back(), 0) != 0) below->push_back(dir);
+  }
+  for (std::string &dir : *below) dir.pop_back();
+  return true;
+}
+
+// Binds each of `below` (relative to /tmp) from the machine's /tmp, open as
+// `oldTmp`, to the same name in the private one.
+bool BindBack(int oldTmp, const std::vector<std::string> &below, std::string *why) {
+  for (const std::string &dir : below) {
+    std::string target = "/tmp";
+    for (std::size_t at = 0; at != std::string::npos;) {
+      std::size_t slash = dir.find('/', at);
+      target += "/" + dir.substr(at, slash == std::string::npos ? slash : slash - at);
+      mkdir(target.c_str(), 0755);
+      at = slash == std::string::npos ? slash : slash + 1;
+    }
+    std::string source = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + dir;
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      *why = "cannot keep " + target + " visible: " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-bool EnterPrivateTmp(std::string *why) {
+bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep) {
+  std::vector<std::string> below;
+  if (!KeptBelowTmp(keep, &below, why)) return false;
   if (unshare(CLONE_NEWNS) != 0 && !EnterUserNamespace(why)) return false;
   if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     *why = std::string("cannot make mounts private: ") + std::strerror(errno);
     return false;
   }
-  if (mount("dce-key-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m") != 0) {
-    *why = std::string("cannot mount a tmpfs on /tmp: ") + std::strerror(errno);
+  // The machine's /tmp stays reachable through this descriptor only.
+  int oldTmp = below.empty() ? -1 : open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!below.empty() && oldTmp < 0) {
+    *why = std::string("cannot open /tmp: ") + std::strerror(errno);
     return false;
   }
-  return true;
+  if (mount("dce-key-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m") != 0) {
+    *why = std::string("cannot mount a tmpfs on /tmp: ") + std::strerror(errno);
+    if (oldTmp >= 0) close(oldTmp);
+    return false;
+  }
+  bool kept = BindBack(oldTmp, below, why);
+  if (oldTmp >= 0) close(oldTmp);
+  return kept;
 }
 
 }  // namespace host

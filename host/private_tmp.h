@@ -4,12 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host {
 
 // Enters the namespace (as root, or through a user namespace otherwise).
-// Returns false with `why` set when the system does not allow it; nothing
-// has changed then. Must be called while the process has a single thread.
-bool EnterPrivateTmp(std::string *why);
+// Each path of `keep` that lies below /tmp (a checkout or build tree there)
+// stays reachable under its own name: it is bound into the private /tmp,
+// and nothing else of the machine's /tmp is. Returns false with `why` set
+// when the system does not allow it. Must be called while the process has
+// a single thread.
+bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep = {});
 
 }  // namespace host

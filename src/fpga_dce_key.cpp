@@ -7,6 +7,7 @@
 
 #include "include/dce_key.h"
 #include "public/log/CommonLog.h"
+#include "public/log/stdout_writer.h"
 #include "public/reg/exanic_reg.h"
 #include "src/address_text.h"
 #include "src/read_dce_key.h"
@@ -79,8 +80,8 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
   CCommonLog &log = CCommonLog::GetInstance();
 
   if (_ReadConfig() != 0) {
-    std::fputs("Init, _ReadConfig failed \n", stdout);
-    std::fflush(stdout);
+    static const char kLine[] = "Init, _ReadConfig failed \n";
+    Quor_R12::WriteToStdout(kLine, sizeof kLine - 1);
     return -1;
   }
   CReadDceKey &keys = CReadDceKey::GetInstance();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "public/config/IniReader.h"
+#include "public/log/stdout_writer.h"
 #include "src/address_text.h"
 #include "src/fpga_dce_key.h"
 
@@ -28,8 +29,8 @@ constexpr char kPortForm[] = "a decimal number 0 to 65535";
 int32_t CFPGADceKey::_ReadConfig() {
   CIniReader reader;
   if (!reader.ReadConfig(kConfigFile)) {
-    std::printf("ReadConfig is %s failed \n", kConfigFile);
-    std::fflush(stdout);
+    std::string line = std::string("ReadConfig is ") + kConfigFile + " failed \n";
+    Quor_R12::WriteToStdout(line.data(), line.size());
     return -1;
   }
   CCommonLog &log = CCommonLog::GetInstance();

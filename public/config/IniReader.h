@@ -22,12 +22,14 @@
 // gives the default; a key with an empty value gives "" or 0.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quor_R12 {
 
@@ -36,17 +38,20 @@ class CIniReader {
   CIniReader() = default;
   ~CIniReader() = default;
 
-  // Replaces the content with the file's; false when it cannot be opened
-  // (a directory counts as unopenable), leaving the content empty.
+  // Replaces the content with the file's. False, leaving the content empty,
+  // when the file cannot be opened or read to its end, or is not a regular
+  // file (a FIFO, device or directory): half a configuration must not pass
+  // for a whole one, and opening never blocks.
   bool ReadConfig(const std::string &filename) {
     m_configMap.clear();
-    struct stat st;
-    if (stat(filename.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-    std::ifstream in(filename);
-    if (!in) return false;
+    std::string text;
+    if (!ReadWholeFile(filename, &text)) return false;
     std::string current;  // section of key lines before any header: ""
-    for (std::string line; std::getline(in, line);) {
-      std::string section, key, value;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at), section, key, value;
+      at = end + 1;
       if (!AnalyseLine(line, section, key, value)) continue;
       if (key.empty()) {
         current = section;
@@ -92,6 +97,21 @@ class CIniReader {
   }
 
  private:
+  static bool ReadWholeFile(const std::string &filename, std::string *text) {
+    int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[4096];
+    for (ssize_t n = 1; ok && n != 0;) {
+      n = read(fd, buffer, sizeof buffer);
+      if (n > 0) text->append(buffer, static_cast<std::size_t>(n));
+      ok = n >= 0 || errno == EINTR;
+    }
+    close(fd);
+    return ok;
+  }
+
   static void Trim(std::string &str) {
     const char *blanks = " \t\r\n";
     std::size_t first = str.find_first_not_of(blanks);

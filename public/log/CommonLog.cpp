@@ -1,36 +1,30 @@
 #include "public/log/CommonLog.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include "public/log/log_file.h"
 #include "public/log/log_line.h"
+#include "public/log/stdout_writer.h"
 
 namespace Quor_R12 {
 
 namespace {
 
-// Our bytes go to the descriptor directly; flushing stdio first keeps the
-// host's own pending standard-output text ahead of them.
-void WriteToStdout(const char *data, std::size_t length) {
-  if (__fpending(stdout) > 0) std::fflush(stdout);
-  WriteAll(STDOUT_FILENO, data, length);
-}
-
-// A plain note on standard output about the log file itself, cut to fit.
+// A plain note on standard output about the log file itself.
 __attribute__((format(printf, 1, 2))) void WriteNote(const char *format, ...) {
-  char note[kLogFileNameSize + 128];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  int n = std::vsnprintf(note, sizeof note, format, args);
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  WriteToStdout(note, n < 0 ? 0 : std::min<std::size_t>(n, sizeof note - 1));
+  std::string note(n < 0 ? 0 : static_cast<std::size_t>(n) + 1, '\0');
+  if (n > 0) std::vsnprintf(&note[0], note.size(), format, again);
+  va_end(again);
+  if (n > 0) WriteToStdout(note.data(), static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -42,8 +36,13 @@ CCommonLog &CCommonLog::GetInstance() {
 
 CCommonLog::CCommonLog() = default;
 
-// The file stays open to the end: every line is already flushed to it.
-CCommonLog::~CCommonLog() = default;
+// Every line is already in the file; closing it matters to a host that
+// unloads and loads the library again.
+CCommonLog::~CCommonLog() {
+  std::lock_guard<std::mutex> lock(m_mutexLog);
+  if (m_logHandler >= 0) close(m_logHandler);
+  m_logHandler = -1;
+}
 
 void CCommonLog::SetLogLevel(ELOGLEVEL logLevel) {
   std::lock_guard<std::mutex> lock(m_mutexLog);
@@ -76,8 +75,8 @@ std::string CCommonLog::MoveLogFileTo(const std::string &dir) {
 }
 
 bool CCommonLog::OpenLogFile(const std::tm &when) {
-  std::string name = LogFileName(m_log_path, when);
-  m_logHandler = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  std::string name = LogFileName(m_log_path, when), why;
+  m_logHandler = OpenLogFileAt(name, &why);
   if (m_logHandler < 0) {
     WriteNote("fopen: %s failed\n", name.c_str());
     return false;

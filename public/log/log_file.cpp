@@ -11,44 +11,70 @@ namespace Quor_R12 {
 
 namespace {
 
-std::string Why(const char *what, const std::string &name) {
-  return std::string(what) + " " + name + ": " + std::strerror(errno);
+std::string Why(const char *what, const std::string &name, int error) {
+  return std::string(what) + " " + name + ": " + std::strerror(error);
 }
 
-// Appends the contents of `from` to `to`; returns the open descriptor of
-// `to` or -1 with `why` set. A copy that fails half-way removes what it made
-// only when it created `to` itself.
-int AppendCopy(const std::string &from, const std::string &to, std::string *why) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *why = Why("cannot read", from);
-    return -1;
-  }
-  bool created = access(to.c_str(), F_OK) != 0;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (out < 0) {
-    *why = Why("cannot create", to);
-    close(in);
-    return -1;
-  }
+// Why an opened log file must not be kept, or "".
+std::string Refusal(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::string("cannot stat it: ") + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != geteuid()) return "it is owned by uid " + std::to_string(st.st_uid);
+  return "";
+}
+
+// True when `name` still names the file open as `fd`.
+bool NamesOpenFile(const std::string &name, int fd) {
+  struct stat byName, open;
+  return lstat(name.c_str(), &byName) == 0 && fstat(fd, &open) == 0 && byName.st_dev == open.st_dev &&
+         byName.st_ino == open.st_ino;
+}
+
+// Appends everything `from` holds to `to`, reading `from` from its start.
+bool CopyContents(int from, int to) {
   char buffer[16384];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    ssize_t n = pread(from, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) break;
-    if (n < 0 || !WriteAll(out, buffer, static_cast<std::size_t>(n))) {
-      *why = Why("cannot copy to", to);
-      close(in);
-      close(out);
-      if (created) unlink(to.c_str());
-      return -1;
-    }
+    if (n == 0) return true;
+    if (n < 0 || !WriteAll(to, buffer, static_cast<std::size_t>(n))) return false;
+    at += n;
   }
-  close(in);
-  return out;
 }
 
 }  // namespace
+
+int OpenLogFileAt(const std::string &name, std::string *why, bool *created) {
+  const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // An exclusive create first tells a new file from an existing one.
+  int fd = open(name.c_str(), flags | O_CREAT | O_EXCL, 0644);
+  bool made = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = open(name.c_str(), flags);
+  if (fd < 0) {
+    *why = Why("cannot open", name, errno);
+    return -1;
+  }
+  std::string refusal = Refusal(fd);
+  if (!refusal.empty()) {
+    close(fd);
+    *why = "refusing " + name + ": " + refusal;
+    return -1;
+  }
+  if (fd <= STDERR_FILENO) {
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int error = errno;
+    close(fd);
+    if (high < 0) {
+      if (made) unlink(name.c_str());
+      *why = Why("cannot move the descriptor of", name, error);
+      return -1;
+    }
+    fd = high;
+  }
+  if (created != nullptr) *created = made;
+  return fd;
+}
 
 bool WriteAll(int fd, const char *data, std::size_t length) {
   while (length > 0) {
@@ -88,16 +114,27 @@ bool SameDirectory(const std::string &a, const std::string &b) {
 }
 
 std::string MoveOpenFile(const std::string &from, const std::string &to, int *fd) {
+  // A name that no longer holds our file is not ours to move or remove.
+  bool ours = NamesOpenFile(from, *fd);
   // The open descriptor follows a rename, so nothing needs reopening.
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return "";
-  if (errno != EXDEV && errno != EEXIST && errno != EINVAL) return Why("cannot move log file to", to);
+  if (ours && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return "";
+  if (ours && errno != EXDEV && errno != EEXIST && errno != EINVAL) {
+    return Why("cannot move log file to", to, errno);
+  }
 
   std::string why;
-  int out = AppendCopy(from, to, &why);
+  bool created = false;
+  int out = OpenLogFileAt(to, &why, &created);
   if (out < 0) return why;
+  if (!CopyContents(*fd, out)) {
+    why = Why("cannot copy to", to, errno);
+    close(out);
+    if (created) unlink(to.c_str());
+    return why;
+  }
+  if (ours) unlink(from.c_str());
   close(*fd);
   *fd = out;
-  unlink(from.c_str());
   return "";
 }
 

@@ -179,17 +179,10 @@ std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const
 }
 
 std::string LogFileName(const std::string &dir, const std::tm &when) {
-  char name[kLogFileNameSize];
-  int year = when.tm_year + 1900, month = when.tm_mon + 1;
-  if (dir.empty()) {
-    std::snprintf(name, sizeof name, "Quor_R12_%04d%02d%02d_%02d%02d%02d.log", year, month,
-                  when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
-  } else {
-    std::snprintf(name, sizeof name, "%s/Quor_R12_%04d%02d%02d_%02d%02d%02d.log",
-                  dir.c_str(), year, month, when.tm_mday, when.tm_hour, when.tm_min,
-                  when.tm_sec);
-  }
-  return name;
+  char name[64];
+  std::snprintf(name, sizeof name, "Quor_R12_%04d%02d%02d_%02d%02d%02d.log", when.tm_year + 1900,
+                when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  return dir.empty() ? std::string(name) : dir + "/" + name;
 }
 
 }  // namespace Quor_R12

@@ -10,8 +10,7 @@
 
 namespace Quor_R12 {
 
-constexpr std::size_t kLogLineSize = 2048;     // a whole line, trailer included
-constexpr std::size_t kLogFileNameSize = 1024; // a log file name, NUL included
+constexpr std::size_t kLogLineSize = 2048;  // a whole line, trailer included
 
 // Colour prefix of a level, e.g. ESC "[31;1m [E]"; unknown levels get "[N]".
 const char *LevelPrefix(int32_t level);
@@ -45,7 +44,8 @@ std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const
 bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std::size_t *length);
 
 // "<dir>/Quor_R12_yyyymmdd_hhmmss.log", or the bare name when `dir` is
-// empty; cut to kLogFileNameSize - 1 characters.
+// empty. Never cut: a name too long for the system fails to open instead
+// of naming another file.
 std::string LogFileName(const std::string &dir, const std::tm &when);
 
 }  // namespace Quor_R12

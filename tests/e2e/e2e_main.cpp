@@ -8,7 +8,11 @@
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::string why;
-  if (!host::EnterPrivateTmp(&why)) e2e::g_skipReason = "SKIP: no private /tmp here (" + why + ")";
+  // A checkout below /tmp must stay reachable: the library and the helper
+  // programs are loaded by their build paths.
+  if (!host::EnterPrivateTmp(&why, {DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR})) {
+    e2e::g_skipReason = "no private /tmp here (" + why + ")";
+  }
   e2e::PinLocalHour(10);
   return RUN_ALL_TESTS();
 }

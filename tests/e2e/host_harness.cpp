@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/cannot_run.h"
+
 using namespace testing_support;
 
 namespace e2e {
@@ -88,7 +90,7 @@ std::vector<std::string> KeyForms(const std::string &key) {
 }
 
 void Host::SetUp() {
-  if (!g_skipReason.empty()) GTEST_SKIP() << g_skipReason;
+  if (!g_skipReason.empty()) DCE_CANNOT_RUN(g_skipReason);
   m_work = std::make_unique<ScratchDir>("/tmp");
   card = sim_card::Open();
   ASSERT_NE(card, nullptr);

@@ -11,6 +11,7 @@
 
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/child.h"
 #include "tests/support/test_files.h"
 
@@ -195,7 +196,7 @@ TEST(Logger, MoveAcrossFileSystemsCopiesTheFile) {
   ScratchDir dir;
   if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
       here.st_dev == shm.st_dev) {
-    GTEST_SKIP() << "no second file system (/dev/shm) beside " << dir.path();
+    DCE_CANNOT_RUN("no second file system (/dev/shm) beside " + dir.path());
   }
   ScratchDir target("/dev/shm");
   ChildResult r = InDir(dir.path(), [&] {

@@ -69,8 +69,9 @@ TEST(LogLine, FileNameFromTheStampWithOrWithoutDirectory) {
   std::tm when = FixedStamp(1).local;
   EXPECT_EQ(LogFileName("", when), "Quor_R12_20251106_093005.log");
   EXPECT_EQ(LogFileName("/var/log/dce", when), "/var/log/dce/Quor_R12_20251106_093005.log");
-  std::string longName = LogFileName(std::string(2000, 'd'), when);
-  EXPECT_EQ(longName.size(), kLogFileNameSize - 1);
+  // A long directory is kept whole: a cut name would be another file.
+  std::string longDir(5000, 'd');
+  EXPECT_EQ(LogFileName(longDir, when), longDir + "/Quor_R12_20251106_093005.log");
 }
 
 TEST(LogLine, StampIsTheLocalTimeOfNow) {
