@@ -208,6 +208,19 @@ TEST(Logger, MoveAcrossFileSystemsCopiesTheFile) {
   EXPECT_EQ(OnlyLogFile(target.path()), r.out);
 }
 
+TEST(Logger, NewLogFilesAreWritableByTheOwnerOnlyEvenUnderUmaskZero) {
+  ScratchDir dir;
+  ChildResult r = InDir(dir.path(), [] {
+    umask(0);
+    Log().WriteLog(LOG_INFO, "first");
+    struct stat st;
+    for (const std::string &name : LogFiles(".")) {
+      if (stat(name.c_str(), &st) == 0) std::fprintf(stderr, "%o", static_cast<unsigned>(st.st_mode & 0777));
+    }
+  });
+  EXPECT_EQ(r.err, "644");
+}
+
 TEST(Logger, MoveNeverOverwritesAFileOfTheSameName) {
   ScratchDir dir;
   std::string target = dir / "logs";
