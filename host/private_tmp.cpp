@@ -78,7 +78,7 @@ bool BindBack(int oldTmp, const std::vector<std::string> &below, std::string *wh
       at = slash == std::string::npos ? slash : slash + 1;
     }
     std::string source = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + dir;
-    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    if (mount(source.c_str(), target.c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
       *why = "cannot keep " + target + " visible: " + std::strerror(errno);
       return false;
     }

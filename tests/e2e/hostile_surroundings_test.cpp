@@ -315,7 +315,7 @@ TEST_F(HostileSurroundings, LongLogPathIsUsedWholeOrNotAtAll) {
     mkdir(logs.c_str(), 0755);
     MountTmpfs(readOnly);
     WriteFile(readOnly + "/config.ini", "[config]\nlog_path=" + row.logPath + "\n");
-    ASSERT_EQ(mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ASSERT_EQ(mount("none", readOnly.c_str(), "none", MS_REMOUNT | MS_RDONLY, nullptr), 0);
     LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
       if (chdir(readOnly.c_str()) == 0) results.push_back(init(card));
     });
@@ -360,7 +360,7 @@ TEST(NoPrivateTmp, SkipsOnADeveloperMachineAndFailsInCi) {
       } else {
         unsetenv("CI");
       }
-      execl("/proc/self/exe", "e2e_tests", "--gtest_filter=EntryPoint.NullHandle*", static_cast<char *>(nullptr));
+      execl(DCE_KEY_E2E_TESTS, DCE_KEY_E2E_TESTS, "--gtest_filter=EntryPoint.NullHandle*", static_cast<char *>(nullptr));
       return 127;
     }, 60);
     EXPECT_NE(r.out.find("no private /tmp here (cannot create a mount namespace"), std::string::npos) << r.out;
