@@ -22,6 +22,7 @@
 #include "bench/decode_window.h"
 #include "bench/line_writers.h"
 #include "host/private_tmp.h"
+#include "public/log/stdout_writer.h"
 
 namespace {
 
@@ -46,6 +47,9 @@ void Line(benchmark::State &state, std::string name, bench::LineWriter *writer, 
     if (target == g_regularFile && ftruncate(target, 0) != 0) state.SkipWithError("truncate");
   }
   uint32_t value = 16801288;
+  // Inside dce_key_init every line runs under the call's one SigpipeShield;
+  // each benchmark thread holds one likewise (the floor and spdlog too).
+  Quor_R12::SigpipeShield shield;
   for (auto _ : state) writer->Write(920, value++);
   state.SetItemsProcessed(state.iterations());
 }

@@ -205,6 +205,8 @@ int ReportEscaped(const char *func, int line, const char *what) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic) {
+  // Once for the whole call, so that no line pays for it (see the shield).
+  Quor_R12::SigpipeShield noSigpipeInTheHost;
   try {
     std::lock_guard<std::mutex> oneCallAtATime(CallMutex());
     CCommonLog &log = CCommonLog::GetInstance();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
@@ -219,6 +220,23 @@ TEST(Logger, NewLogFilesAreWritableByTheOwnerOnlyEvenUnderUmaskZero) {
     }
   });
   EXPECT_EQ(r.err, "644");
+}
+
+TEST(Logger, DeadStdoutReaderLosesTheLineOnStdoutOnly) {
+  ScratchDir dir;
+  ChildResult r = InDir(dir.path(), [] {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    Log().WriteLog(LOG_INFO, "line 1 1");
+    sigset_t now;
+    sigpending(&now);
+    std::fprintf(stderr, "pending %d", sigismember(&now, SIGPIPE));
+  });
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.err, "pending 0");
+  EXPECT_NE(OnlyLogFile(dir.path()).find(" line 1 1\33[0m \n"), std::string::npos);
 }
 
 TEST(Logger, MoveNeverOverwritesAFileOfTheSameName) {
