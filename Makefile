@@ -23,14 +23,12 @@ test: build
 demo: build
 	$(BUILD_DIR)/host/dce-key-sim --demo
 
-# The Debian package (library, header, tool, sample config, README), built
-# in its own tree for the /usr prefix.
+# The Debian packages (libdce-key1, libdce-key-dev, dce-key-tools) with
+# dpkg-buildpackage, built in a copy of the tree; the .deb files land in
+# build-package/.
 package: deps
 	@scripts/ensure-deps package
-	cmake -S . -B build-package -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DDCE_KEY_BUILD_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build build-package -j $(JOBS)
-	cd build-package && cpack -G DEB
-	@ls build-package/*.deb
+	scripts/build-debs build-package
 
 install: build
 	cmake --install $(BUILD_DIR)

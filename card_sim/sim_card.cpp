@@ -65,6 +65,19 @@ std::vector<uint32_t> WrittenRegisters(const exanic_t *card) {
 
 }  // namespace sim_card
 
+// A host opens the simulated card as it would open a real one; every
+// device name gives a new card with all registers unwritten.
+extern "C" exanic_t *exanic_acquire_handle(const char *device) {
+  exanic_t *card = device != nullptr ? sim_card::Open() : nullptr;
+  if (card == nullptr) {
+    std::snprintf(g_lastError, sizeof g_lastError, "%s",
+                  device == nullptr ? "no device name" : "cannot map the simulated card");
+  }
+  return card;
+}
+
+extern "C" void exanic_release_handle(exanic_t *card) { sim_card::Close(card); }
+
 extern "C" volatile uint32_t *exanic_get_devkit_registers(exanic_t *card) {
   if (card == nullptr || card->windowFails) {
     std::snprintf(g_lastError, sizeof g_lastError, "%s",

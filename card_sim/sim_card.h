@@ -4,7 +4,9 @@
 // so a forked child's writes are visible to its parent. Every register starts
 // with a sentinel of its own; a register counts as written once it holds
 // anything else. The library reaches the card through the two vendor
-// functions this library defines, exactly as it would reach a real one.
+// functions this library defines, exactly as it would reach a real one; a
+// host written for the vendor's library opens and closes it with
+// exanic_acquire_handle and exanic_release_handle.
 #pragma once
 
 #include <cstdint>

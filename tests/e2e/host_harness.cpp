@@ -18,19 +18,6 @@ namespace e2e {
 
 std::string g_skipReason;
 
-void PinLocalHour(int hour) {
-  std::time_t now = std::time(nullptr);
-  std::tm utc;
-  gmtime_r(&now, &utc);
-  int offset = hour - utc.tm_hour;  // local = UTC + offset
-  if (offset > 12) offset -= 24;
-  if (offset < -12) offset += 24;
-  // POSIX TZ counts hours west of UTC, so the sign is the other way round.
-  std::string tz = "DCE" + std::to_string(-offset);
-  setenv("TZ", tz.c_str(), 1);
-  tzset();
-}
-
 std::string KeyRecord(uint16_t keyMode, uint16_t method, const std::string &key) {
   std::string record(reinterpret_cast<const char *>(&keyMode), 2);
   record.append(reinterpret_cast<const char *>(&method), 2);

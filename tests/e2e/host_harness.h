@@ -14,6 +14,7 @@
 
 #include "card_sim/sim_card.h"
 #include "tests/support/child.h"
+#include "tests/support/local_hour.h"
 #include "tests/support/test_files.h"
 
 namespace e2e {
@@ -23,9 +24,7 @@ using InitFunction = int (*)(exanic_t *);
 // Why the whole suite cannot run (no private /tmp), or "" when it can.
 extern std::string g_skipReason;
 
-// Sets TZ so that local time now has the given hour; the half day of the
-// key file is then known whatever the machine's clock says.
-void PinLocalHour(int hour);
+using testing_support::PinLocalHour;
 
 // A key record as the key file carries it: mode, method, 64 key bytes.
 std::string KeyRecord(uint16_t keyMode, uint16_t method, const std::string &key);

@@ -1,35 +1,95 @@
 #!/bin/sh
-# Builds the Debian package, checks its file list, unpacks it into a
-# scratch root and runs the unpacked tool against the unpacked library.
-# usage: package_test.sh BUILD_DIR
+# The Debian packages as a packager and a host's packager see them: built
+# by dpkg-buildpackage (scripts/build-debs, as `make package` does), clean
+# under lintian, holding exactly the expected files, unpacked into a scratch
+# root where the tool runs on the unpacked library and a host builds with
+# the unpacked pkg-config file, and giving that host the dependency
+# libdce-key1 through dpkg-shlibdeps. Nothing is installed on the system.
+# usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION
+# A missing tool or private /tmp skips (exit 77) with the reason; in CI (CI
+# set) it fails instead.
 set -eu
-build=$1
-work=$(mktemp -d "$build/package-test.XXXXXX")  # outside /tmp, which the demo hides
-trap 'rm -rf "$work"' EXIT
+build=$(cd "$1" && pwd)
+src=$2
+version=$3
+work=$build/package-test  # outside /tmp, which the tool's demo hides
 
-(cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
-deb=$(ls "$work"/pkg/*.deb)
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' | sort >"$work/files"
+cannot_run() {
+  echo "SKIP: $1"
+  [ -z "${CI:-}" ] || { echo "CI: the package test must run here"; exit 1; }
+  exit 77
+}
+fail() {
+  echo "package test: $1"
+  exit 1
+}
 
-prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt" | sed 's|^/||')
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
-for f in "bin/dce-key-sim" "include/dce_key.h" "$libdir/libdce_key.so" "$libdir/libdce_key.so.1" \
-         "$libdir/libdce_key.so.1.1.1" "share/dce_key/config.ini" "share/doc/dce_key/README.md"; do
-  grep -qx "$prefix/$f" "$work/files" || { echo "missing from the package: $prefix/$f"; cat "$work/files"; exit 1; }
+for tool in dpkg-buildpackage dh lintian dpkg-shlibdeps pkg-config cc; do
+  command -v $tool >/dev/null || cannot_run "$tool is not installed (scripts/ensure-deps build installs it)"
 done
-if grep -E 'test|exanic_sim|\.a$' "$work/files"; then echo "the package carries build-only files"; exit 1; fi
 
-dpkg-deb -x "$deb" "$work/root"
+rm -rf "$work"
+"$src/scripts/build-debs" "$work/debs" >/dev/null || fail "the packages did not build"
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+lib=usr/lib/$triplet
+
+lintian --fail-on error,warning --tag-display-limit 0 "$work/debs"/*.changes >"$work/lintian.out" 2>&1 ||
+  { cat "$work/lintian.out"; fail "lintian reports errors or warnings"; }
+
+# Every file and link of each package, nothing else (directories aside).
+expect() {
+  pkg=$1
+  shift
+  deb=$work/debs/${pkg}_${version}_$arch.deb
+  [ -f "$deb" ] || fail "no $pkg package for version $version: $(ls "$work/debs")"
+  dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ { sub(/^\.\//, "", $6); print $6, $7, $8 }' | sed 's/ *$//' | sort >"$work/$pkg.files"
+  printf '%s\n' "$@" "usr/share/doc/$pkg/changelog.gz" "usr/share/doc/$pkg/copyright" | sort >"$work/$pkg.expected"
+  diff -u "$work/$pkg.expected" "$work/$pkg.files" || fail "$pkg holds other files than expected (- expected, + found)"
+  # No maintainer scripts: the ldconfig trigger comes from debhelper.
+  dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'inst$|rm$' && fail "$pkg has maintainer scripts"
+  dpkg-deb -x "$deb" "$work/root"
+}
+expect libdce-key1 "$lib/libdce_key.so.1 -> libdce_key.so.$version" "$lib/libdce_key.so.$version"
+expect libdce-key-dev usr/include/dce_key.h "$lib/libdce_key.so -> libdce_key.so.1" \
+  "$lib/pkgconfig/dce_key.pc" "$lib/cmake/dce_key/dce_keyConfig.cmake" \
+  "$lib/cmake/dce_key/dce_keyConfigVersion.cmake" "$lib/cmake/dce_key/dce_keyTargets.cmake" \
+  "$lib/cmake/dce_key/dce_keyTargets-none.cmake" usr/share/doc/libdce-key-dev/README.md.gz
+expect dce-key-tools usr/bin/dce-key-sim usr/share/dce_key/config.ini usr/share/man/man1/dce-key-sim.1.gz \
+  usr/share/doc/dce-key-tools/README.md.gz
+dpkg-deb --ctrl-tarfile "$work/debs/libdce-key1_${version}_$arch.deb" | tar -xO ./triggers |
+  grep -q '^activate-noawait ldconfig$' || fail "libdce-key1 has no ldconfig trigger"
+grep -qx 'prefix=/usr' "$work/root/$lib/pkgconfig/dce_key.pc" || fail "dce_key.pc does not name /usr"
+
+# The unpacked tool finds the unpacked library beside it and loads the card.
 set +e
-"$work/root/$prefix/bin/dce-key-sim" --demo --json >"$work/out" 2>"$work/err"
+"$work/root/usr/bin/dce-key-sim" --demo --json >"$work/tool.out" 2>"$work/tool.err"
 status=$?
 set -e
-if [ $status -eq 2 ] && grep -q "no private /tmp" "$work/err"; then
-  echo "SKIP: $(cat "$work/err")"
-  exit 77
-fi
-[ $status -eq 0 ] || { echo "installed tool exited $status"; cat "$work/err"; exit 1; }
-grep -q "\"library\": \"$work/root/$prefix/$libdir/libdce_key.so.1\"" "$work/out" ||
-  { echo "the installed tool did not load the installed library"; tail -n 40 "$work/out"; exit 1; }
-grep -q '"result": 0' "$work/out" || { echo "the installed library failed"; exit 1; }
-echo "package ok: $(basename "$deb")"
+[ $status -eq 2 ] && grep -q "no private /tmp" "$work/tool.err" && cannot_run "$(cat "$work/tool.err")"
+[ $status -eq 0 ] || { cat "$work/tool.err"; fail "the unpacked tool exited $status"; }
+grep -q "\"library\": \"$work/root/$lib/libdce_key.so.1\"" "$work/tool.out" ||
+  { tail -n 40 "$work/tool.out"; fail "the unpacked tool did not load the unpacked library"; }
+grep -q '"result": 0' "$work/tool.out" || fail "the unpacked library did not load the card"
+
+# A host packaged on its own: built with the unpacked dce_key.pc, run on the
+# unpacked library, and its dependencies as dpkg-shlibdeps finds them.
+mkdir -p "$work/host/debian/host/DEBIAN" "$work/host/debian/host/usr/bin"
+cat >"$work/host/host.c" <<'EOF'
+#include <dce_key.h>
+int main(void) { return dce_key_init(0) == DCE_KEY_FAILED ? 0 : 1; }
+EOF
+printf 'Source: host\n\nPackage: host\nArchitecture: any\n' >"$work/host/debian/control"
+cd "$work/host"
+flags=$(PKG_CONFIG_SYSROOT_DIR="$work/root" PKG_CONFIG_LIBDIR="$work/root/$lib/pkgconfig" pkg-config --cflags --libs dce_key)
+# shellcheck disable=SC2086  # the flags are words
+bin=debian/host/usr/bin/host
+cc -std=c99 -pedantic-errors -Wall -Wextra -Werror host.c $flags -o $bin || fail "the host did not build with dce_key.pc"
+LD_LIBRARY_PATH="$work/root/$lib" $bin >host.out 2>&1 || { cat host.out; fail "the host's call with no card did not return -1"; }
+dpkg-deb -R "$work/debs/libdce-key1_${version}_$arch.deb" "$work/libdce-key1"
+depends=$(dpkg-shlibdeps -O -S"$work/libdce-key1" $bin) || fail "dpkg-shlibdeps failed"
+echo "$depends" | grep -q '^shlibs:Depends=.*libdce-key1 (>= [0-9.]*)' ||
+  fail "dpkg-shlibdeps gives no libdce-key1 dependency: $depends"
+
+echo "package ok: $(cd "$work/debs" && ls -- *.deb | grep -v dbgsym | tr '\n' ' ')"
+echo "lintian: no errors or warnings; the host's $depends"

@@ -9,6 +9,13 @@ extern "C" {
 /* An opened card; its contents belong to the vendor library. */
 typedef struct exanic exanic_t;
 
+/* Opens the card named `device` ("exanic0"); NULL on failure, with the
+ * reason in exanic_get_last_error. */
+exanic_t *exanic_acquire_handle(const char *device);
+
+/* Closes a card opened by exanic_acquire_handle. */
+void exanic_release_handle(exanic_t *exanic);
+
 /* Text of the vendor library's last failure. */
 const char *exanic_get_last_error(void);
 
