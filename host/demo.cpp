@@ -53,7 +53,8 @@ std::string CurrentKeyFilePath() {
   return path;
 }
 
-bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why) {
+bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why,
+                 const std::vector<std::string> &keep) {
   // Read before entering the private /tmp, which hides everything below /tmp.
   std::string config;
   if (!ReadWhole(sampleConfig, &config)) {
@@ -61,7 +62,7 @@ bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string 
     return false;
   }
   std::string namespaceWhy;
-  if (!EnterPrivateTmp(&namespaceWhy)) {
+  if (!EnterPrivateTmp(&namespaceWhy, keep)) {
     *why = "no private /tmp here (" + namespaceWhy + ")";
     return false;
   }

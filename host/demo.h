@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -16,7 +17,9 @@ std::string CurrentKeyFilePath();
 // Enters a private /tmp, creates a scratch working directory there with a
 // copy of `sampleConfig` as config.ini and writes a sample key file. On
 // success `dir` names the working directory; on failure `why` says what
-// stopped it, and nothing outside the private /tmp has changed.
-bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why);
+// stopped it, and nothing outside the private /tmp has changed. The paths of
+// `keep` stay reachable there (see EnterPrivateTmp).
+bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why,
+                 const std::vector<std::string> &keep = {});
 
 }  // namespace host

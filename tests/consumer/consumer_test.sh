@@ -11,7 +11,7 @@
 set -eu
 via=$1
 build=$(cd "$2" && pwd)
-root=$build/consumer  # outside /tmp, which the runs hide
+root=$build/consumer  # kept visible in the private /tmp of the runs
 prefix=$root/prefix
 
 if [ "$via" = install ]; then

@@ -24,7 +24,9 @@ int main(int argc, char **argv) {
   }
   testing_support::PinLocalHour(10);
   std::string dir, why;
-  if (!host::PrepareDemo(argv[1], &dir, &why)) {
+  // The hosts and their install live in the build tree, which may lie
+  // below the machine's /tmp.
+  if (!host::PrepareDemo(argv[1], &dir, &why, {DCE_KEY_BINARY_DIR})) {
     std::printf("SKIP: %s\n", why.c_str());
     return 77;
   }
