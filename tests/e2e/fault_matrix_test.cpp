@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "src/register_map.h"
 #include "tests/e2e/host_harness.h"
 
 using namespace e2e;
@@ -17,11 +18,6 @@ using testing_support::WriteFile;
 namespace {
 
 enum class Allowed { kNothing, kMapOnly };
-
-bool InRegisterMap(uint32_t i) {
-  return (i >= 600 && i <= 631) || i == 640 || i == 641 || i == 900 || i == 903 || i == 910 ||
-         (i >= 920 && i <= 931) || (i >= 940 && i <= 943);
-}
 
 }  // namespace
 
