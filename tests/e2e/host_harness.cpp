@@ -29,20 +29,6 @@ void PinLocalHour(int hour) {
   tzset();
 }
 
-std::string KeyRecord(uint16_t keyMode, uint16_t method, const std::string &key) {
-  std::string record(reinterpret_cast<const char *>(&keyMode), 2);
-  record.append(reinterpret_cast<const char *>(&method), 2);
-  record.append(key.substr(0, 64));
-  record.resize(68, '\0');
-  return record;
-}
-
-std::string KeyBytes(uint8_t seed) {
-  std::string key(64, '\0');
-  for (int i = 0; i < 64; ++i) key[i] = static_cast<char>(seed + i);
-  return key;
-}
-
 Writes ReportedWrites(const std::string &output) {
   static const std::regex write("\\[set_fpga_reg\\] set_fpga_reg addr: ([0-9]+), val: ([0-9]+)");
   Writes writes;

@@ -7,18 +7,15 @@
 
 #include "src/read_dce_key.h"
 #include "tests/support/child.h"
+#include "tests/support/key_records.h"
 #include "tests/support/test_files.h"
 
 using namespace testing_support;
 
 namespace {
 
-std::string Record(uint16_t mode, uint16_t meth, uint8_t seed) {
-  std::string r(reinterpret_cast<const char *>(&mode), 2);
-  r.append(reinterpret_cast<const char *>(&meth), 2);
-  for (int i = 0; i < 64; ++i) r.push_back(static_cast<char>(seed + i));
-  return r;
-}
+// A record whose key bytes are `seed`, seed+1, ...
+std::string Record(uint16_t mode, uint16_t meth, uint8_t seed) { return KeyRecord(mode, meth, KeyBytes(seed)); }
 
 // "mode meth firstbyte lastbyte" of both records.
 void PrintRecords() {
