@@ -98,7 +98,9 @@ class FaultMatrix : public Host {
     if (std::regex_search(load.child.out, m, returned)) load.results.push_back(std::stoi(m[1]));
     return load;
   }
-  std::string keyA = KeyBytes(0x91), keyB = KeyBytes(0x19);
+  // Bytes of 0x80 and above, which no log text holds: a key word that reads
+  // "1234" would be found in any thread id holding those digits.
+  std::string keyA = KeyBytes(0x91), keyB = KeyBytes(0xB9);
 };
 
 TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
