@@ -107,6 +107,10 @@ LoadResult Host::Load(const std::function<void(InitFunction, std::vector<int> &)
   std::string resultPath = resultDir / "results";
   LoadResult load;
   load.child = RunInChild([&] {
+    // Opened first, so that calls which give up the process's privileges
+    // can still report.
+    FILE *resultFile = std::fopen(resultPath.c_str(), "w");
+    if (resultFile == nullptr) return 93;
     if (chdir(WorkDir().c_str()) != 0) return 90;
     void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -117,10 +121,8 @@ LoadResult Host::Load(const std::function<void(InitFunction, std::vector<int> &)
     if (init == nullptr) return 92;
     std::vector<int> results;
     calls(init, results);
-    std::string text;
-    for (int r : results) text += std::to_string(r) + "\n";
-    WriteFile(resultPath, text);
-    return 0;
+    for (int r : results) std::fprintf(resultFile, "%d\n", r);
+    return std::fclose(resultFile) == 0 ? 0 : 94;
   });
   for (const std::string &line : Lines(ReadFile(resultPath))) load.results.push_back(std::stoi(line));
   return load;

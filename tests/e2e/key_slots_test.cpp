@@ -1,7 +1,12 @@
 // Key file and key slots, end to end.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <unistd.h>
+
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
-
 
 using namespace e2e;
 using testing_support::Count;
@@ -30,6 +35,8 @@ bool SlotUntouched(exanic_t *card, uint32_t first) {
   }
   return true;
 }
+
+constexpr uid_t kPlainUser = 4242;  // a host user that is not root
 
 }  // namespace
 
@@ -97,6 +104,44 @@ TEST_F(KeySlots, KeyBytesBecomeLittleEndianWords) {
   EXPECT_EQ(sim_card::Read(card, 640), 0xABCDu);      // method code, zero-extended
   EXPECT_NE(load.child.out.find("][writeKeyToFpga] Successfully wrote key to FPGA (start=600, mode=640)"),
             std::string::npos);
+}
+
+TEST_F(KeySlots, OwnerRuleHoldsForAHostThatIsNotRoot) {
+  // Every other case runs as root, and root owns the files it writes; here
+  // the host gives up root after loading the library, as a host may.
+  if (chown(WorkDir().c_str(), kPlainUser, kPlainUser) != 0) {
+    std::string why = std::string("cannot give files to uid 4242 here: ") + std::strerror(errno);
+    if (std::getenv("CI") != nullptr) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  const struct {
+    const char *name;
+    uid_t owner;
+    int result;
+    std::string message;
+  } cases[] = {
+      {"root's file", 0, 0, "Successfully loaded A_dce_key"},
+      {"the host user's own file", kPlainUser, 0, "Successfully loaded A_dce_key"},
+      {"another user's file", 4343, -1,
+       "Refusing key file " + KeyPath() + ": it is owned by uid 4343, not by uid 4242 or root"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_card::Reset(card);
+    WriteKeyFile(KeyRecord(1, 1, KeyBytes(1)) + KeyRecord(2, 2, KeyBytes(2)), 0644);
+    ASSERT_EQ(chown(KeyPath().c_str(), c.owner, c.owner), 0);
+    LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
+      if (setgroups(0, nullptr) != 0 || setgid(kPlainUser) != 0 || setuid(kPlainUser) != 0) {
+        std::perror("cannot become uid 4242");
+        return;
+      }
+      results.push_back(init(card));
+    });
+    EXPECT_EQ(load.results, std::vector<int>{c.result}) << load.child.err;
+    EXPECT_NE(load.child.out.find(c.message), std::string::npos) << load.child.out;
+    EXPECT_EQ(SlotWritten(card, 600), c.result == 0);
+    EXPECT_EQ(sim_card::WrittenRegisters(card).empty(), c.result != 0);
+  }
 }
 
 TEST_F(KeySlots, MissingOrShortKeyFileFailsBeforeTheCard) {
