@@ -1,4 +1,5 @@
 // config.ini and the level-2 network and multicast registers, end to end.
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,30 @@ TEST_F(Config, LogMaskTakesEffectRightAfterItIsRead) {
     EXPECT_EQ(Count(out, "[D]"), c.debugLines ? 5u : 0u);
     EXPECT_EQ(Count(out, "[E]"), 0u);
   }
+}
+
+TEST_F(Config, DebugMaskAloneStillReportsEveryNonKeyWrite) {
+  WriteConfig("[config]\nlog_level=8\n");
+  WriteKeyFile(KeyRecord(1, 1, KeyBytes(0x81)) + KeyRecord(2, 2, KeyBytes(0x11)));
+  LoadResult load = LoadOnce();
+  ASSERT_EQ(load.results, std::vector<int>{0});
+  const std::string &out = load.child.out;
+  // 24 writes: the reset (3), the network (12) and multicast (4) registers,
+  // two enable bits, two method codes and the decode switch.
+  Writes writes = ReportedWrites(out);
+  EXPECT_EQ(writes.size(), 24u) << out;
+  // Every register the card holds but the key words, each last reported
+  // with the value it holds.
+  std::map<uint32_t, uint32_t> last;
+  for (const auto &w : writes) last[w.first] = w.second;
+  std::map<uint32_t, uint32_t> held;
+  for (uint32_t r : sim_card::WrittenRegisters(card)) {
+    if (r < 600 || r > 631) held[r] = sim_card::Read(card, r);
+  }
+  EXPECT_EQ(held.size(), 21u);
+  EXPECT_EQ(last, held);
+  // Only the version line comes before the mask is read.
+  EXPECT_EQ(Count(out, "[D]"), Lines(out).size() - 1) << out;
 }
 
 TEST_F(Config, SixteenBitSettingsKeepTheirLowBits) {
