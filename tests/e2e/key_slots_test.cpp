@@ -95,11 +95,22 @@ TEST_F(KeySlots, EachRecordGoesToTheSlotItsModeNames) {
 TEST_F(KeySlots, KeyBytesBecomeLittleEndianWords) {
   std::string key(64, '\0');
   for (int i = 0; i < 64; ++i) key[i] = static_cast<char>(i == 3 ? 0xF0 : i + 1);
+  // Bytes of 0x80 and above in each place of a word: one sign-extended
+  // byte would set all the bits above it.
+  const struct {
+    int at;
+    uint8_t byte;
+  } high[] = {{8, 0x89}, {13, 0x8E}, {18, 0x93}, {20, 0xA1}, {21, 0xB2}, {22, 0xC3}, {23, 0xD4}};
+  for (const auto &h : high) key[h.at] = static_cast<char>(h.byte);
   WriteKeyFile(KeyRecord(1, 0xABCD, key) + KeyRecord(0, 0, ""));
   LoadResult load = LoadOnce();
   ASSERT_EQ(load.results, std::vector<int>{0});
   EXPECT_EQ(sim_card::Read(card, 600), 0xF0030201u);  // byte 4 is the most significant
   EXPECT_EQ(sim_card::Read(card, 601), 0x08070605u);  // byte 5 begins the second word
+  EXPECT_EQ(sim_card::Read(card, 602), 0x0C0B0A89u);  // a high first byte
+  EXPECT_EQ(sim_card::Read(card, 603), 0x100F8E0Du);  // a high second byte
+  EXPECT_EQ(sim_card::Read(card, 604), 0x14931211u);  // a high third byte
+  EXPECT_EQ(sim_card::Read(card, 605), 0xD4C3B2A1u);  // four high bytes
   EXPECT_EQ(sim_card::Read(card, 615), 0x403F3E3Du);  // the last four bytes
   EXPECT_EQ(sim_card::Read(card, 640), 0xABCDu);      // method code, zero-extended
   EXPECT_NE(load.child.out.find("][writeKeyToFpga] Successfully wrote key to FPGA (start=600, mode=640)"),
