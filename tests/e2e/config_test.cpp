@@ -121,9 +121,8 @@ TEST_F(Config, LogMaskTakesEffectRightAfterItIsRead) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
     unlink(KeyPath().c_str());  // provokes LOG_ERROR lines after the configuration
-    LoadResult load = LoadOnce();
     WriteConfig(std::string("[config]\n") + c.line);
-    load = LoadOnce();
+    LoadResult load = LoadOnce();
     EXPECT_EQ(load.results, std::vector<int>{-1});
     const std::string &out = load.child.out;
     EXPECT_EQ(Count(out, "exanic dce version is"), 1u);  // before the configuration
