@@ -1,5 +1,7 @@
 // config.ini and the level-2 network and multicast registers, end to end.
 #include <map>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +203,8 @@ TEST_F(Config, MalformedSettingsAreWrittenAsParsedAndReported) {
       {"level2_netport", "one", 903, 0},
       {"log_level", "15x", 900, 1},
   };
+  const std::regex position("\\[src/read_config\\.cpp:([0-9]+)\\] \\[_ReadConfig\\]");
+  std::set<std::string> positions;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
     sim_card::Reset(card);
@@ -217,7 +221,11 @@ TEST_F(Config, MalformedSettingsAreWrittenAsParsedAndReported) {
     EXPECT_NE(warnings[0].find(std::string("[_ReadConfig] config.ini: ") + c.key + "=\"" + c.value + "\" is malformed"),
               std::string::npos)
         << warnings[0];
+    std::smatch at;
+    if (std::regex_search(warnings[0], at, position)) positions.insert(at[1]);
   }
+  // Each key's warning points at its own line of the reader.
+  EXPECT_EQ(positions.size(), sizeof cases / sizeof cases[0]);
 }
 
 TEST_F(Config, LongTextsAreCutTo255Characters) {
