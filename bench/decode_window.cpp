@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -13,7 +12,8 @@
 #include "host/demo.h"
 #include "include/dce_key.h"
 #include "public/reg/exanic_reg.h"
-#include "src/fpga_dce_key.h"
+#include "src/key_file.h"
+#include "src/register_map.h"
 
 namespace {
 
@@ -53,10 +53,7 @@ void PrepareLoad(int logMask) {
   std::ifstream sample(DCE_KEY_SAMPLE_CONFIG);
   std::string config((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
   WriteText("config.ini", config + "log_level = " + std::to_string(logMask) + "\n", 0644);
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  WriteText(KeyFilePath(local), host::SampleKeyFile(), 0600);
+  WriteText(CurrentKeyFilePath(), host::SampleKeyFile(), 0600);
 }
 
 void RunLoad() {

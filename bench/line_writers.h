@@ -1,7 +1,8 @@
 // The ways of writing one flushed log line to standard output and a log
 // file that the benchmark compares: our logger, the floor (two write(2)
 // calls of a ready line under one mutex), spdlog with the same guarantees,
-// and the logger as first described (the line formatted twice through stdio).
+// and, for reference, a two-pass stdio logger (the line formatted twice,
+// once into each stream).
 #pragma once
 
 #include <cstdint>

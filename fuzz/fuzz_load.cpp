@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -18,7 +17,8 @@
 #include "fuzz/fuzz_support.h"
 #include "host/private_tmp.h"
 #include "include/dce_key.h"
-#include "src/fpga_dce_key.h"
+#include "src/key_file.h"
+#include "src/register_map.h"
 
 namespace {
 
@@ -26,11 +26,6 @@ const char kWork[] = "/tmp/fuzz-load";
 const char kOutput[] = "/tmp/fuzz-load.out";
 exanic_t *g_card = nullptr;
 std::string g_logFile;
-
-bool InMap(uint32_t i) {
-  return (i >= 600 && i <= 631) || i == 640 || i == 641 || i == 900 || i == 903 || i == 910 ||
-         (i >= 920 && i <= 931) || (i >= 940 && i <= 943);
-}
 
 void WriteWhole(const std::string &path, const std::string &bytes, mode_t mode) {
   unlink(path.c_str());
@@ -47,13 +42,6 @@ std::string ReadWhole(const std::string &path) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
   std::fclose(f);
   return text;
-}
-
-std::string TodayKeyPath() {
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  return KeyFilePath(local);
 }
 
 }  // namespace
@@ -101,30 +89,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string config(size >= 2 ? bytes + 2 : bytes, configSize);
   std::string key(size >= 2 ? bytes + 2 + configSize : bytes, size >= 2 ? size - 2 - configSize : size);
   WriteWhole("config.ini", config, 0644);
-  WriteWhole(TodayKeyPath(), key, 0600);
+  WriteWhole(CurrentKeyFilePath(), key, 0600);
   sim_card::Reset(g_card);
   FUZZ_CHECK(truncate(kOutput, 0) == 0 && truncate(g_logFile.c_str(), 0) == 0);
 
   int result = dce_key_init(g_card);
   FUZZ_CHECK(result == 0 || result == -1);
   std::string output = ReadWhole(kOutput) + ReadWhole(g_logFile);
-  for (uint32_t i : sim_card::WrittenRegisters(g_card)) FUZZ_CHECK(InMap(i));
+  for (uint32_t i : sim_card::WrittenRegisters(g_card)) FUZZ_CHECK(InRegisterMap(i));
 
   // No key word is ever reported as written (unless the text came in
   // through the config, whose values the warnings quote).
-  for (uint32_t a = 600; a <= 631; ++a) {
+  for (uint32_t a = kFirstKeyWord; a <= kLastKeyWord; ++a) {
     std::string line = "set_fpga_reg addr: " + std::to_string(a) + ",";
     if (config.find(line) == std::string::npos) FUZZ_CHECK(output.find(line) == std::string::npos);
   }
   // No key word appears in decimal, unless the same digits came in from
   // the config text or stand in another register; no raw key appears.
-  for (uint32_t a = 600; a <= 631; ++a) {
+  for (uint32_t a = kFirstKeyWord; a <= kLastKeyWord; ++a) {
     if (!sim_card::Written(g_card, a)) continue;
     uint32_t word = sim_card::Read(g_card, a);
     std::string digits = std::to_string(word);
     bool elsewhere = config.find(digits) != std::string::npos;
-    for (uint32_t r = 640; r <= 943 && !elsewhere; ++r) {
-      elsewhere = sim_card::Written(g_card, r) && std::to_string(sim_card::Read(g_card, r)).find(digits) != std::string::npos;
+    for (uint32_t r : sim_card::WrittenRegisters(g_card)) {
+      elsewhere |= !IsKeyWord(r) && std::to_string(sim_card::Read(g_card, r)).find(digits) != std::string::npos;
     }
     if (word >= 1000000000u && !elsewhere) FUZZ_CHECK(output.find(digits) == std::string::npos);
   }

@@ -1,18 +1,39 @@
 // Runs a fuzz target over its corpus without libFuzzer, so the seeds run as
 // an ordinary test in every build. usage: <target>_replay FILE_OR_DIR...
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) __attribute__((weak));
 
 namespace {
+
+// An input still running after this many seconds is a hang (as under the
+// fuzzers' own -timeout): the replay stops and names it.
+constexpr unsigned kInputBound = 10;
+char g_hangNote[64];
+const char *g_current = "";
+
+// Only async-signal-safe calls from here.
+void Say(const char *text) {
+  if (write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+}
+
+void OnHang(int) {
+  Say(g_hangNote);
+  Say(g_current);
+  Say("\n");
+  _exit(1);
+}
 
 void Collect(const std::string &path, std::vector<std::string> *files) {
   struct stat st;
@@ -34,12 +55,17 @@ int main(int argc, char **argv) {
   if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) Collect(argv[i], &files);
+  std::snprintf(g_hangNote, sizeof g_hangNote, "replay: an input did not finish within %u s: ", kInputBound);
+  std::signal(SIGALRM, OnHang);
   for (const std::string &file : files) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     std::string data = bytes.str();
+    g_current = file.c_str();
+    alarm(kInputBound);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    alarm(0);
   }
   std::fprintf(stderr, "replayed %zu inputs\n", files.size());
   return files.empty() ? 1 : 0;

@@ -12,6 +12,7 @@
 #include "host/register_report.h"
 #include "host/tool_paths.h"
 #include "public/log/log_file.h"
+#include "src/key_file.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ int main(int argc, char **argv) {
 
   host::Report report;
   report.library = options.library;
-  report.keyFile = host::CurrentKeyFilePath();
+  report.keyFile = CurrentKeyFilePath();
   report.result = init(card);
   report.rows = host::DescribeCard(card);
   sim_card::Close(card);

@@ -2,14 +2,14 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "host/private_tmp.h"
+#include "src/key_file.h"
+#include "src/key_record.h"
 
 namespace host {
 
@@ -34,23 +34,14 @@ bool WriteWhole(const std::string &path, const std::string &text, mode_t mode) {
 
 std::string SampleKeyFile() {
   std::string bytes;
-  for (uint16_t mode : {1, 2}) {
-    uint16_t method = 1;
-    bytes.append(reinterpret_cast<const char *>(&mode), 2);
-    bytes.append(reinterpret_cast<const char *>(&method), 2);
-    for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(mode * 64 + i));
+  for (KeyMode mode : {KeyMode::A_SOURCE, KeyMode::B_SOURCE}) {
+    DceKey key;
+    key.key_mode = mode;
+    key.meth = static_cast<Method>(1);
+    for (int i = 0; i < 64; ++i) key.newKey[i] = static_cast<uint8_t>(static_cast<int>(mode) * 64 + i);
+    bytes.append(reinterpret_cast<const char *>(&key), sizeof key);
   }
   return bytes;
-}
-
-std::string CurrentKeyFilePath() {
-  std::time_t now = std::time(nullptr);
-  std::tm local = {};
-  localtime_r(&now, &local);
-  char path[100];
-  std::strftime(path, sizeof path, local.tm_hour > 15 ? "/tmp/.dce_%Y%m%d_pm.bin" : "/tmp/.dce_%Y%m%d_am.bin",
-                &local);
-  return path;
 }
 
 bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why,

@@ -10,10 +10,6 @@ namespace host {
 // A sample key file: an A-source and a B-source key, method code 1 each.
 std::string SampleKeyFile();
 
-// The key file the library reads now: /tmp/.dce_<yyyymmdd>_am.bin before
-// 16:00 local time, _pm.bin from then on.
-std::string CurrentKeyFilePath();
-
 // Enters a private /tmp, creates a scratch working directory there with a
 // copy of `sampleConfig` as config.ini and writes a sample key file. On
 // success `dir` names the working directory; on failure `why` says what

@@ -10,6 +10,7 @@
 #include "public/log/stdout_writer.h"
 #include "public/reg/exanic_reg.h"
 #include "src/address_text.h"
+#include "src/key_file.h"
 #include "src/read_dce_key.h"
 
 using Quor_R12::CCommonLog;
@@ -17,6 +18,13 @@ using Quor_R12::CExanicReg;
 using Quor_R12::LOG_DEBUG;
 using Quor_R12::LOG_ERROR;
 using Quor_R12::LOG_INFO;
+
+// The register store leaves exactly the two slots' key words out of its
+// log lines.
+static_assert(CExanicReg::kUnloggedFirst == A_DCE_KEY_START &&
+                  CExanicReg::kUnloggedLast == B_DCE_KEY_START + DCE_KEY_LEN - 1 &&
+                  B_DCE_KEY_START == A_DCE_KEY_START + DCE_KEY_LEN,
+              "the unlogged registers are the key words of the A and B slots");
 
 const char kDceKeyVersion[] = __DATE__ " " __TIME__ " V1.1.1.0";
 
@@ -27,25 +35,6 @@ CFPGADceKey::~CFPGADceKey() = default;
 void CFPGADceKey::SetNic(exanic_t *nic) { m_nic = nic; }
 
 namespace {
-
-// A key slot of the card and the enable bits that switch it on.
-struct KeySlot {
-  char name;
-  uint32_t firstWord;
-  uint32_t modeRegister;
-  uint32_t enableBitPort0;      // level2_netport 0
-  uint32_t enableBitOtherPort;  // level2_netport non-zero
-};
-
-constexpr KeySlot kSlotA = {'A', A_DCE_KEY_START, A_DCE_KEY_MODE, 1, 4};
-constexpr KeySlot kSlotB = {'B', B_DCE_KEY_START, B_DCE_KEY_MODE, 2, 8};
-
-// The slot a key's mode names; none for any other mode.
-const KeySlot *SlotFor(KeyMode mode) {
-  if (mode == KeyMode::A_SOURCE) return &kSlotA;
-  if (mode == KeyMode::B_SOURCE) return &kSlotB;
-  return nullptr;
-}
 
 // The registers of one end of the level-2 traffic.
 struct EndpointRegisters {
@@ -167,26 +156,12 @@ bool CFPGADceKey::writeKeyToFpga(const _dce_key &key, uint32_t startAddr, uint32
   }
 }
 
-std::string KeyFilePath(const std::tm &local) {
-  char path[100];
-  const char *format = local.tm_hour > 15 ? "/tmp/.dce_%d%02d%02d_pm.bin" : "/tmp/.dce_%d%02d%02d_am.bin";
-  std::snprintf(path, sizeof path, format, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return path;
-}
-
 namespace {
 
 // Whole calls must not overlap: they share the key records and the card.
 std::mutex &CallMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-std::tm LocalTimeNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local = {};
-  localtime_r(&now, &local);
-  return local;
 }
 
 // Reports an exception that would otherwise leave the C entry point; on the
@@ -218,7 +193,7 @@ extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic
 
     auto controller = std::make_unique<CFPGADceKey>();
     controller->SetNic(nic);
-    std::string path = KeyFilePath(LocalTimeNow());
+    std::string path = CurrentKeyFilePath();
     int32_t result = controller->Init(path);
     if (result != 0) {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Failed to initialize with file: %s", QUOR_LOG_POS,

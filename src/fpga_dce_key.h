@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 #include <exanic/exanic.h>
@@ -43,10 +42,6 @@ class CFPGADceKey {
   R12DceConfigInfo m_dceConfigInfo;
   exanic_t *m_nic;
 };
-
-// "/tmp/.dce_<yyyymmdd>_am.bin" up to 15:59:59 local time, "_pm.bin" from
-// 16:00:00, for the local calendar time `local`.
-std::string KeyFilePath(const std::tm &local);
 
 // Version text logged by every load: build date, build time, release.
 extern const char kDceKeyVersion[];

@@ -38,42 +38,46 @@ int32_t CFPGADceKey::_ReadConfig() {
 
   // A malformed setting is still used exactly as it reads, but says so
   // once: a mistyped address would otherwise make the card filter the
-  // wrong traffic without a word.
+  // wrong traffic without a word. Each warning gives the line that reads
+  // its key.
   const char *func = __func__;
-  auto warn = [&](const char *key, const char *text, const char *expected) {
+  auto warn = [&](int line, const char *key, const char *text, const char *expected) {
     log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s=\"%s\" is malformed, expected %s", __FILE__,
-                 __LINE__, func, key, text, expected);
+                 line, func, key, text, expected);
   };
-  auto checkNumber = [&](const char *key, const char *defaultText, int64_t min, int64_t max,
-                         const char *expected) {
-    std::string text = reader.ReadString(kSection, key, defaultText);
-    if (!IsDecimalInRange(text, min, max)) warn(key, text.c_str(), expected);
+  // Read as atoi reads it; `defaultValue` when the key is missing.
+  auto readNumber = [&](int line, const char *key, int32_t defaultValue, int64_t min, int64_t max,
+                        const char *expected) {
+    std::string text = reader.ReadString(kSection, key, std::to_string(defaultValue).c_str());
+    if (!IsDecimalInRange(text, min, max)) warn(line, key, text.c_str(), expected);
+    return reader.ReadInt32(kSection, key, defaultValue);
   };
-  auto readText = [&](const char *key, const char *defaultText, CUstCharArray<256> &field,
+  auto readText = [&](int line, const char *key, const char *defaultText, CUstCharArray<256> &field,
                       bool (*wellFormed)(const std::string &), const char *expected) {
     field.UnSafeCopyFrom(reader.ReadString(kSection, key, defaultText).c_str());
-    if (field.c_str()[0] != '\0' && !wellFormed(field.c_str())) warn(key, field.c_str(), expected);
+    if (field.c_str()[0] != '\0' && !wellFormed(field.c_str())) warn(line, key, field.c_str(), expected);
+  };
+  // The 16-bit settings keep the low bits of what they read.
+  auto readPort = [&](int line, const char *key) {
+    return static_cast<uint16_t>(readNumber(line, key, 0, 0, 65535, kPortForm));
   };
 
   info.log_path = reader.ReadString(kSection, "log_path", "");
   log.SetLogPath(info.log_path);
   // Checked before the mask applies, so a mask that silences the logger
   // still leaves the line that says why.
-  checkNumber("log_level", "15", INT32_MIN, INT32_MAX, "a decimal mask of 1, 2, 4, 8 and 16");
-  info.log_level = static_cast<ELOGLEVEL>(reader.ReadInt32(kSection, "log_level", 15));
+  info.log_level = static_cast<ELOGLEVEL>(
+      readNumber(__LINE__, "log_level", 15, INT32_MIN, INT32_MAX, "a decimal mask of 1, 2, 4, 8 and 16"));
   log.SetLogLevel(info.log_level);
-  checkNumber("level2_netport", "0", 0, 65535, kPortForm);
-  info.level2_netport = reader.ReadUInt16(kSection, "level2_netport", 0);
-  readText("DSTMAC", "", info.DSTMAC, IsWellFormedMac, kMacForm);
-  readText("DSTIP", "", info.DSTIP, IsWellFormedIpv4, kIpForm);
-  checkNumber("DSTPORT", "0", 0, 65535, kPortForm);
-  info.DSTPORT = reader.ReadUInt16(kSection, "DSTPORT", 0);
-  readText("SRCMAC", "", info.SRCMAC, IsWellFormedMac, kMacForm);
-  readText("SRCIP", "", info.SRCIP, IsWellFormedIpv4, kIpForm);
-  checkNumber("SRCPORT", "0", 0, 65535, kPortForm);
-  info.SRCPORT = reader.ReadUInt16(kSection, "SRCPORT", 0);
-  readText("multi_ipport_A", "239.8.8.8:12581", info.multi_ipport_A, IsWellFormedGroup, kGroupForm);
-  readText("multi_ipport_B", "239.8.8.9:12581", info.multi_ipport_B, IsWellFormedGroup, kGroupForm);
+  info.level2_netport = readPort(__LINE__, "level2_netport");
+  readText(__LINE__, "DSTMAC", "", info.DSTMAC, IsWellFormedMac, kMacForm);
+  readText(__LINE__, "DSTIP", "", info.DSTIP, IsWellFormedIpv4, kIpForm);
+  info.DSTPORT = readPort(__LINE__, "DSTPORT");
+  readText(__LINE__, "SRCMAC", "", info.SRCMAC, IsWellFormedMac, kMacForm);
+  readText(__LINE__, "SRCIP", "", info.SRCIP, IsWellFormedIpv4, kIpForm);
+  info.SRCPORT = readPort(__LINE__, "SRCPORT");
+  readText(__LINE__, "multi_ipport_A", "239.8.8.8:12581", info.multi_ipport_A, IsWellFormedGroup, kGroupForm);
+  readText(__LINE__, "multi_ipport_B", "239.8.8.9:12581", info.multi_ipport_B, IsWellFormedGroup, kGroupForm);
 
   log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_A=%s", QUOR_LOG_POS, info.multi_ipport_A.c_str());
   log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_B=%s", QUOR_LOG_POS, info.multi_ipport_B.c_str());

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <streambuf>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "src/key_file.h"
 
 using Quor_R12::CCommonLog;
 using Quor_R12::LOG_DEBUG;
@@ -25,23 +25,6 @@ struct ScopedFd {
   ~ScopedFd() { close(fd); }
   int fd;
 };
-
-// Why the opened file must not be trusted, or "" when it may be read.
-std::string Distrust(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return std::string("cannot stat it: ") + std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (st.st_uid != geteuid() && st.st_uid != 0) {
-    return "it is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
-           std::to_string(geteuid()) + " or root";
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return std::string("it is writable by group or others (mode ") + mode + ")";
-  }
-  return "";
-}
 
 // Reads up to `size` bytes; returns how many arrived before the end, and
 // sets `error` to the errno of a failed read (0 when none failed).
@@ -71,7 +54,7 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
   CCommonLog &log = CCommonLog::GetInstance();
 
   // No link is followed and opening never blocks, so a FIFO cannot hang us.
-  int fd = open(filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = OpenKeyFile(filename);
   if (fd < 0) {
     int error = errno;
     log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Error opening file for reading.", QUOR_LOG_POS);
@@ -85,10 +68,10 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
     return -1;
   }
   ScopedFd file(fd);
-  std::string why = Distrust(fd);
-  if (!why.empty()) {
+  KeyFileVerdict verdict = JudgeKeyFile(fd);
+  if (!verdict.trusted) {
     log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: %s", QUOR_LOG_POS, filename.c_str(),
-                 why.c_str());
+                 verdict.reason.c_str());
     return -1;
   }
 

@@ -16,7 +16,7 @@
 
 class CReadDceKey {
  public:
-  static constexpr std::size_t kFileSize = 2 * sizeof(DceKey);
+  static constexpr std::size_t kFileSize = kKeyFileSize;
 
   static CReadDceKey &GetInstance();
   CReadDceKey(const CReadDceKey &) = delete;

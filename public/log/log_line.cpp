@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <string>
 #include <sys/types.h>
 
 namespace Quor_R12 {
@@ -12,6 +13,29 @@ namespace {
 
 constexpr char kTrailer[] = "\33[0m \n";
 constexpr std::size_t kTrailerLength = sizeof(kTrailer) - 1;
+
+// The colour and letter that begin a line of each level.
+struct LevelText {
+  int32_t level;
+  char prefix[12];
+};
+
+// By the level bits of CommonLog.h: error, warning, info, debug, extra debug.
+constexpr LevelText kLevelTexts[] = {
+    {1, "\33[31;1m [E]"}, {2, "\33[33;1m [W]"}, {4, "\33[32;1m [I]"}, {8, "\33[37;1m [D]"}, {16, "\33[34;1m [X]"},
+};
+constexpr LevelText kUnknownLevel = {0, "\33[34;1m [N]"};
+
+// Every prefix fills its array, so all have this one length.
+constexpr std::size_t kPrefixLength = sizeof kUnknownLevel.prefix - 1;
+
+constexpr bool PrefixesFillTheirArrays() {
+  for (const LevelText &t : kLevelTexts) {
+    if (std::char_traits<char>::length(t.prefix) != kPrefixLength) return false;
+  }
+  return std::char_traits<char>::length(kUnknownLevel.prefix) == kPrefixLength;
+}
+static_assert(PrefixesFillTheirArrays(), "every level prefix has the same length");
 
 std::size_t Append(char *out, std::size_t at, const char *text, std::size_t length) {
   std::memcpy(out + at, text, length);
@@ -124,14 +148,10 @@ bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std
 }
 
 const char *LevelPrefix(int32_t level) {
-  switch (level) {
-    case 1: return "\33[31;1m [E]";
-    case 2: return "\33[33;1m [W]";
-    case 4: return "\33[32;1m [I]";
-    case 8: return "\33[37;1m [D]";
-    case 16: return "\33[34;1m [X]";
-    default: return "\33[34;1m [N]";
+  for (const LevelText &known : kLevelTexts) {
+    if (known.level == level) return known.prefix;
   }
+  return kUnknownLevel.prefix;
 }
 
 void SetStamp(LogStamp *stamp, const std::tm &local, std::time_t second, unsigned long thread) {
@@ -157,7 +177,6 @@ const LogStamp &CurrentStamp() {
 }
 
 std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args) {
-  constexpr std::size_t kPrefixLength = 11;  // ESC "[3x;1m [L]"
   std::memcpy(out, LevelPrefix(level), kPrefixLength);
   out[kPrefixLength] = ' ';
   std::size_t at = Append(out, kPrefixLength + 1, stamp.text, stamp.length);

@@ -1,4 +1,7 @@
 // config.ini and the level-2 network and multicast registers, end to end.
+#include <map>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,9 +123,8 @@ TEST_F(Config, LogMaskTakesEffectRightAfterItIsRead) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
     unlink(KeyPath().c_str());  // provokes LOG_ERROR lines after the configuration
-    LoadResult load = LoadOnce();
     WriteConfig(std::string("[config]\n") + c.line);
-    load = LoadOnce();
+    LoadResult load = LoadOnce();
     EXPECT_EQ(load.results, std::vector<int>{-1});
     const std::string &out = load.child.out;
     EXPECT_EQ(Count(out, "exanic dce version is"), 1u);  // before the configuration
@@ -131,6 +133,30 @@ TEST_F(Config, LogMaskTakesEffectRightAfterItIsRead) {
     EXPECT_EQ(Count(out, "[D]"), c.debugLines ? 5u : 0u);
     EXPECT_EQ(Count(out, "[E]"), 0u);
   }
+}
+
+TEST_F(Config, DebugMaskAloneStillReportsEveryNonKeyWrite) {
+  WriteConfig("[config]\nlog_level=8\n");
+  WriteKeyFile(KeyRecord(1, 1, KeyBytes(0x81)) + KeyRecord(2, 2, KeyBytes(0x11)));
+  LoadResult load = LoadOnce();
+  ASSERT_EQ(load.results, std::vector<int>{0});
+  const std::string &out = load.child.out;
+  // 24 writes: the reset (3), the network (12) and multicast (4) registers,
+  // two enable bits, two method codes and the decode switch.
+  Writes writes = ReportedWrites(out);
+  EXPECT_EQ(writes.size(), 24u) << out;
+  // Every register the card holds but the key words, each last reported
+  // with the value it holds.
+  std::map<uint32_t, uint32_t> last;
+  for (const auto &w : writes) last[w.first] = w.second;
+  std::map<uint32_t, uint32_t> held;
+  for (uint32_t r : sim_card::WrittenRegisters(card)) {
+    if (r < 600 || r > 631) held[r] = sim_card::Read(card, r);
+  }
+  EXPECT_EQ(held.size(), 21u);
+  EXPECT_EQ(last, held);
+  // Only the version line comes before the mask is read.
+  EXPECT_EQ(Count(out, "[D]"), Lines(out).size() - 1) << out;
 }
 
 TEST_F(Config, SixteenBitSettingsKeepTheirLowBits) {
@@ -177,6 +203,8 @@ TEST_F(Config, MalformedSettingsAreWrittenAsParsedAndReported) {
       {"level2_netport", "one", 903, 0},
       {"log_level", "15x", 900, 1},
   };
+  const std::regex position("\\[src/read_config\\.cpp:([0-9]+)\\] \\[_ReadConfig\\]");
+  std::set<std::string> positions;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
     sim_card::Reset(card);
@@ -193,7 +221,11 @@ TEST_F(Config, MalformedSettingsAreWrittenAsParsedAndReported) {
     EXPECT_NE(warnings[0].find(std::string("[_ReadConfig] config.ini: ") + c.key + "=\"" + c.value + "\" is malformed"),
               std::string::npos)
         << warnings[0];
+    std::smatch at;
+    if (std::regex_search(warnings[0], at, position)) positions.insert(at[1]);
   }
+  // Each key's warning points at its own line of the reader.
+  EXPECT_EQ(positions.size(), sizeof cases / sizeof cases[0]);
 }
 
 TEST_F(Config, LongTextsAreCutTo255Characters) {

@@ -3,10 +3,12 @@
 // register outside what the fault allows was written, that the host
 // process neither crashed nor hung, and that no key byte reached any output.
 #include <functional>
+#include <regex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "src/register_map.h"
 #include "tests/e2e/host_harness.h"
 
 using namespace e2e;
@@ -17,11 +19,6 @@ using testing_support::WriteFile;
 namespace {
 
 enum class Allowed { kNothing, kMapOnly };
-
-bool InRegisterMap(uint32_t i) {
-  return (i >= 600 && i <= 631) || i == 640 || i == 641 || i == 900 || i == 903 || i == 910 ||
-         (i >= 920 && i <= 931) || (i >= 940 && i <= 943);
-}
 
 }  // namespace
 
@@ -35,6 +32,7 @@ class FaultMatrix : public Host {
     Allowed allowed;
     // Runs the load; by default one call with the simulated card.
     std::function<LoadResult()> run = nullptr;
+    int exitStatus = 0;  // of the process that made the call
   };
 
   void Fresh() {
@@ -53,20 +51,28 @@ class FaultMatrix : public Host {
     Fresh();
     row.setUp();
     LoadResult load = row.run ? row.run() : LoadOnce();
-    const ChildResult &child = load.child;
-    EXPECT_FALSE(child.timedOut) << "hung";
-    EXPECT_EQ(child.signal, 0) << "crashed";
-    EXPECT_EQ(child.exitCode, 0) << child.err;
+    ExpectEndedCleanly(load, row.exitStatus, row.allowed);
     ASSERT_FALSE(load.results.empty());
     EXPECT_EQ(load.results.back(), row.result);
-    std::string output = child.out + child.err + LogText();
-    EXPECT_NE(output.find(row.message), std::string::npos) << "no line says: " << row.message << "\n" << child.out;
-    for (uint32_t i : sim_card::WrittenRegisters(card)) {
-      EXPECT_TRUE(row.allowed == Allowed::kMapOnly && InRegisterMap(i)) << "register " << i << " written";
-    }
+    EXPECT_NE(Output(load).find(row.message), std::string::npos)
+        << "no line says: " << row.message << "\n" << load.child.out;
     if (row.result == 0) {
       EXPECT_EQ(sim_card::Read(card, 900), 1u);
     }
+  }
+
+  // What any load must leave: the process that made it neither crashed nor
+  // hung, no register beyond what `allowed` allows was written, and no key
+  // byte reached any output.
+  void ExpectEndedCleanly(const LoadResult &load, int exitStatus, Allowed allowed) {
+    const ChildResult &child = load.child;
+    EXPECT_FALSE(child.timedOut) << "hung";
+    EXPECT_EQ(child.signal, 0) << "crashed";
+    EXPECT_EQ(child.exitCode, exitStatus) << child.err;
+    for (uint32_t i : sim_card::WrittenRegisters(card)) {
+      EXPECT_TRUE(allowed == Allowed::kMapOnly && InRegisterMap(i)) << "register " << i << " written";
+    }
+    std::string output = Output(load);
     for (const std::string *key : {&keyA, &keyB}) {
       for (const std::string &form : KeyForms(*key)) {
         ASSERT_EQ(output.find(form), std::string::npos) << "key material in the output: " << form;
@@ -74,21 +80,27 @@ class FaultMatrix : public Host {
     }
   }
 
+  std::string Output(const LoadResult &load) const { return load.child.out + load.child.err + LogText(); }
+
   std::string Config() const { return WorkDir() + "/config.ini"; }
 
-  // Runs a host program of its own (exit status 1: its call returned -1).
-  LoadResult RunHost(const char *host) {
+  // Runs a host program of its own, which prints the result of its call
+  // and exits with 1 when the call returned -1; `how` is its argument.
+  LoadResult RunHost(const char *host, const char *how = nullptr) {
     LoadResult load;
-    load.child = RunInChild([this, host] {
+    load.child = RunInChild([this, host, how] {
       if (chdir(WorkDir().c_str()) != 0) return 90;
-      execl(host, host, DCE_KEY_LIBRARY, static_cast<char *>(nullptr));
+      execl(host, host, DCE_KEY_LIBRARY, how, static_cast<char *>(nullptr));
       return 91;
     });
-    load.results.push_back(load.child.exitCode == 1 ? -1 : load.child.exitCode);
-    if (load.child.exitCode == 1) load.child.exitCode = 0;
+    static const std::regex returned("dce_key_init returned (-?[0-9]+)");
+    std::smatch m;
+    if (std::regex_search(load.child.out, m, returned)) load.results.push_back(std::stoi(m[1]));
     return load;
   }
-  std::string keyA = KeyBytes(0x91), keyB = KeyBytes(0x19);
+  // Bytes of 0x80 and above, which no log text holds: a key word that reads
+  // "1234" would be found in any thread id holding those digits.
+  std::string keyA = KeyBytes(0x91), keyB = KeyBytes(0xB9);
 };
 
 TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
@@ -158,21 +170,30 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
        0, "write failed: No space left on device; lines are missing from it", Allowed::kMapOnly},
       {"host without the vendor functions", [] {}, -1,
        "exanic_get_devkit_registers is not supplied by the host process", Allowed::kNothing,
-       [this] { return RunHost(DCE_KEY_BARE_HOST); }},
+       [this] { return RunHost(DCE_KEY_BARE_HOST); }, 1},
       {"register writes fault and the host throws", [] {}, -1,
        "[dce_key_init] load stopped by an exception: register write refused", Allowed::kNothing,
-       [this] { return RunHost(DCE_KEY_FAULTING_HOST); }},
-      {"second call after a failed one", [key] { unlink(key.c_str()); }, 0, "Cannot open key file", Allowed::kMapOnly,
-       [this, key] {
-         return Load([this, key](InitFunction init, std::vector<int> &results) {
-           results.push_back(init(card));
-           WriteFile(key, Pair(), 0644);
-           results.push_back(init(card));
-           if (results[0] != -1) results.back() = 99;
-           if (sim_card::Read(card, 640) != 1 || sim_card::Read(card, 641) != 2) results.back() = 98;
-         });
-       }},
+       [this] { return RunHost(DCE_KEY_FAULTING_HOST); }, 1},
+      {"register writes fault and the host throws a type of its own", [] {}, -1,
+       "[dce_key_init] load stopped by an exception: exception of unknown type", Allowed::kNothing,
+       [this] { return RunHost(DCE_KEY_FAULTING_HOST, "own-type"); }, 1},
   };
   for (const Row &row : rows) Check(row);
   umount("/tmp/tiny");
+}
+
+TEST_F(FaultMatrix, ACallAfterAFailedOneLoadsTheKeys) {
+  const std::string key = KeyPath();
+  unlink(key.c_str());
+  LoadResult load = Load([this, key](InitFunction init, std::vector<int> &results) {
+    results.push_back(init(card));
+    WriteFile(key, Pair(), 0644);
+    results.push_back(init(card));
+  });
+  ExpectEndedCleanly(load, 0, Allowed::kMapOnly);
+  EXPECT_EQ(load.results, (std::vector<int>{-1, 0}));
+  EXPECT_NE(Output(load).find("Cannot open key file " + key), std::string::npos) << load.child.out;
+  EXPECT_EQ(sim_card::Read(card, 640), 1u);
+  EXPECT_EQ(sim_card::Read(card, 641), 2u);
+  EXPECT_EQ(sim_card::Read(card, 900), 1u);
 }

@@ -1,9 +1,12 @@
 // A host whose register window faults on every write and whose fault
 // handler turns the fault into a C++ exception, as a host may do for a
-// card that has dropped off the bus.
+// card that has dropped off the bus: a std::runtime_error, or with the
+// argument "own-type" an exception type of the host's own that does not
+// derive from std::exception.
 #include <csignal>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <sys/mman.h>
 
 #include "tests/e2e/call_library.h"
@@ -11,8 +14,16 @@
 namespace {
 
 volatile uint32_t *g_window = nullptr;
+bool g_ownType = false;
 
-void OnFault(int) { throw std::runtime_error("register write refused"); }
+struct CardGone {
+  int slot;
+};
+
+void OnFault(int) {
+  if (g_ownType) throw CardGone{0};
+  throw std::runtime_error("register write refused");
+}
 
 }  // namespace
 
@@ -24,7 +35,8 @@ extern "C" volatile uint32_t *exanic_get_devkit_registers(exanic *) { return g_w
 extern "C" const char *exanic_get_last_error(void) { return "no error"; }
 
 int main(int argc, char **argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
+  g_ownType = argc == 3 && std::string(argv[2]) == "own-type";
   void *window = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (window == MAP_FAILED) return 3;
   g_window = static_cast<volatile uint32_t *>(window);

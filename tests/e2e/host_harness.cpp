@@ -18,20 +18,6 @@ namespace e2e {
 
 std::string g_skipReason;
 
-std::string KeyRecord(uint16_t keyMode, uint16_t method, const std::string &key) {
-  std::string record(reinterpret_cast<const char *>(&keyMode), 2);
-  record.append(reinterpret_cast<const char *>(&method), 2);
-  record.append(key.substr(0, 64));
-  record.resize(68, '\0');
-  return record;
-}
-
-std::string KeyBytes(uint8_t seed) {
-  std::string key(64, '\0');
-  for (int i = 0; i < 64; ++i) key[i] = static_cast<char>(seed + i);
-  return key;
-}
-
 Writes ReportedWrites(const std::string &output) {
   static const std::regex write("\\[set_fpga_reg\\] set_fpga_reg addr: ([0-9]+), val: ([0-9]+)");
   Writes writes;
@@ -110,6 +96,10 @@ LoadResult Host::Load(const std::function<void(InitFunction, std::vector<int> &)
   std::string resultPath = resultDir / "results";
   LoadResult load;
   load.child = RunInChild([&] {
+    // Opened first, so that calls which give up the process's privileges
+    // can still report.
+    FILE *resultFile = std::fopen(resultPath.c_str(), "w");
+    if (resultFile == nullptr) return 93;
     if (chdir(WorkDir().c_str()) != 0) return 90;
     void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -120,10 +110,8 @@ LoadResult Host::Load(const std::function<void(InitFunction, std::vector<int> &)
     if (init == nullptr) return 92;
     std::vector<int> results;
     calls(init, results);
-    std::string text;
-    for (int r : results) text += std::to_string(r) + "\n";
-    WriteFile(resultPath, text);
-    return 0;
+    for (int r : results) std::fprintf(resultFile, "%d\n", r);
+    return std::fclose(resultFile) == 0 ? 0 : 94;
   });
   for (const std::string &line : Lines(ReadFile(resultPath))) load.results.push_back(std::stoi(line));
   return load;

@@ -14,6 +14,7 @@
 
 #include "card_sim/sim_card.h"
 #include "tests/support/child.h"
+#include "tests/support/key_records.h"
 #include "tests/support/local_hour.h"
 #include "tests/support/test_files.h"
 
@@ -26,10 +27,10 @@ extern std::string g_skipReason;
 
 using testing_support::PinLocalHour;
 
-// A key record as the key file carries it: mode, method, 64 key bytes.
-std::string KeyRecord(uint16_t keyMode, uint16_t method, const std::string &key);
-// 64 distinctive key bytes: `seed`, seed+1, ...
-std::string KeyBytes(uint8_t seed);
+// Key file bytes (tests/support/key_records.h).
+using testing_support::KeyBytes;
+using testing_support::KeyRecord;
+
 // Key word i of a slot loaded with `key` (little-endian).
 uint32_t KeyWord(const std::string &key, int i);
 // Every form in which a key could leak into text: the raw bytes, each word

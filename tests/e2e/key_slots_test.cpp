@@ -1,7 +1,13 @@
 // Key file and key slots, end to end.
-#include "tests/e2e/host_harness.h"
-#include "tests/e2e/lock_fault.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <unistd.h>
 
+#include "tests/e2e/host_harness.h"
+#include "tests/support/cannot_run.h"
+#include "tests/e2e/lock_fault.h"
 
 using namespace e2e;
 using testing_support::Count;
@@ -30,6 +36,8 @@ bool SlotUntouched(exanic_t *card, uint32_t first) {
   }
   return true;
 }
+
+constexpr uid_t kPlainUser = 4242;  // a host user that is not root
 
 }  // namespace
 
@@ -88,15 +96,62 @@ TEST_F(KeySlots, EachRecordGoesToTheSlotItsModeNames) {
 TEST_F(KeySlots, KeyBytesBecomeLittleEndianWords) {
   std::string key(64, '\0');
   for (int i = 0; i < 64; ++i) key[i] = static_cast<char>(i == 3 ? 0xF0 : i + 1);
+  // Bytes of 0x80 and above in each place of a word: one sign-extended
+  // byte would set all the bits above it.
+  const struct {
+    int at;
+    uint8_t byte;
+  } high[] = {{8, 0x89}, {13, 0x8E}, {18, 0x93}, {20, 0xA1}, {21, 0xB2}, {22, 0xC3}, {23, 0xD4}};
+  for (const auto &h : high) key[h.at] = static_cast<char>(h.byte);
   WriteKeyFile(KeyRecord(1, 0xABCD, key) + KeyRecord(0, 0, ""));
   LoadResult load = LoadOnce();
   ASSERT_EQ(load.results, std::vector<int>{0});
   EXPECT_EQ(sim_card::Read(card, 600), 0xF0030201u);  // byte 4 is the most significant
   EXPECT_EQ(sim_card::Read(card, 601), 0x08070605u);  // byte 5 begins the second word
+  EXPECT_EQ(sim_card::Read(card, 602), 0x0C0B0A89u);  // a high first byte
+  EXPECT_EQ(sim_card::Read(card, 603), 0x100F8E0Du);  // a high second byte
+  EXPECT_EQ(sim_card::Read(card, 604), 0x14931211u);  // a high third byte
+  EXPECT_EQ(sim_card::Read(card, 605), 0xD4C3B2A1u);  // four high bytes
   EXPECT_EQ(sim_card::Read(card, 615), 0x403F3E3Du);  // the last four bytes
   EXPECT_EQ(sim_card::Read(card, 640), 0xABCDu);      // method code, zero-extended
   EXPECT_NE(load.child.out.find("][writeKeyToFpga] Successfully wrote key to FPGA (start=600, mode=640)"),
             std::string::npos);
+}
+
+TEST_F(KeySlots, OwnerRuleHoldsForAHostThatIsNotRoot) {
+  // Every other case runs as root, and root owns the files it writes; here
+  // the host gives up root after loading the library, as a host may.
+  if (chown(WorkDir().c_str(), kPlainUser, kPlainUser) != 0) {
+    DCE_CANNOT_RUN(std::string("cannot give files to uid 4242 here: ") + std::strerror(errno));
+  }
+  const struct {
+    const char *name;
+    uid_t owner;
+    int result;
+    std::string message;
+  } cases[] = {
+      {"root's file", 0, 0, "Successfully loaded A_dce_key"},
+      {"the host user's own file", kPlainUser, 0, "Successfully loaded A_dce_key"},
+      {"another user's file", 4343, -1,
+       "Refusing key file " + KeyPath() + ": it is owned by uid 4343, not by uid 4242 or root"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_card::Reset(card);
+    WriteKeyFile(KeyRecord(1, 1, KeyBytes(1)) + KeyRecord(2, 2, KeyBytes(2)), 0644);
+    ASSERT_EQ(chown(KeyPath().c_str(), c.owner, c.owner), 0);
+    LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
+      if (setgroups(0, nullptr) != 0 || setgid(kPlainUser) != 0 || setuid(kPlainUser) != 0) {
+        std::perror("cannot become uid 4242");
+        return;
+      }
+      results.push_back(init(card));
+    });
+    EXPECT_EQ(load.results, std::vector<int>{c.result}) << load.child.err;
+    EXPECT_NE(load.child.out.find(c.message), std::string::npos) << load.child.out;
+    EXPECT_EQ(SlotWritten(card, 600), c.result == 0);
+    EXPECT_EQ(sim_card::WrittenRegisters(card).empty(), c.result != 0);
+  }
 }
 
 TEST_F(KeySlots, MissingOrShortKeyFileFailsBeforeTheCard) {

@@ -15,6 +15,7 @@ TEST(AddressText, MacEncoding) {
       {"01-00-5e-08-08-08", 0x01000000, 0},   // another separator stops at once
       {"01:-1:5e:08:08:08", 0xFFFF5E08, 0x08080000},  // "-1" sets the bits above it too
       {"01:0g:5e:08:08:08", 0x01000000, 0},   // '0' parsed, 'g' stops
+      {"001:00:5e:08:08:08", 0, 0},           // "%02x" reads "00"; the third digit is no ':'
   };
   for (const auto &c : cases) {
     MacWords words = EncodeMac(c.text);

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "src/fpga_dce_key.h"
+#include "src/key_file.h"
 
 namespace {
 

@@ -7,18 +7,15 @@
 
 #include "src/read_dce_key.h"
 #include "tests/support/child.h"
+#include "tests/support/key_records.h"
 #include "tests/support/test_files.h"
 
 using namespace testing_support;
 
 namespace {
 
-std::string Record(uint16_t mode, uint16_t meth, uint8_t seed) {
-  std::string r(reinterpret_cast<const char *>(&mode), 2);
-  r.append(reinterpret_cast<const char *>(&meth), 2);
-  for (int i = 0; i < 64; ++i) r.push_back(static_cast<char>(seed + i));
-  return r;
-}
+// A record whose key bytes are `seed`, seed+1, ...
+std::string Record(uint16_t mode, uint16_t meth, uint8_t seed) { return KeyRecord(mode, meth, KeyBytes(seed)); }
 
 // "mode meth firstbyte lastbyte" of both records.
 void PrintRecords() {
@@ -29,18 +26,25 @@ void PrintRecords() {
   }
 }
 
+// Nothing a read does waits for anyone, so a child still reading after
+// this many seconds is hung (a FIFO opened without O_NONBLOCK waits for a
+// writer forever) and is stopped.
+constexpr unsigned kReadBound = 5;
+
 class KeyReader : public ::testing::Test {
  protected:
   // Reads each file in turn in one child; prints each result and the records.
   ChildResult Read(const std::vector<std::string> &files) {
-    return RunInChild([&] {
-      if (chdir(dir.path().c_str()) != 0) return 99;
-      for (const std::string &f : files) {
-        std::printf("rc=%d\n", CReadDceKey::GetInstance().read_from_file(f));
-      }
-      PrintRecords();
-      return 0;
-    });
+    return RunInChild(
+        [&] {
+          if (chdir(dir.path().c_str()) != 0) return 99;
+          for (const std::string &f : files) {
+            std::printf("rc=%d\n", CReadDceKey::GetInstance().read_from_file(f));
+          }
+          PrintRecords();
+          return 0;
+        },
+        kReadBound);
   }
 
   // The lines of the child's output that contain `needle`.
@@ -156,7 +160,7 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
   };
   for (const auto &c : cases) {
     ChildResult r = Read({dir / c.name});
-    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_FALSE(r.timedOut) << c.name << ": the read was still waiting after " << kReadBound << " s";
     EXPECT_NE(r.out.find("rc=" + std::to_string(c.rc) + "\n"), std::string::npos) << c.name << r.out;
     if (c.rc == 0) continue;
     EXPECT_NE(r.out.find(std::string("Refusing key file ") + (dir / c.name) + ": " + c.why),
