@@ -1,153 +1,340 @@
 // dce-key-sim: loads libdce_key as a production host does, gives it a
-// simulated card, calls dce_key_init once and reports what the card got.
+// simulated card, calls dce_key_init once and reports what the card got;
+// with --check, the operator's pre-session verdict for a monitoring system.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "card_sim/sim_card.h"
+#include "host/call_run.h"
 #include "host/demo.h"
-#include "host/register_report.h"
+#include "host/report.h"
 #include "host/tool_paths.h"
 #include "public/log/log_file.h"
 #include "src/key_file.h"
+#include "src/register_map.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: dce-key-sim [--library PATH] [--dir DIR] [--json] [--output FILE]\n"
-    "       dce-key-sim --demo [--json] [--output FILE]\n"
+    "usage: dce-key-sim [--library PATH] [--dir DIR] [--at TIME] [--json] [--output FILE]\n"
+    "                   [--quiet] [--prometheus FILE]\n"
+    "       dce-key-sim --check [--library PATH] [--dir DIR] [--at TIME] [--json --output FILE]\n"
+    "                   [--prometheus FILE]\n"
+    "       dce-key-sim --demo [--at TIME] [--json] [--output FILE] [--quiet]\n"
+    "       dce-key-sim --version | --help\n"
     "\n"
-    "Loads libdce_key with dlopen, as a trading host does, hands it a simulated\n"
-    "card instead of the exanic, calls dce_key_init once and reports every\n"
-    "register the call wrote: index, name, value and meaning. Key words are\n"
-    "only reported as written, never shown. Nothing reaches a real card.\n"
+    "Shows what a dce_key_init call would give the card, without a card and\n"
+    "without a trace: it loads libdce_key with dlopen, as a trading host does,\n"
+    "and makes the call on a simulated card in a private /tmp and a scratch\n"
+    "working directory. The call reads the host's config.ini and the machine's\n"
+    "key file for the half day, as production would (both read-only); its log\n"
+    "file stays in the private /tmp, and the configured log_path is covered\n"
+    "there. Key bytes never appear: key words only as written, each key only as\n"
+    "a fingerprint (the first 8 hex digits of SHA-256 of its 64 bytes).\n"
     "\n"
-    "The call reads config.ini in the working directory and today's key file\n"
-    "/tmp/.dce_<yyyymmdd>_am.bin (before 16:00) or _pm.bin, exactly as in\n"
-    "production, and writes its log file; its own lines come first on\n"
-    "standard output, then the tool's report.\n"
+    "  --library PATH     library to load (default: the build's, or the installed\n"
+    "                     libdce_key.so.1 beside this tool)\n"
+    "  --dir DIR          the host's working directory, where config.ini is\n"
+    "                     (default: the current one)\n"
+    "  --at TIME          check the half day of local TIME, 'YYYY-MM-DD HH:MM[:SS]',\n"
+    "                     instead of now (the library sees its clock stand there)\n"
+    "  --json             report as one JSON document\n"
+    "  --output FILE      write the report to FILE instead of standard output\n"
+    "  --quiet            drop the library's own lines\n"
+    "  --prometheus FILE  also write the verdict as node_exporter textfile metrics\n"
+    "                     to FILE (atomically)\n"
+    "  --check            print one status line, DCE_KEY OK|WARNING|CRITICAL|UNKNOWN,\n"
+    "                     and each problem on standard error, for a monitoring system\n"
+    "  --demo             use the sample config.ini and a generated key file\n"
+    "  --version          the tool's version and the library's version text\n"
+    "  --help             this text\n"
     "\n"
-    "  --library PATH  library to load (default: the build's, or the installed\n"
-    "                  libdce_key.so.1 beside this tool)\n"
-    "  --dir DIR       run the call in DIR instead of the working directory\n"
-    "  --json          report as one JSON document\n"
-    "  --output FILE   write the report to FILE instead of standard output\n"
-    "  --demo          run in a scratch directory inside a private /tmp with the\n"
-    "                  sample config.ini and a generated sample key file; the\n"
-    "                  machine's /tmp is never read or written\n"
-    "  --help          this text\n"
+    "The library's own lines go to standard error while the report goes to\n"
+    "standard output, and to standard output with --output; --check drops them.\n"
     "\n"
     "exit status: 0 the call returned 0; 1 it returned -1; 2 usage error, or\n"
-    "the library or the demo could not be set up.\n";
+    "nothing could be run. With --check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n";
 
-using InitFunction = int (*)(exanic_t *);
+const char kToolVersion[] = "1.1.1";
 
 struct Options {
-  std::string library;
-  std::string dir;
-  std::string output;
-  bool json = false;
-  bool demo = false;
+  std::string library, dir, output, prometheus, at;
+  bool json = false, demo = false, check = false, quiet = false, version = false, help = false;
 };
 
-int UsageError(const char *what, const std::string &arg) {
-  std::fprintf(stderr, "dce-key-sim: %s%s\n(see dce-key-sim --help)\n", what, arg.c_str());
-  return 2;
-}
-
-// Returns -1 when the options are good, otherwise the exit status.
-int Parse(int argc, char **argv, Options *options) {
+// Returns "" when the options are good, otherwise what is wrong.
+std::string Parse(int argc, char **argv, Options *options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    std::string *value = arg == "--library" ? &options->library
-                         : arg == "--dir"   ? &options->dir
-                         : arg == "--output" ? &options->output
-                                             : nullptr;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (arg == "--json") {
-      options->json = true;
-    } else if (arg == "--demo") {
-      options->demo = true;
+    std::string *value = arg == "--library"      ? &options->library
+                         : arg == "--dir"        ? &options->dir
+                         : arg == "--output"     ? &options->output
+                         : arg == "--prometheus" ? &options->prometheus
+                         : arg == "--at"         ? &options->at
+                                                 : nullptr;
+    bool *flag = arg == "--json"      ? &options->json
+                 : arg == "--demo"    ? &options->demo
+                 : arg == "--check"   ? &options->check
+                 : arg == "--quiet"   ? &options->quiet
+                 : arg == "--version" ? &options->version
+                 : arg == "--help" || arg == "-h" ? &options->help
+                                                  : nullptr;
+    if (flag != nullptr) {
+      *flag = true;
     } else if (value != nullptr) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError("missing value for ", arg);
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return "missing value for " + arg;
       *value = argv[++i];
     } else {
-      return UsageError("unknown option ", arg);
+      return "unknown option " + arg;
     }
   }
-  if (options->demo && !options->dir.empty()) return UsageError("--demo chooses its own directory", "");
-  return -1;
+  if (options->demo && !options->dir.empty()) return "--demo chooses its own directory";
+  if (options->demo && options->check) return "--check is for a host's real files, not the demo";
+  if (options->check && options->json && options->output.empty()) return "--check --json needs --output FILE";
+  return "";
+}
+
+// Local time `text`, "YYYY-MM-DD HH:MM[:SS]", as a time; false when it is
+// not one or does not exist in this time zone.
+bool ParseLocalTime(const std::string &text, std::time_t *at) {
+  for (const char *format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M"}) {
+    std::tm local = {};
+    const char *end = strptime(text.c_str(), format, &local);
+    if (end == nullptr || *end != '\0') continue;
+    std::tm asked = local;
+    local.tm_isdst = -1;
+    *at = mktime(&local);
+    return *at != -1 && local.tm_year == asked.tm_year && local.tm_mon == asked.tm_mon &&
+           local.tm_mday == asked.tm_mday && local.tm_hour == asked.tm_hour && local.tm_min == asked.tm_min &&
+           local.tm_sec == asked.tm_sec;
+  }
+  return false;
+}
+
+bool ReadWhole(const std::string &path, std::string *text) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  *text = bytes.str();
+  return static_cast<bool>(in);
+}
+
+bool WriteWhole(FILE *out, const std::string &text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
 
 bool WriteReport(const std::string &text, const std::string &path) {
-  if (path.empty()) return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  if (path.empty()) return WriteWhole(stdout, text);
   FILE *out = std::fopen(path.c_str(), "w");
   if (out == nullptr) return false;
-  bool ok = std::fputs(text.c_str(), out) >= 0;
+  bool ok = WriteWhole(out, text);
   return std::fclose(out) == 0 && ok;
+}
+
+// Writes `text` to `path` through a temporary file in the same directory,
+// so that a reader (node_exporter) sees the old file or the new, never half.
+bool WriteAtomically(const std::string &path, const std::string &text) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkstemp(&temporary[0]);
+  if (fd < 0) return false;
+  bool ok = Quor_R12::WriteAll(fd, text.data(), text.size()) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  unlink(temporary.c_str());
+  return false;
+}
+
+// The key file of the demo: the sample, described as the loader reads it.
+host::KeyFileSummary DemoKeyFile(const std::string &path, const std::string &bytes, std::time_t now) {
+  host::KeyFileSummary summary = host::SummariseKeyBytes(bytes);
+  summary.path = path;
+  summary.type = "regular file";
+  summary.owner = geteuid();
+  summary.ownerName = host::UserName(summary.owner);
+  summary.mode = 0600;
+  summary.size = static_cast<off_t>(bytes.size());
+  summary.modified = now;
+  return summary;
+}
+
+class Tool {
+ public:
+  explicit Tool(const Options &options) : m_options(options) {}
+
+  int Run();
+
+ private:
+  int Unknown(const std::string &why);
+  int Version(host::InitFunction init);
+  void Judge(exanic_t *card, const host::CallOutcome &call);
+  int Finish(const host::CallOutcome &call);
+
+  Options m_options;
+  host::Report m_report;
+};
+
+// A failure before a verdict: UNKNOWN for a monitoring system, 2 otherwise.
+int Tool::Unknown(const std::string &why) {
+  std::fprintf(stderr, "dce-key-sim: %s\n", why.c_str());
+  if (!m_options.check) return 2;
+  m_report.status = host::Status::kUnknown;
+  m_report.problems = {{host::Status::kUnknown, why}};
+  std::fputs(host::StatusLine(m_report).c_str(), stdout);
+  if (!m_options.prometheus.empty()) WriteAtomically(m_options.prometheus, host::FormatPrometheus(m_report));
+  return static_cast<int>(host::Status::kUnknown);
+}
+
+int Tool::Version(host::InitFunction init) {
+  std::printf("dce-key-sim %s\nlibrary: %s\n", kToolVersion, m_report.library.c_str());
+  exanic_t *card = sim_card::Open();
+  host::CallSetup setup;
+  setup.keyPath = CurrentKeyFilePath();
+  host::CallOutcome call = card != nullptr ? host::RunCall(init, card, setup) : host::CallOutcome();
+  sim_card::Close(card);
+  static const std::regex version("exanic dce version is ((.*) (V[0-9.]+))\\.");
+  std::smatch m;
+  for (const host::LibraryLine &line : host::ParseLibraryLines(call.lines)) {
+    if (std::regex_search(line.message, m, version)) {
+      std::printf("library version: %s\nlibrary build date: %s\n", m[1].str().c_str(), m[2].str().c_str());
+      return 0;
+    }
+  }
+  std::printf("library version: unknown (%s)\n", call.whyNot.empty() ? "no version line" : call.whyNot.c_str());
+  return 0;
+}
+
+void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
+  m_report.ran = true;
+  m_report.result = call.result;
+  m_report.rows = host::DescribeCard(card);
+  m_report.slots = host::DescribeSlots(card, m_report.keyFile);
+  m_report.decoding = sim_card::Written(card, DCE_KEY_DECODE_SWITCH) && sim_card::Read(card, DCE_KEY_DECODE_SWITCH) == 1;
+  m_report.problems = host::JudgeCall(call, card, m_report.slots, m_report.keyFile);
+  m_report.status = host::Overall(m_report.problems);
+  m_report.logLines = call.logFile.empty()
+                          ? "none written to a file (the library's log mask)"
+                          : call.logFile + ", inside the check's private /tmp, gone when the check ended";
+}
+
+int Tool::Finish(const host::CallOutcome &call) {
+  // The library's own lines, byte for byte, where they do not mix with the report.
+  if (!m_options.check && !m_options.quiet) {
+    WriteWhole(m_options.output.empty() ? stderr : stdout, call.lines);
+  }
+  bool ok = true;
+  if (m_options.check) {
+    ok = WriteWhole(stdout, host::StatusLine(m_report));
+    for (const host::Problem &problem : m_report.problems) {
+      std::fprintf(stderr, "%s: %s\n", host::StatusName(problem.severity), problem.text.c_str());
+    }
+  }
+  if (!m_options.check || !m_options.output.empty()) {
+    std::string text = m_options.json ? host::FormatJson(m_report) : host::FormatTable(m_report);
+    ok = WriteReport(text, m_options.output) && ok;
+  }
+  if (!m_options.prometheus.empty() && !WriteAtomically(m_options.prometheus, host::FormatPrometheus(m_report))) {
+    std::fprintf(stderr, "dce-key-sim: cannot write the metrics to %s: %s\n", m_options.prometheus.c_str(),
+                 std::strerror(errno));
+    ok = false;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "dce-key-sim: cannot write the report to %s\n",
+                 m_options.output.empty() ? "standard output" : m_options.output.c_str());
+  }
+  if (m_options.check) return static_cast<int>(m_report.status);
+  if (!ok) return 2;
+  return m_report.result == 0 ? 0 : 1;
+}
+
+int Tool::Run() {
+  m_report.mode = m_options.check ? "check" : m_options.demo ? "demo" : "report";
+  m_report.ranAt = std::time(nullptr);
+  m_report.at = m_report.ranAt;
+  if (!m_options.at.empty()) {
+    if (!ParseLocalTime(m_options.at, &m_report.at)) {
+      return Unknown("--at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '" + m_options.at + "'");
+    }
+    m_report.atGiven = true;
+  }
+  host::ToolPaths paths = host::FindToolPaths();
+  // Names given on the command line mean what they meant where the tool started.
+  m_report.library = Quor_R12::AbsolutePath(m_options.library.empty() ? paths.library : m_options.library);
+  for (std::string *path : {&m_options.output, &m_options.prometheus}) {
+    if (!path->empty()) *path = Quor_R12::AbsolutePath(*path);
+  }
+  if (!m_options.demo) {
+    m_report.hostDir = Quor_R12::AbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
+    struct stat st;
+    if (stat(m_report.hostDir.c_str(), &st) != 0) {
+      return Unknown("cannot use " + m_report.hostDir + " as the host's directory: " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return Unknown("cannot use " + m_report.hostDir + " as the host's directory: not a directory");
+  }
+
+  void *library = dlopen(m_report.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return Unknown("cannot load " + m_report.library + ": " + dlerror());
+  auto init = reinterpret_cast<host::InitFunction>(dlsym(library, "dce_key_init"));
+  if (init == nullptr) return Unknown(m_report.library + " has no dce_key_init");
+  if (m_options.version) return Version(init);
+
+  // The half day's file by the library's own rule; the call, whose clock
+  // stands at the same time, names it by that rule itself.
+  std::tm local = {};
+  localtime_r(&m_report.at, &local);
+  host::CallSetup setup;
+  setup.keyPath = KeyFilePath(local);
+  setup.freeze = m_report.atGiven;
+  setup.at = m_report.at;
+  if (m_options.demo) {
+    if (!ReadWhole(paths.sampleConfig, &setup.demoConfig)) {
+      return Unknown("cannot read the sample config " + paths.sampleConfig);
+    }
+    setup.demoKeyFile = host::SampleKeyFile();
+    m_report.keyFile = DemoKeyFile(setup.keyPath, setup.demoKeyFile, m_report.ranAt);
+  } else {
+    setup.hostDir = m_report.hostDir;
+    m_report.keyFile = host::InspectKeyFile(setup.keyPath);
+  }
+
+  exanic_t *card = sim_card::Open();
+  if (card == nullptr) return Unknown("cannot create the simulated card");
+  host::CallOutcome call = host::RunCall(init, card, setup);
+  if (!call.ran) {
+    sim_card::Close(card);
+    return Unknown("the check cannot be made: " + call.whyNot + ". Nothing was touched.");
+  }
+  Judge(card, call);
+  sim_card::Close(card);
+  return Finish(call);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   Options options;
-  int status = Parse(argc, argv, &options);
-  if (status >= 0) return status;
-
-  host::ToolPaths paths = host::FindToolPaths();
-  if (options.library.empty()) options.library = paths.library;
-  // Names given on the command line mean what they meant where the tool started.
-  options.library = Quor_R12::AbsolutePath(options.library);
-  if (!options.output.empty()) options.output = Quor_R12::AbsolutePath(options.output);
-
-  // Loaded first: the demo's private /tmp would hide a library below /tmp.
-  void *library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "dce-key-sim: cannot load %s: %s\n", options.library.c_str(), dlerror());
-    return 2;
+  std::string wrong = Parse(argc, argv, &options);
+  if (!wrong.empty()) {
+    // A monitoring system learns of bad options as UNKNOWN.
+    bool check = false;
+    for (int i = 1; i < argc; ++i) check |= std::strcmp(argv[i], "--check") == 0;
+    std::fprintf(stderr, "dce-key-sim: %s\n(see dce-key-sim --help)\n", wrong.c_str());
+    if (!check) return 2;
+    std::printf("DCE_KEY UNKNOWN - bad options: %s\n", wrong.c_str());
+    return 3;
   }
-  auto init = reinterpret_cast<InitFunction>(dlsym(library, "dce_key_init"));
-  if (init == nullptr) {
-    std::fprintf(stderr, "dce-key-sim: %s has no dce_key_init\n", options.library.c_str());
-    return 2;
+  if (options.help) {
+    std::fputs(kHelp, stdout);
+    return 0;
   }
-  if (options.demo) {
-    std::string why;
-    if (!host::PrepareDemo(paths.sampleConfig, &options.dir, &why)) {
-      std::fprintf(stderr, "dce-key-sim: --demo cannot run: %s. Nothing was touched.\n", why.c_str());
-      return 2;
-    }
-    std::fprintf(stderr, "dce-key-sim: demo in %s, inside a private /tmp\n", options.dir.c_str());
-  }
-  if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) {
-    std::fprintf(stderr, "dce-key-sim: cannot enter %s: %s\n", options.dir.c_str(), std::strerror(errno));
-    return 2;
-  }
-
-  exanic_t *card = sim_card::Open();
-  if (card == nullptr) {
-    std::fprintf(stderr, "dce-key-sim: cannot create the simulated card\n");
-    return 2;
-  }
-
-  host::Report report;
-  report.library = options.library;
-  report.keyFile = CurrentKeyFilePath();
-  report.result = init(card);
-  report.rows = host::DescribeCard(card);
-  sim_card::Close(card);
-
-  std::fflush(stdout);  // the library's lines stay ahead of the report
-  std::string text = options.json ? host::FormatJson(report) : host::FormatTable(report);
-  if (!WriteReport(text, options.output)) {
-    std::fprintf(stderr, "dce-key-sim: cannot write the report to %s\n",
-                 options.output.empty() ? "standard output" : options.output.c_str());
-    return 2;
-  }
-  return report.result == 0 ? 0 : 1;
+  return Tool(options).Run();
 }

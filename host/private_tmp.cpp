@@ -77,7 +77,7 @@ bool BindBack(int oldTmp, const std::vector<std::string> &below, std::string *wh
       mkdir(target.c_str(), 0755);
       at = slash == std::string::npos ? slash : slash + 1;
     }
-    std::string source = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + dir;
+    std::string source = MachinePath("/tmp/" + dir, oldTmp);
     if (mount(source.c_str(), target.c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
       *why = "cannot keep " + target + " visible: " + std::strerror(errno);
       return false;
@@ -88,7 +88,12 @@ bool BindBack(int oldTmp, const std::vector<std::string> &below, std::string *wh
 
 }  // namespace
 
-bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep) {
+std::string MachinePath(const std::string &path, int machineTmp) {
+  if (path.rfind("/tmp/", 0) != 0) return path;
+  return "/proc/self/fd/" + std::to_string(machineTmp) + path.substr(4);
+}
+
+bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep, int *machineTmp) {
   std::vector<std::string> below;
   if (!KeptBelowTmp(keep, &below, why)) return false;
   if (unshare(CLONE_NEWNS) != 0 && !EnterUserNamespace(why)) return false;
@@ -97,8 +102,9 @@ bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep) {
     return false;
   }
   // The machine's /tmp stays reachable through this descriptor only.
-  int oldTmp = below.empty() ? -1 : open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (!below.empty() && oldTmp < 0) {
+  bool needOldTmp = !below.empty() || machineTmp != nullptr;
+  int oldTmp = needOldTmp ? open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (needOldTmp && oldTmp < 0) {
     *why = std::string("cannot open /tmp: ") + std::strerror(errno);
     return false;
   }
@@ -108,7 +114,11 @@ bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep) {
     return false;
   }
   bool kept = BindBack(oldTmp, below, why);
-  if (oldTmp >= 0) close(oldTmp);
+  if (kept && machineTmp != nullptr) {
+    *machineTmp = oldTmp;
+  } else if (oldTmp >= 0) {
+    close(oldTmp);
+  }
   return kept;
 }
 

@@ -1,7 +1,7 @@
 // What a simulated card was given, as rows an operator can read: every
-// written register in index order with its name, value and meaning. The two
-// key slots appear as one row each that says their words were written;
-// their values are never shown.
+// written register in index order with its name, value and meaning, and the
+// state of the two key slots. A key slot's words appear as one row that
+// says they were written; their values are never shown.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +10,34 @@
 
 #include <exanic/exanic.h>
 
+#include "host/key_inspection.h"
+
 namespace host {
 
 struct RegisterRow {
   uint32_t first;       // index of the register (first of a key slot)
   uint32_t count;       // 1, or the number of key words written
   std::string name;     // constant name, "" when outside the map
-  std::string value;    // "0x0000abcd", or "written" for key words
+  bool keyWords;        // a slot's key words: only "written", no value
+  uint32_t value;       // the register's value (0 for key words)
   std::string meaning;  // decoded for people
-};
-
-struct Report {
-  std::string library;
-  std::string keyFile;
-  int result = 0;
-  std::vector<RegisterRow> rows;
 };
 
 std::vector<RegisterRow> DescribeCard(const exanic_t *card);
 
-std::string FormatTable(const Report &report);
-std::string FormatJson(const Report &report);
+struct SlotState {
+  char name;                // 'A' or 'B'
+  bool enabled = false;     // its enable bit is set on the card
+  bool keyWritten = false;  // all its key words were written
+  uint32_t method = 0;      // its method code register
+  std::string fingerprint;  // of the record that the loader put there, "" if none
+};
+
+// The slots as the card holds them; a slot's fingerprint is that of the
+// last record in the file whose key mode names it, as the loader writes.
+std::vector<SlotState> DescribeSlots(const exanic_t *card, const KeyFileSummary &keyFile);
+
+// "0x0000abcd"
+std::string Hex(uint32_t value);
 
 }  // namespace host

@@ -1,0 +1,119 @@
+#include "host/key_inspection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "src/key_file.h"
+#include "src/key_record.h"
+#include "src/register_map.h"
+#include "src/text_format.h"
+
+namespace host {
+
+namespace {
+
+const char *TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return "regular file";
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISDIR(mode)) return "directory";
+  return "other";
+}
+
+// Reads up to `size` bytes; -1 with errno on a read error.
+ssize_t ReadUpTo(int fd, char *data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+void Summarise(const char *raw, KeyFileSummary *summary) {
+  for (std::size_t i = 0; i < kKeyFileRecords; ++i) {
+    DceKey key;
+    std::memcpy(&key, raw + i * kKeyRecordSize, sizeof key);
+    const KeySlot *slot = SlotFor(key.key_mode);
+    summary->records.push_back({static_cast<int>(i + 1), static_cast<unsigned>(key.key_mode),
+                                slot != nullptr ? slot->name : '\0', static_cast<unsigned>(key.meth),
+                                Fingerprint(key.newKey, sizeof key.newKey)});
+    explicit_bzero(&key, sizeof key);
+  }
+}
+
+}  // namespace
+
+std::string UserName(uid_t uid) {
+  char buffer[1024];
+  passwd entry, *found = nullptr;
+  return getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr ? entry.pw_name : "";
+}
+
+KeyFileSummary SummariseKeyBytes(const std::string &bytes) {
+  KeyFileSummary summary;
+  summary.trusted = bytes.size() >= kKeyFileSize;
+  if (summary.trusted) Summarise(bytes.data(), &summary);
+  return summary;
+}
+
+std::string Fingerprint(const uint8_t *bytes, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr) != 1 || length < 4) return "";
+  return FormatText("%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+}
+
+KeyFileSummary InspectKeyFile(const std::string &path) {
+  KeyFileSummary summary;
+  summary.path = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    summary.type = "missing";
+    summary.verdict = std::string("cannot open it: ") + std::strerror(errno);
+    return summary;
+  }
+  summary.type = TypeOf(st.st_mode);
+  summary.owner = st.st_uid;
+  summary.ownerName = UserName(st.st_uid);
+  summary.mode = st.st_mode & 07777;
+  summary.size = st.st_size;
+  summary.modified = st.st_mtime;
+
+  // Opened and judged exactly as the loader opens and judges it.
+  int fd = OpenKeyFile(path);
+  if (fd < 0) {
+    summary.verdict = errno == ELOOP ? "it is a symbolic link" : std::string("cannot open it: ") + std::strerror(errno);
+    return summary;
+  }
+  KeyFileVerdict verdict = JudgeKeyFile(fd);
+  if (!verdict.trusted) {
+    summary.verdict = verdict.reason;
+    close(fd);
+    return summary;
+  }
+  char raw[kKeyFileSize];
+  ssize_t got = ReadUpTo(fd, raw, sizeof raw);
+  int error = errno;
+  close(fd);
+  if (got < 0) {
+    summary.verdict = std::string("cannot read it: ") + std::strerror(error);
+  } else if (static_cast<std::size_t>(got) < sizeof raw) {
+    summary.verdict = FormatText("it has %zd bytes, %zu needed", got, sizeof raw);
+  } else {
+    summary.trusted = true;
+    Summarise(raw, &summary);
+  }
+  explicit_bzero(raw, sizeof raw);
+  return summary;
+}
+
+}  // namespace host

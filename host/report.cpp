@@ -1,0 +1,204 @@
+#include "host/report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "src/text_format.h"
+
+namespace host {
+
+namespace {
+
+std::tm Local(std::time_t at) {
+  std::tm local = {};
+  localtime_r(&at, &local);
+  return local;
+}
+
+std::string Mode(mode_t mode) { return FormatText("%04o", static_cast<unsigned>(mode)); }
+
+std::string SlotName(char slot) { return slot == '\0' ? "none" : std::string(1, slot); }
+
+std::string KeyFileLines(const KeyFileSummary &key) {
+  std::string text = "key file:   " + key.path + "\n";
+  if (key.type != "missing") {
+    text += "            " + key.type + ", owner " + (key.ownerName.empty() ? "" : key.ownerName + " ") + "(uid " +
+            std::to_string(key.owner) + "), mode " + Mode(key.mode) + ", " + std::to_string(key.size) +
+            " bytes, modified " + LocalTimeText(key.modified) + "\n";
+  } else {
+    text += "            missing\n";
+  }
+  text += std::string("            ") + (key.trusted ? "the loader would read it" : "the loader would refuse it: " + key.verdict) + "\n";
+  for (const KeyRecordSummary &r : key.records) {
+    text += FormatText("            record %d: key mode %u, slot %s, method %u, fingerprint %s\n", r.number, r.keyMode,
+                       SlotName(r.slot).c_str(), r.method, r.fingerprint.c_str());
+  }
+  return text;
+}
+
+std::string Summary(const Report &report) {
+  if (report.status == Status::kOk) {
+    return "A and B slots would get their keys, decoding on";
+  }
+  std::string first = report.problems.empty() ? "the check could not be made" : report.problems.front().text;
+  std::size_t more = report.problems.empty() ? 0 : report.problems.size() - 1;
+  return first + (more > 0 ? FormatText(" (+%zu more)", more) : "");
+}
+
+}  // namespace
+
+std::string LocalTimeText(std::time_t at) {
+  std::tm local = Local(at);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string TimeZoneName(std::time_t at) {
+  std::tm local = Local(at);
+  return local.tm_zone != nullptr ? local.tm_zone : "";
+}
+
+std::string UtcOffset(std::time_t at) {
+  long offset = Local(at).tm_gmtoff;
+  char sign = offset < 0 ? '-' : '+';
+  offset = offset < 0 ? -offset : offset;
+  return FormatText("%c%02ld:%02ld", sign, offset / 3600, (offset / 60) % 60);
+}
+
+std::string FormatTable(const Report &report) {
+  std::string text = "dce-key-sim " + report.mode + " for " + LocalTimeText(report.at) + " " +
+                     TimeZoneName(report.at) + " (UTC" + UtcOffset(report.at) + ")" +
+                     (report.atGiven ? ", given by --at" : ", now") + "\n";
+  text += "library:    " + report.library + "\n";
+  if (!report.hostDir.empty()) text += "config.ini: " + report.hostDir + "/config.ini\n";
+  text += KeyFileLines(report.keyFile);
+  if (report.ran) {
+    text += "result:     dce_key_init returned " + std::to_string(report.result) + "\n";
+    for (const SlotState &slot : report.slots) {
+      text += FormatText("slot %c:     %s, method code %u, fingerprint %s\n", slot.name,
+                         slot.enabled && slot.keyWritten ? "key loaded" : "no key",
+                         slot.method, slot.fingerprint.empty() ? "-" : slot.fingerprint.c_str());
+    }
+    text += std::string("decoding:   ") + (report.decoding ? "on" : "off") + "\n";
+    text += "log lines:  " + report.logLines + "\n";
+  }
+  text += std::string("verdict:    ") + StatusName(report.status) + "\n";
+  for (const Problem &problem : report.problems) {
+    text += std::string("  ") + StatusName(problem.severity) + ": " + problem.text + "\n";
+  }
+  if (!report.ran) return text;
+
+  text += "\n" + FormatText("%-9s %-22s %-10s %s\n", "register", "name", "value", "meaning");
+  for (const RegisterRow &row : report.rows) {
+    std::string index = row.count > 1 ? FormatText("%u-%u", row.first, row.first + row.count - 1)
+                                      : std::to_string(row.first);
+    text += FormatText("%-9s %-22s %-10s ", index.c_str(), row.name.empty() ? "-" : row.name.c_str(),
+                       row.keyWords ? "written" : Hex(row.value).c_str());
+    text += row.meaning + "\n";
+  }
+  if (report.rows.empty()) text += "(no register was written)\n";
+  return text;
+}
+
+std::string FormatJson(const Report &report) {
+  using nlohmann::json;
+  json key = {{"path", report.keyFile.path}, {"type", report.keyFile.type}, {"trusted", report.keyFile.trusted},
+              {"verdict", report.keyFile.trusted ? "trusted" : report.keyFile.verdict}, {"records", json::array()}};
+  if (report.keyFile.type != "missing") {
+    key["owner"] = report.keyFile.owner;
+    key["owner_name"] = report.keyFile.ownerName;
+    key["mode"] = Mode(report.keyFile.mode);
+    key["size"] = report.keyFile.size;
+    key["modified"] = LocalTimeText(report.keyFile.modified);
+    key["modified_unix"] = report.keyFile.modified;
+  }
+  for (const KeyRecordSummary &r : report.keyFile.records) {
+    key["records"].push_back({{"record", r.number}, {"key_mode", r.keyMode},
+                              {"slot", r.slot == '\0' ? json(nullptr) : json(std::string(1, r.slot))},
+                              {"method", r.method}, {"fingerprint", r.fingerprint}});
+  }
+  json registers = json::array();
+  for (const RegisterRow &row : report.rows) {
+    json entry = {{"index", row.first}, {"name", row.name}, {"meaning", row.meaning}};
+    if (row.keyWords) {
+      entry["count"] = row.count;
+      entry["written"] = true;
+    } else {
+      entry["value"] = row.value;
+    }
+    registers.push_back(entry);
+  }
+  json slots = json::array();
+  for (const SlotState &slot : report.slots) {
+    slots.push_back({{"slot", std::string(1, slot.name)}, {"enabled", slot.enabled && slot.keyWritten},
+                     {"method", slot.method},
+                     {"fingerprint", slot.fingerprint.empty() ? json(nullptr) : json(slot.fingerprint)}});
+  }
+  json problems = json::array();
+  for (const Problem &problem : report.problems) {
+    problems.push_back({{"severity", StatusName(problem.severity)}, {"text", problem.text}});
+  }
+  json document = {
+      {"mode", report.mode},
+      {"library", report.library},
+      {"local_time", LocalTimeText(report.at)},
+      {"time_zone", TimeZoneName(report.at)},
+      {"utc_offset", UtcOffset(report.at)},
+      {"time_from_at", report.atGiven},
+      {"key_file", key},
+      {"result", report.ran ? json(report.result) : json(nullptr)},
+      {"registers", registers},
+      {"slots", slots},
+      {"decoding", report.decoding},
+      {"status", StatusName(report.status)},
+      {"problems", problems},
+      {"log_lines", report.logLines},
+  };
+  if (!report.hostDir.empty()) document["config"] = report.hostDir + "/config.ini";
+  return document.dump(2) + "\n";
+}
+
+std::string FormatPrometheus(const Report &report) {
+  auto label = [](const std::string &text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return out;
+  };
+  std::string text =
+      "# HELP dce_key_check_status Verdict of the pre-session check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
+      "# TYPE dce_key_check_status gauge\n" +
+      FormatText("dce_key_check_status %d\n", static_cast<int>(report.status)) +
+      "# HELP dce_key_slot_loaded Whether the key slot would get its key at the next load.\n"
+      "# TYPE dce_key_slot_loaded gauge\n";
+  for (const SlotState &slot : report.slots) {
+    text += FormatText("dce_key_slot_loaded{slot=\"%c\"} %d\n", slot.name, slot.enabled && slot.keyWritten ? 1 : 0);
+  }
+  text += "# HELP dce_key_decoding Whether the decode switch would be on after the load.\n"
+          "# TYPE dce_key_decoding gauge\n" +
+          FormatText("dce_key_decoding %d\n", report.decoding ? 1 : 0) +
+          "# HELP dce_key_file_mtime_seconds Modification time of the key file checked, 0 when missing.\n"
+          "# TYPE dce_key_file_mtime_seconds gauge\n" +
+          FormatText("dce_key_file_mtime_seconds %lld\n", static_cast<long long>(report.keyFile.modified)) +
+          "# HELP dce_key_check_timestamp_seconds When the check ran.\n"
+          "# TYPE dce_key_check_timestamp_seconds gauge\n" +
+          FormatText("dce_key_check_timestamp_seconds %lld\n", static_cast<long long>(report.ranAt)) +
+          "# HELP dce_key_check_info The key file and local time the check was for.\n"
+          "# TYPE dce_key_check_info gauge\n" +
+          "dce_key_check_info{key_file=\"" + label(report.keyFile.path) + "\",local_time=\"" +
+          label(LocalTimeText(report.at)) + "\",time_zone=\"" + label(TimeZoneName(report.at)) + "\"} 1\n";
+  return text;
+}
+
+std::string StatusLine(const Report &report) {
+  std::string line = std::string("DCE_KEY ") + StatusName(report.status) + " - " + Summary(report);
+  if (!report.keyFile.path.empty()) {
+    line += " (key file " + report.keyFile.path + " for " + LocalTimeText(report.at) + " " +
+            TimeZoneName(report.at) + ")";
+  }
+  return line + "\n";
+}
+
+}  // namespace host

@@ -1,0 +1,45 @@
+// The report of one run of dce-key-sim: as a table for people, as JSON for
+// scripts, as node_exporter textfile metrics, and as a monitoring plugin's
+// status line.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "host/key_inspection.h"
+#include "host/register_report.h"
+#include "host/verdict.h"
+
+namespace host {
+
+struct Report {
+  std::string mode;       // "check", "report" or "demo"
+  std::string library;
+  std::string hostDir;    // where config.ini was read ("" for the demo)
+  std::time_t at = 0;     // the local time checked for
+  bool atGiven = false;   // from --at, not the clock
+  std::time_t ranAt = 0;  // when the check ran
+  KeyFileSummary keyFile;
+  bool ran = false;       // the call was made
+  int result = -1;
+  std::vector<RegisterRow> rows;
+  std::vector<SlotState> slots;
+  bool decoding = false;
+  std::vector<Problem> problems;
+  Status status = Status::kUnknown;
+  std::string logLines;   // where the call's own log lines went
+};
+
+// "2026-12-23 15:30:00" and "CET" with "+01:00", in the process's time zone.
+std::string LocalTimeText(std::time_t at);
+std::string TimeZoneName(std::time_t at);
+std::string UtcOffset(std::time_t at);
+
+std::string FormatTable(const Report &report);
+std::string FormatJson(const Report &report);
+std::string FormatPrometheus(const Report &report);
+// "DCE_KEY OK - …", one line with its newline.
+std::string StatusLine(const Report &report);
+
+}  // namespace host

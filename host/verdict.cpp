@@ -1,0 +1,117 @@
+#include "host/verdict.h"
+
+#include <regex>
+
+#include "card_sim/sim_card.h"
+#include "src/register_map.h"
+
+namespace host {
+
+namespace {
+
+struct AddressRegisters {
+  uint32_t first, second;  // the second is the MAC's high word, or the first again
+  const char *what;
+};
+
+const AddressRegisters kAddresses[] = {
+    {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, "the level-2 destination MAC (DSTMAC)"},
+    {L2_NET_DST_IP_LOW, L2_NET_DST_IP_LOW, "the level-2 destination IPv4 address (DSTIP)"},
+    {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH, "the level-2 source MAC (SRCMAC)"},
+    {L2_NET_SRC_IP_LOW, L2_NET_SRC_IP_LOW, "the level-2 source IPv4 address (SRCIP)"},
+    {LEVEL2_MULTI_IP_A, LEVEL2_MULTI_IP_A, "the multicast group address of source A (multi_ipport_A)"},
+    {LEVEL2_MULTI_IP_B, LEVEL2_MULTI_IP_B, "the multicast group address of source B (multi_ipport_B)"},
+};
+
+std::string SlotList(const std::vector<SlotState> &slots, bool loaded) {
+  std::string names;
+  for (const SlotState &slot : slots) {
+    if ((slot.enabled && slot.keyWritten) == loaded) names += names.empty() ? std::string(1, slot.name) : std::string(" and ") + slot.name;
+  }
+  return names;
+}
+
+}  // namespace
+
+const char *StatusName(Status status) {
+  switch (status) {
+    case Status::kOk: return "OK";
+    case Status::kWarning: return "WARNING";
+    case Status::kCritical: return "CRITICAL";
+    case Status::kUnknown: break;
+  }
+  return "UNKNOWN";
+}
+
+std::vector<LibraryLine> ParseLibraryLines(const std::string &lines) {
+  // ESC "[31;1m [E] [yyyymmdd][hh:mm:ss][thread] [file:line] [function] message" ESC "[0m "
+  static const std::regex logged(
+      "\x1b\\[[0-9;]*m \\[([A-Z])\\] \\[[0-9]{8}\\]\\[[0-9:]{8}\\]\\[[0-9]+\\] \\[[^\\]]*\\] ?\\[[^\\]]*\\] "
+      "(.*)\x1b\\[0m ?");
+  std::vector<LibraryLine> parsed;
+  std::size_t at = 0;
+  while (at < lines.size()) {
+    std::size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    std::string line = lines.substr(at, end - at);
+    at = end + 1;
+    std::smatch m;
+    if (std::regex_match(line, m, logged)) {
+      parsed.push_back({m[1].str()[0], m[2].str()});
+    } else if (!line.empty()) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      parsed.push_back({'\0', line});
+    }
+  }
+  return parsed;
+}
+
+std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, const std::vector<SlotState> &slots,
+                               const KeyFileSummary &keyFile) {
+  std::vector<Problem> problems;
+  std::vector<LibraryLine> lines = ParseLibraryLines(call.lines);
+  if (call.result != 0) {
+    // The reason is the library's own: its error lines, and its direct
+    // lines about config.ini, in the order it wrote them.
+    std::string reason;
+    for (const LibraryLine &line : lines) {
+      if (line.level == 'E' || (line.level == '\0' && line.message.rfind("ReadConfig is ", 0) == 0)) {
+        reason += (reason.empty() ? "" : " / ") + line.message;
+      }
+    }
+    problems.push_back({Status::kCritical, "the load would fail: " + (reason.empty() ? "dce_key_init returned -1" : reason)});
+  } else {
+    std::string loaded = SlotList(slots, true), missing = SlotList(slots, false);
+    if (loaded.empty()) {
+      problems.push_back({Status::kCritical, "no slot would get a key"});
+    } else if (!missing.empty()) {
+      problems.push_back({Status::kWarning, "only the " + loaded + " slot would get a key, not the " + missing + " slot"});
+    }
+    if (sim_card::Read(card, DCE_KEY_DECODE_SWITCH) != 1) {
+      problems.push_back({Status::kCritical, "the decode switch would stay off"});
+    }
+  }
+  if (keyFile.records.size() == 2 && keyFile.records[0].slot != '\0' &&
+      keyFile.records[0].slot == keyFile.records[1].slot) {
+    problems.push_back({Status::kWarning, std::string("both records name the ") + keyFile.records[0].slot +
+                                              " slot: the second replaces the first"});
+  }
+  for (const LibraryLine &line : lines) {
+    if (line.level == 'W') problems.push_back({Status::kWarning, "the library warned: " + line.message});
+  }
+  for (const AddressRegisters &address : kAddresses) {
+    if (sim_card::Written(card, address.first) && sim_card::Read(card, address.first) == 0 &&
+        sim_card::Read(card, address.second) == 0) {
+      problems.push_back({Status::kWarning, std::string(address.what) + " would be 0"});
+    }
+  }
+  return problems;
+}
+
+Status Overall(const std::vector<Problem> &problems) {
+  Status status = Status::kOk;
+  for (const Problem &problem : problems) status = std::max(status, problem.severity);
+  return status;
+}
+
+}  // namespace host

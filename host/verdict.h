@@ -1,0 +1,47 @@
+// The verdict of an operator's check, in the monitoring-plugins convention:
+// will the right keys and settings reach the card at the next load?
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <exanic/exanic.h>
+
+#include "host/call_run.h"
+#include "host/key_inspection.h"
+#include "host/register_report.h"
+
+namespace host {
+
+// Ordered by gravity; the value is the plugin exit status.
+enum class Status { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+
+const char *StatusName(Status status);  // "OK", "WARNING", "CRITICAL", "UNKNOWN"
+
+struct Problem {
+  Status severity;
+  std::string text;  // one line, without colour
+};
+
+// One of the library's lines: its level letter ('E', 'W', 'I', 'D', 'X',
+// 'N') and its message without colour, time stamp and position; a line the
+// library wrote directly (not through its logger) has level 0.
+struct LibraryLine {
+  char level;
+  std::string message;
+};
+std::vector<LibraryLine> ParseLibraryLines(const std::string &lines);
+
+// The problems of a call that ran:
+//  - CRITICAL: the load failed (the library's error lines say why), no slot
+//    got a key, or the decode switch stayed off;
+//  - WARNING: only one slot got a key, both records name the same slot, the
+//    library warned (each warning line), or a level-2 or multicast address
+//    register got 0.
+std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, const std::vector<SlotState> &slots,
+                               const KeyFileSummary &keyFile);
+
+// The gravest severity among `problems`, OK when there is none.
+Status Overall(const std::vector<Problem> &problems);
+
+}  // namespace host
