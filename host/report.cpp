@@ -193,12 +193,9 @@ std::string FormatPrometheus(const Report &report) {
 }
 
 std::string StatusLine(const Report &report) {
-  std::string line = std::string("DCE_KEY ") + StatusName(report.status) + " - " + Summary(report);
-  if (!report.keyFile.path.empty()) {
-    line += " (key file " + report.keyFile.path + " for " + LocalTimeText(report.at) + " " +
-            TimeZoneName(report.at) + ")";
-  }
-  return line + "\n";
+  std::string line = std::string("DCE_KEY ") + StatusName(report.status) + " - " + Summary(report) + " (";
+  if (!report.keyFile.path.empty()) line += "key file " + report.keyFile.path + " ";
+  return line + "for " + LocalTimeText(report.at) + " " + TimeZoneName(report.at) + ")\n";
 }
 
 }  // namespace host

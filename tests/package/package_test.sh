@@ -56,7 +56,9 @@ expect libdce-key-dev usr/include/dce_key.h "$lib/libdce_key.so -> libdce_key.so
   "$lib/cmake/dce_key/dce_keyConfigVersion.cmake" "$lib/cmake/dce_key/dce_keyTargets.cmake" \
   "$lib/cmake/dce_key/dce_keyTargets-none.cmake" usr/share/doc/libdce-key-dev/README.md.gz
 expect dce-key-tools usr/bin/dce-key-sim usr/share/dce_key/config.ini usr/share/man/man1/dce-key-sim.1.gz \
-  usr/share/doc/dce-key-tools/README.md.gz
+  usr/share/doc/dce-key-tools/README.md.gz usr/share/doc/dce-key-tools/examples/dce-key-check@.service \
+  usr/share/doc/dce-key-tools/examples/dce-key-check-day.timer \
+  usr/share/doc/dce-key-tools/examples/dce-key-check-night.timer
 dpkg-deb --ctrl-tarfile "$work/debs/libdce-key1_${version}_$arch.deb" | tar -xO ./triggers |
   grep -q '^activate-noawait ldconfig$' || fail "libdce-key1 has no ldconfig trigger"
 grep -qx 'prefix=/usr' "$work/root/$lib/pkgconfig/dce_key.pc" || fail "dce_key.pc does not name /usr"
