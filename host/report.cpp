@@ -173,8 +173,10 @@ std::string FormatPrometheus(const Report &report) {
       FormatText("dce_key_check_status %d\n", static_cast<int>(report.status)) +
       "# HELP dce_key_slot_loaded Whether the key slot would get its key at the next load.\n"
       "# TYPE dce_key_slot_loaded gauge\n";
-  for (const SlotState &slot : report.slots) {
-    text += FormatText("dce_key_slot_loaded{slot=\"%c\"} %d\n", slot.name, slot.enabled && slot.keyWritten ? 1 : 0);
+  for (char name : {'A', 'B'}) {  // 0 where no call was made
+    bool loaded = false;
+    for (const SlotState &slot : report.slots) loaded |= slot.name == name && slot.enabled && slot.keyWritten;
+    text += FormatText("dce_key_slot_loaded{slot=\"%c\"} %d\n", name, loaded ? 1 : 0);
   }
   text += "# HELP dce_key_decoding Whether the decode switch would be on after the load.\n"
           "# TYPE dce_key_decoding gauge\n" +

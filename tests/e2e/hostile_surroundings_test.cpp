@@ -3,23 +3,18 @@
 // reader has gone or who closed stdout, a host that unloads and reloads the
 // library, very long log paths, and a machine without mount namespaces.
 #include <csignal>
-#include <cstddef>
 #include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/read_fault.h"
+#include "tests/support/no_namespaces.h"
 
 using namespace e2e;
 using testing_support::ChildResult;
@@ -342,19 +337,7 @@ TEST(NoPrivateTmp, SkipsOnADeveloperMachineAndFailsInCi) {
   for (bool ci : {false, true}) {
     SCOPED_TRACE(ci ? "CI set" : "CI unset");
     ChildResult r = RunInChild([ci] {
-      sock_filter filter[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      };
-      sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-        return 126;
-      }
+      if (!testing_support::ForbidNamespaces()) return 126;
       if (ci) {
         setenv("CI", "true", 1);
       } else {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
+#include "tests/support/no_namespaces.h"
 
 using namespace e2e;
 using nlohmann::json;
@@ -25,8 +26,10 @@ const char kFullConfig[] =
     "[config]\nDSTMAC=01:00:5e:08:08:08\nDSTIP=239.8.8.8\nDSTPORT=12581\nSRCMAC=00:0f:53:2c:41:7a\n"
     "SRCIP=10.21.4.17\nSRCPORT=30001\nlevel2_netport=1\n";
 
-ChildResult RunTool(const std::vector<std::string> &args) {
+// Runs the tool; `namespaces` false runs it where none can be made.
+ChildResult RunTool(const std::vector<std::string> &args, bool namespaces = true) {
   return RunInChild([&] {
+    if (!namespaces && !testing_support::ForbidNamespaces()) return 126;
     std::vector<char *> argv = {const_cast<char *>(DCE_KEY_TOOL), const_cast<char *>("--library"),
                                 const_cast<char *>(DCE_KEY_LIBRARY)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -205,6 +208,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     std::vector<std::string> extra;
     int status;
     std::string problem;  // a text one problem line holds; "" for none
+    bool namespaces = true;
   };
   const std::string both = KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB);
   const Row rows[] = {
@@ -221,6 +225,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"[Config] instead of [config]", "[Config]\nDSTIP=239.8.8.8\n", both, {}, 1,
        "WARNING: the level-2 destination IPv4 address (DSTIP) would be 0"},
       {"bad option", kFullConfig, both, {"--bogus"}, 3, "dce-key-sim: unknown option --bogus"},
+      {"library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
+       "dce-key-sim: cannot load /nonexistent/libdce_key.so.1"},
+      {"no private /tmp", kFullConfig, both, {}, 3, "dce-key-sim: the check cannot be made: no private /tmp here", false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -230,7 +237,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     if (!row.keyFile.empty()) WriteKeyFile(row.keyFile, 0600);
     std::vector<std::string> args = {"--check", "--dir", WorkDir(), "--prometheus", metrics};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
-    ChildResult r = RunTool(args);
+    ChildResult r = RunTool(args, row.namespaces);
     EXPECT_EQ(r.exitCode, row.status) << r.out << r.err;
     static const char *const kNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     auto out = Lines(r.out);
@@ -245,7 +252,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       for (const std::string &line : Lines(r.err)) found |= line.find(row.problem) != std::string::npos;
       EXPECT_TRUE(found) << r.err;
     }
-    if (row.status != 3) {
+    if (row.status != 3 || !row.namespaces) {
       std::string prom = ReadFile(metrics);
       EXPECT_NE(prom.find("\ndce_key_check_status " + std::to_string(row.status) + "\n"), std::string::npos) << prom;
       EXPECT_NE(prom.find("dce_key_slot_loaded{slot=\"A\"} "), std::string::npos);
