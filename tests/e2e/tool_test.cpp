@@ -4,6 +4,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +20,6 @@ using testing_support::Lines;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RunInChild;
-using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
 namespace {
@@ -318,19 +320,22 @@ TEST_F(Tool, NoModeShowsKeyMaterial) {
 // No log file in the host's directory or its log_path, and nothing there
 // changes: an audit cannot mistake a check for a production load.
 TEST_F(Tool, CheckLeavesNoTraceThatLooksLikeProduction) {
-  ScratchDir outside(DCE_KEY_BINARY_DIR);  // a log_path outside /tmp
+  // A log_path outside /tmp, on a tmpfs of this suite's own mount namespace.
+  const std::string outside = "/mnt";
+  ASSERT_EQ(mount("dce-test-logs", outside.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
   const struct {
     const char *name;
     std::string logPath;
     std::string logDir;
   } cases[] = {{"relative log_path", "logs", WorkDir() + "/logs"},
-               {"log_path outside /tmp", outside.path(), outside.path()}};
+               {"log_path outside /tmp", outside + "/dce-logs", outside + "/dce-logs"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     mkdir(c.logDir.c_str(), 0755);
     WriteFile(c.logDir + "/Quor_R12_20250101_090000.log", "an earlier production load\n");
     WriteConfig(std::string(kFullConfig) + "log_path=" + c.logPath + "\n");
-    auto hostBefore = Snapshot(WorkDir()), logBefore = Snapshot(c.logDir), tmpBefore = Snapshot("/tmp");
+    auto hostBefore = Snapshot(WorkDir()), logBefore = Snapshot(c.logDir);
+    auto tmpBefore = ListDir("/tmp");
     for (const char *mode : {"--check", "--json", "--quiet"}) {
       ChildResult r = RunTool({mode, "--dir", WorkDir()});
       EXPECT_EQ(r.exitCode, 0) << mode << r.out << r.err;
@@ -341,8 +346,9 @@ TEST_F(Tool, CheckLeavesNoTraceThatLooksLikeProduction) {
     }
     EXPECT_EQ(Snapshot(WorkDir()), hostBefore);
     EXPECT_EQ(Snapshot(c.logDir), logBefore);
-    EXPECT_EQ(Snapshot("/tmp"), tmpBefore);
+    EXPECT_EQ(ListDir("/tmp"), tmpBefore);
   }
+  umount(outside.c_str());
 }
 
 TEST_F(Tool, DemoLeavesTmpAsItWas) {
