@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -173,6 +174,11 @@ int CallInPrivateTmp(InitFunction init, exanic_t *card, const CallSetup &setup, 
     return 3;
   }
 
+  if (setup.asUser && (chown(scratch, setup.uid, setup.gid) != 0 || setgroups(0, nullptr) != 0 ||
+                       setgid(setup.gid) != 0 || setuid(setup.uid) != 0)) {
+    Put(shared->whyNot, sizeof shared->whyNot, Why("cannot become uid " + std::to_string(setup.uid)));
+    return 3;
+  }
   if (setup.freeze) FreezeClock(setup.at);
   std::fflush(stdout);
   if (dup2(lines, STDOUT_FILENO) != STDOUT_FILENO) return 3;

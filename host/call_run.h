@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 
 #include <exanic/exanic.h>
 
@@ -26,6 +27,11 @@ struct CallSetup {
   // With `freeze`, the call sees the wall clock standing at `at`.
   bool freeze = false;
   std::time_t at = 0;
+  // With `asUser` (and root), the call runs as that user, as the host does:
+  // the loader's trust rule for the key file depends on the effective user.
+  bool asUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
 struct CallOutcome {

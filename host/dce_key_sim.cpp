@@ -6,8 +6,10 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,10 +28,10 @@
 namespace {
 
 const char kHelp[] =
-    "usage: dce-key-sim [--library PATH] [--dir DIR] [--at TIME] [--json] [--output FILE]\n"
-    "                   [--quiet] [--prometheus FILE]\n"
-    "       dce-key-sim --check [--library PATH] [--dir DIR] [--at TIME] [--json --output FILE]\n"
-    "                   [--prometheus FILE]\n"
+    "usage: dce-key-sim [--library PATH] [--dir DIR] [--user USER] [--at TIME] [--json]\n"
+    "                   [--output FILE] [--quiet] [--prometheus FILE]\n"
+    "       dce-key-sim --check [--library PATH] [--dir DIR] [--user USER] [--at TIME]\n"
+    "                   [--json --output FILE] [--prometheus FILE]\n"
     "       dce-key-sim --demo [--at TIME] [--json] [--output FILE] [--quiet]\n"
     "       dce-key-sim --version | --help\n"
     "\n"
@@ -46,6 +48,8 @@ const char kHelp[] =
     "                     libdce_key.so.1 beside this tool)\n"
     "  --dir DIR          the host's working directory, where config.ini is\n"
     "                     (default: the current one)\n"
+    "  --user USER        make the call as USER, the host's user (needs root): the\n"
+    "                     key file's trust rule depends on the effective user\n"
     "  --at TIME          check the half day of local TIME, 'YYYY-MM-DD HH:MM[:SS]',\n"
     "                     instead of now (the library sees its clock stand there)\n"
     "  --json             report as one JSON document\n"
@@ -68,7 +72,7 @@ const char kHelp[] =
 const char kToolVersion[] = "1.1.1";
 
 struct Options {
-  std::string library, dir, output, prometheus, at;
+  std::string library, dir, output, prometheus, at, user;
   bool json = false, demo = false, check = false, quiet = false, version = false, help = false;
 };
 
@@ -81,6 +85,7 @@ std::string Parse(int argc, char **argv, Options *options) {
                          : arg == "--output"     ? &options->output
                          : arg == "--prometheus" ? &options->prometheus
                          : arg == "--at"         ? &options->at
+                         : arg == "--user"       ? &options->user
                                                  : nullptr;
     bool *flag = arg == "--json"      ? &options->json
                  : arg == "--demo"    ? &options->demo
@@ -100,6 +105,7 @@ std::string Parse(int argc, char **argv, Options *options) {
   }
   if (options->demo && !options->dir.empty()) return "--demo chooses its own directory";
   if (options->demo && options->check) return "--check is for a host's real files, not the demo";
+  if (options->demo && !options->user.empty()) return "--user is for a host's real files, not the demo";
   if (options->check && options->json && options->output.empty()) return "--check --json needs --output FILE";
   return "";
 }
@@ -119,6 +125,25 @@ bool ParseLocalTime(const std::string &text, std::time_t *at) {
            local.tm_sec == asked.tm_sec;
   }
   return false;
+}
+
+// The user `name` (a login name or a number) and its group; false when
+// there is no such user.
+bool FindUser(const std::string &name, uid_t *uid, gid_t *gid) {
+  char buffer[4096];
+  passwd entry, *found = nullptr;
+  char *end = nullptr;
+  unsigned long number = std::strtoul(name.c_str(), &end, 10);
+  bool numeric = !name.empty() && *end == '\0';
+  if (numeric) {
+    getpwuid_r(static_cast<uid_t>(number), &entry, buffer, sizeof buffer, &found);
+  } else {
+    getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found);
+  }
+  if (found == nullptr && !numeric) return false;
+  *uid = found != nullptr ? entry.pw_uid : static_cast<uid_t>(number);
+  *gid = found != nullptr ? entry.pw_gid : static_cast<gid_t>(number);
+  return true;
 }
 
 bool ReadWhole(const std::string &path, std::string *text) {
@@ -303,7 +328,15 @@ int Tool::Run() {
     m_report.keyFile = DemoKeyFile(setup.keyPath, setup.demoKeyFile, m_report.ranAt);
   } else {
     setup.hostDir = m_report.hostDir;
+    if (!m_options.user.empty()) {
+      if (!FindUser(m_options.user, &setup.uid, &setup.gid)) return Unknown("--user: no user " + m_options.user);
+      if (geteuid() != 0 && setup.uid != geteuid()) return Unknown("--user needs root");
+      setup.asUser = setup.uid != geteuid();
+    }
+    // Judged as the host's user would be: the loader's rule depends on it.
+    if (setup.asUser && seteuid(setup.uid) != 0) return Unknown("cannot act as uid " + std::to_string(setup.uid));
     m_report.keyFile = host::InspectKeyFile(setup.keyPath);
+    if (setup.asUser && seteuid(0) != 0) return Unknown("cannot return to root");
   }
 
   exanic_t *card = sim_card::Open();

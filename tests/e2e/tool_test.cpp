@@ -211,6 +211,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     int status;
     std::string problem;  // a text one problem line holds; "" for none
     bool namespaces = true;
+    uid_t keyOwner = 0;
   };
   const std::string both = KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB);
   const Row rows[] = {
@@ -230,13 +231,20 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
        "dce-key-sim: cannot load /nonexistent/libdce_key.so.1"},
       {"no private /tmp", kFullConfig, both, {}, 3, "dce-key-sim: the check cannot be made: no private /tmp here", false},
+      // The trust rule depends on the effective user: the host's user is given.
+      {"the host user's key file, checked as root", kFullConfig, both, {}, 2,
+       "Refusing key file " + KeyPath() + ": it is owned by uid 4242, not by uid 0 or root", true, 4242},
+      {"the host user's key file, checked as that user", kFullConfig, both, {"--user", "4242"}, 0, "", true, 4242},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     WriteConfig(row.config);
     unlink(KeyPath().c_str());
     unlink(metrics.c_str());
-    if (!row.keyFile.empty()) WriteKeyFile(row.keyFile, 0600);
+    if (!row.keyFile.empty()) {
+      WriteKeyFile(row.keyFile, 0600);
+      ASSERT_EQ(chown(KeyPath().c_str(), row.keyOwner, row.keyOwner), 0);
+    }
     std::vector<std::string> args = {"--check", "--dir", WorkDir(), "--prometheus", metrics};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     ChildResult r = RunTool(args, row.namespaces);
