@@ -6,10 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
-#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <pwd.h>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +18,7 @@
 #include "host/call_run.h"
 #include "host/demo.h"
 #include "host/report.h"
+#include "host/tool_options.h"
 #include "host/tool_paths.h"
 #include "public/log/log_file.h"
 #include "src/key_file.h"
@@ -27,124 +26,7 @@
 
 namespace {
 
-const char kHelp[] =
-    "usage: dce-key-sim [--library PATH] [--dir DIR] [--user USER] [--at TIME] [--json]\n"
-    "                   [--output FILE] [--quiet] [--prometheus FILE]\n"
-    "       dce-key-sim --check [--library PATH] [--dir DIR] [--user USER] [--at TIME]\n"
-    "                   [--json --output FILE] [--prometheus FILE]\n"
-    "       dce-key-sim --demo [--at TIME] [--json] [--output FILE] [--quiet]\n"
-    "       dce-key-sim --version | --help\n"
-    "\n"
-    "Shows what a dce_key_init call would give the card, without a card and\n"
-    "without a trace: it loads libdce_key with dlopen, as a trading host does,\n"
-    "and makes the call on a simulated card in a private /tmp and a scratch\n"
-    "working directory. The call reads the host's config.ini and the machine's\n"
-    "key file for the half day, as production would (both read-only); its log\n"
-    "file stays in the private /tmp, and the configured log_path is covered\n"
-    "there. Key bytes never appear: key words only as written, each key only as\n"
-    "a fingerprint (the first 8 hex digits of SHA-256 of its 64 bytes).\n"
-    "\n"
-    "  --library PATH     library to load (default: the build's, or the installed\n"
-    "                     libdce_key.so.1 beside this tool)\n"
-    "  --dir DIR          the host's working directory, where config.ini is\n"
-    "                     (default: the current one)\n"
-    "  --user USER        make the call as USER, the host's user (needs root): the\n"
-    "                     key file's trust rule depends on the effective user\n"
-    "  --at TIME          check the half day of local TIME, 'YYYY-MM-DD HH:MM[:SS]',\n"
-    "                     instead of now (the library sees its clock stand there)\n"
-    "  --json             report as one JSON document\n"
-    "  --output FILE      write the report to FILE instead of standard output\n"
-    "  --quiet            drop the library's own lines\n"
-    "  --prometheus FILE  also write the verdict as node_exporter textfile metrics\n"
-    "                     to FILE (atomically)\n"
-    "  --check            print one status line, DCE_KEY OK|WARNING|CRITICAL|UNKNOWN,\n"
-    "                     and each problem on standard error, for a monitoring system\n"
-    "  --demo             use the sample config.ini and a generated key file\n"
-    "  --version          the tool's version and the library's version text\n"
-    "  --help             this text\n"
-    "\n"
-    "The library's own lines go to standard error while the report goes to\n"
-    "standard output, and to standard output with --output; --check drops them.\n"
-    "\n"
-    "exit status: 0 the call returned 0; 1 it returned -1; 2 usage error, or\n"
-    "nothing could be run. With --check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n";
-
-const char kToolVersion[] = "1.1.1";
-
-struct Options {
-  std::string library, dir, output, prometheus, at, user;
-  bool json = false, demo = false, check = false, quiet = false, version = false, help = false;
-};
-
-// Returns "" when the options are good, otherwise what is wrong.
-std::string Parse(int argc, char **argv, Options *options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string *value = arg == "--library"      ? &options->library
-                         : arg == "--dir"        ? &options->dir
-                         : arg == "--output"     ? &options->output
-                         : arg == "--prometheus" ? &options->prometheus
-                         : arg == "--at"         ? &options->at
-                         : arg == "--user"       ? &options->user
-                                                 : nullptr;
-    bool *flag = arg == "--json"      ? &options->json
-                 : arg == "--demo"    ? &options->demo
-                 : arg == "--check"   ? &options->check
-                 : arg == "--quiet"   ? &options->quiet
-                 : arg == "--version" ? &options->version
-                 : arg == "--help" || arg == "-h" ? &options->help
-                                                  : nullptr;
-    if (flag != nullptr) {
-      *flag = true;
-    } else if (value != nullptr) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return "missing value for " + arg;
-      *value = argv[++i];
-    } else {
-      return "unknown option " + arg;
-    }
-  }
-  if (options->demo && !options->dir.empty()) return "--demo chooses its own directory";
-  if (options->demo && options->check) return "--check is for a host's real files, not the demo";
-  if (options->demo && !options->user.empty()) return "--user is for a host's real files, not the demo";
-  if (options->check && options->json && options->output.empty()) return "--check --json needs --output FILE";
-  return "";
-}
-
-// Local time `text`, "YYYY-MM-DD HH:MM[:SS]", as a time; false when it is
-// not one or does not exist in this time zone.
-bool ParseLocalTime(const std::string &text, std::time_t *at) {
-  for (const char *format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M"}) {
-    std::tm local = {};
-    const char *end = strptime(text.c_str(), format, &local);
-    if (end == nullptr || *end != '\0') continue;
-    std::tm asked = local;
-    local.tm_isdst = -1;
-    *at = mktime(&local);
-    return *at != -1 && local.tm_year == asked.tm_year && local.tm_mon == asked.tm_mon &&
-           local.tm_mday == asked.tm_mday && local.tm_hour == asked.tm_hour && local.tm_min == asked.tm_min &&
-           local.tm_sec == asked.tm_sec;
-  }
-  return false;
-}
-
-// The user `name` (a login name or a number) and its group; false when
-// there is no such user.
-bool FindUser(const std::string &name, uid_t *uid, gid_t *gid) {
-  char buffer[4096];
-  passwd entry, *found = nullptr;
-  char *end = nullptr;
-  unsigned long number = std::strtoul(name.c_str(), &end, 10);
-  bool numeric = !name.empty() && *end == '\0';
-  if (numeric) {
-    getpwuid_r(static_cast<uid_t>(number), &entry, buffer, sizeof buffer, &found);
-  } else {
-    getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found);
-  }
-  if (found == nullptr && !numeric) return false;
-  *uid = found != nullptr ? entry.pw_uid : static_cast<uid_t>(number);
-  *gid = found != nullptr ? entry.pw_gid : static_cast<gid_t>(number);
-  return true;
-}
+using host::Options;
 
 bool ReadWhole(const std::string &path, std::string *text) {
   std::ifstream in(path, std::ios::binary);
@@ -220,7 +102,7 @@ int Tool::Unknown(const std::string &why) {
 }
 
 int Tool::Version(host::InitFunction init) {
-  std::printf("dce-key-sim %s\nlibrary: %s\n", kToolVersion, m_report.library.c_str());
+  std::printf("dce-key-sim %s\nlibrary: %s\n", host::kToolVersion, m_report.library.c_str());
   exanic_t *card = sim_card::Open();
   host::CallSetup setup;
   setup.keyPath = CurrentKeyFilePath();
@@ -286,7 +168,7 @@ int Tool::Run() {
   m_report.ranAt = std::time(nullptr);
   m_report.at = m_report.ranAt;
   if (!m_options.at.empty()) {
-    if (!ParseLocalTime(m_options.at, &m_report.at)) {
+    if (!host::ParseLocalTime(m_options.at, &m_report.at)) {
       return Unknown("--at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '" + m_options.at + "'");
     }
     m_report.atGiven = true;
@@ -329,7 +211,7 @@ int Tool::Run() {
   } else {
     setup.hostDir = m_report.hostDir;
     if (!m_options.user.empty()) {
-      if (!FindUser(m_options.user, &setup.uid, &setup.gid)) return Unknown("--user: no user " + m_options.user);
+      if (!host::FindUser(m_options.user, &setup.uid, &setup.gid)) return Unknown("--user: no user " + m_options.user);
       if (geteuid() != 0 && setup.uid != geteuid()) return Unknown("--user needs root");
       setup.asUser = setup.uid != geteuid();
     }
@@ -355,7 +237,7 @@ int Tool::Run() {
 
 int main(int argc, char **argv) {
   Options options;
-  std::string wrong = Parse(argc, argv, &options);
+  std::string wrong = host::Parse(argc, argv, &options);
   if (!wrong.empty()) {
     // A monitoring system learns of bad options as UNKNOWN.
     bool check = false;
@@ -366,7 +248,7 @@ int main(int argc, char **argv) {
     return 3;
   }
   if (options.help) {
-    std::fputs(kHelp, stdout);
+    std::fputs(host::kHelp, stdout);
     return 0;
   }
   return Tool(options).Run();

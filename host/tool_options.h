@@ -1,0 +1,30 @@
+// The command line of dce-key-sim: its options, their help text, and the
+// texts they carry (a local time, a user).
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+
+namespace host {
+
+extern const char kHelp[];
+extern const char kToolVersion[];
+
+struct Options {
+  std::string library, dir, output, prometheus, at, user;
+  bool json = false, demo = false, check = false, quiet = false, version = false, help = false;
+};
+
+// Returns "" when the options are good, otherwise what is wrong.
+std::string Parse(int argc, char **argv, Options *options);
+
+// Local time `text`, "YYYY-MM-DD HH:MM[:SS]", as a time; false when it is
+// not one or does not exist in this time zone.
+bool ParseLocalTime(const std::string &text, std::time_t *at);
+
+// The user `name` (a login name or a number) and its group; false when
+// there is no such user.
+bool FindUser(const std::string &name, uid_t *uid, gid_t *gid);
+
+}  // namespace host
