@@ -7,6 +7,7 @@
 
 #include "card_sim/sim_card.h"
 #include "public/log/CommonLog.h"
+#include "public/log/stdout_writer.h"
 #include "public/reg/exanic_reg.h"
 
 using namespace Quor_R12;
@@ -23,6 +24,8 @@ int main(int argc, char **argv) {
   if (argc != 3) return 2;
   long count = std::atol(argv[2]);
   if (std::strcmp(argv[1], "lines") == 0) {
+    // Lines run under one SigpipeShield, as all the lines of a call do.
+    SigpipeShield shield;
     for (long i = 0; i < count; ++i) OneLine(static_cast<uint32_t>(i));
   } else {
     CCommonLog::GetInstance().SetLogLevel(static_cast<ELOGLEVEL>(LOG_ERROR | LOG_WARNING | LOG_INFO));
