@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/demo.h"
 #include "host/frozen_clock.h"
 #include "host/private_tmp.h"
 #include "public/config/IniReader.h"
@@ -40,18 +41,11 @@ void Put(char *field, std::size_t size, const std::string &text) {
 
 std::string Why(const std::string &what) { return what + ": " + std::strerror(errno); }
 
-bool WriteWhole(const std::string &path, const std::string &bytes, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = Quor_R12::WriteAll(fd, bytes.data(), bytes.size());
-  return close(fd) == 0 && ok;
-}
-
 bool UnderTmp(const std::string &path) { return path == "/tmp" || path.rfind("/tmp/", 0) == 0; }
 
 // Shows `source` (any kind of file) at `target`, read-only.
 bool BindReadOnly(const std::string &source, mode_t type, const std::string &target, std::string *why) {
-  bool made = S_ISDIR(type) ? mkdir(target.c_str(), 0755) == 0 : WriteWhole(target, "", 0600);
+  bool made = S_ISDIR(type) ? mkdir(target.c_str(), 0755) == 0 : WriteNewFile(target, "", 0600);
   if (!made || mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0) {
     *why = Why("cannot show " + target + " to the call");
     return false;
@@ -159,7 +153,7 @@ int CallInPrivateTmp(InitFunction init, exanic_t *card, const CallSetup &setup, 
   std::string logDir;
   bool ready;
   if (setup.hostDir.empty()) {
-    ready = WriteWhole("config.ini", setup.demoConfig, 0644) && WriteWhole(setup.keyPath, setup.demoKeyFile, 0600);
+    ready = WriteNewFile("config.ini", setup.demoConfig, 0644) && WriteNewFile(setup.keyPath, setup.demoKeyFile, 0600);
     if (!ready) why = Why("cannot write the demo's files");
   } else {
     std::string config = MachinePath(setup.hostDir + "/config.ini", machineTmp);

@@ -7,9 +7,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,14 +25,6 @@
 namespace {
 
 using host::Options;
-
-bool ReadWhole(const std::string &path, std::string *text) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  *text = bytes.str();
-  return static_cast<bool>(in);
-}
 
 bool WriteWhole(FILE *out, const std::string &text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
@@ -203,7 +193,7 @@ int Tool::Run() {
   setup.freeze = m_report.atGiven;
   setup.at = m_report.at;
   if (m_options.demo) {
-    if (!ReadWhole(paths.sampleConfig, &setup.demoConfig)) {
+    if (!host::ReadWholeFile(paths.sampleConfig, &setup.demoConfig)) {
       return Unknown("cannot read the sample config " + paths.sampleConfig);
     }
     setup.demoKeyFile = host::SampleKeyFile();

@@ -2,20 +2,20 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/private_tmp.h"
+#include "public/log/log_file.h"
 #include "src/key_file.h"
 #include "src/key_record.h"
 
 namespace host {
 
-namespace {
-
-bool ReadWhole(const std::string &path, std::string *text) {
+bool ReadWholeFile(const std::string &path, std::string *text) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -23,14 +23,12 @@ bool ReadWhole(const std::string &path, std::string *text) {
   return static_cast<bool>(in);
 }
 
-bool WriteWhole(const std::string &path, const std::string &text, mode_t mode) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  return out && chmod(path.c_str(), mode) == 0;
+bool WriteNewFile(const std::string &path, const std::string &bytes, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = Quor_R12::WriteAll(fd, bytes.data(), bytes.size());
+  return close(fd) == 0 && ok;
 }
-
-}  // namespace
 
 std::string SampleKeyFile() {
   std::string bytes;
@@ -48,7 +46,7 @@ bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string 
                  const std::vector<std::string> &keep) {
   // Read before entering the private /tmp, which hides everything below /tmp.
   std::string config;
-  if (!ReadWhole(sampleConfig, &config)) {
+  if (!ReadWholeFile(sampleConfig, &config)) {
     *why = "cannot read the sample config " + sampleConfig;
     return false;
   }
@@ -63,12 +61,12 @@ bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string 
     return false;
   }
   *dir = scratch;
-  if (!WriteWhole(*dir + "/config.ini", config, 0644)) {
+  if (!WriteNewFile(*dir + "/config.ini", config, 0644)) {
     *why = "cannot write config.ini in " + *dir;
     return false;
   }
   std::string keyPath = CurrentKeyFilePath();
-  if (!WriteWhole(keyPath, SampleKeyFile(), 0600)) {
+  if (!WriteNewFile(keyPath, SampleKeyFile(), 0600)) {
     *why = "cannot write the sample key file " + keyPath;
     return false;
   }

@@ -3,9 +3,17 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace host {
+
+// The bytes of the file at `path`; false when it cannot be read.
+bool ReadWholeFile(const std::string &path, std::string *text);
+
+// Creates the file `path`, which must not exist yet, with `bytes` and the
+// permission bits `mode` (less the umask); false when it cannot.
+bool WriteNewFile(const std::string &path, const std::string &bytes, mode_t mode);
 
 // A sample key file: an A-source and a B-source key, method code 1 each.
 std::string SampleKeyFile();

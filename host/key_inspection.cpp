@@ -25,19 +25,6 @@ const char *TypeOf(mode_t mode) {
   return "other";
 }
 
-// Reads up to `size` bytes; -1 with errno on a read error.
-ssize_t ReadUpTo(int fd, char *data, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, data + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 void Summarise(const char *raw, KeyFileSummary *summary) {
   for (std::size_t i = 0; i < kKeyFileRecords; ++i) {
     DceKey key;
@@ -101,13 +88,13 @@ KeyFileSummary InspectKeyFile(const std::string &path) {
     return summary;
   }
   char raw[kKeyFileSize];
-  ssize_t got = ReadUpTo(fd, raw, sizeof raw);
-  int error = errno;
+  int error = 0;
+  std::size_t got = ReadKeyFileBytes(fd, raw, &error);
   close(fd);
-  if (got < 0) {
+  if (error != 0) {
     summary.verdict = std::string("cannot read it: ") + std::strerror(error);
-  } else if (static_cast<std::size_t>(got) < sizeof raw) {
-    summary.verdict = FormatText("it has %zd bytes, %zu needed", got, sizeof raw);
+  } else if (got < sizeof raw) {
+    summary.verdict = FormatText("it has %zu bytes, %zu needed", got, sizeof raw);
   } else {
     summary.trusted = true;
     Summarise(raw, &summary);

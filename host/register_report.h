@@ -31,6 +31,9 @@ struct SlotState {
   bool keyWritten = false;  // all its key words were written
   uint32_t method = 0;      // its method code register
   std::string fingerprint;  // of the record that the loader put there, "" if none
+
+  // It would get its key at the next load.
+  bool Loaded() const { return enabled && keyWritten; }
 };
 
 // The slots as the card holds them; a slot's fingerprint is that of the

@@ -76,7 +76,7 @@ std::string FormatTable(const Report &report) {
     text += "result:     dce_key_init returned " + std::to_string(report.result) + "\n";
     for (const SlotState &slot : report.slots) {
       text += FormatText("slot %c:     %s, method code %u, fingerprint %s\n", slot.name,
-                         slot.enabled && slot.keyWritten ? "key loaded" : "no key",
+                         slot.Loaded() ? "key loaded" : "no key",
                          slot.method, slot.fingerprint.empty() ? "-" : slot.fingerprint.c_str());
     }
     text += std::string("decoding:   ") + (report.decoding ? "on" : "off") + "\n";
@@ -130,7 +130,7 @@ std::string FormatJson(const Report &report) {
   }
   json slots = json::array();
   for (const SlotState &slot : report.slots) {
-    slots.push_back({{"slot", std::string(1, slot.name)}, {"enabled", slot.enabled && slot.keyWritten},
+    slots.push_back({{"slot", std::string(1, slot.name)}, {"enabled", slot.Loaded()},
                      {"method", slot.method},
                      {"fingerprint", slot.fingerprint.empty() ? json(nullptr) : json(slot.fingerprint)}});
   }
@@ -175,7 +175,7 @@ std::string FormatPrometheus(const Report &report) {
       "# TYPE dce_key_slot_loaded gauge\n";
   for (char name : {'A', 'B'}) {  // 0 where no call was made
     bool loaded = false;
-    for (const SlotState &slot : report.slots) loaded |= slot.name == name && slot.enabled && slot.keyWritten;
+    for (const SlotState &slot : report.slots) loaded |= slot.name == name && slot.Loaded();
     text += FormatText("dce_key_slot_loaded{slot=\"%c\"} %d\n", name, loaded ? 1 : 0);
   }
   text += "# HELP dce_key_decoding Whether the decode switch would be on after the load.\n"

@@ -26,7 +26,7 @@ const AddressRegisters kAddresses[] = {
 std::string SlotList(const std::vector<SlotState> &slots, bool loaded) {
   std::string names;
   for (const SlotState &slot : slots) {
-    if ((slot.enabled && slot.keyWritten) == loaded) names += names.empty() ? std::string(1, slot.name) : std::string(" and ") + slot.name;
+    if (slot.Loaded() == loaded) names += names.empty() ? std::string(1, slot.name) : std::string(" and ") + slot.name;
   }
   return names;
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "src/key_record.h"
+
 std::string KeyFilePath(const std::tm &local) {
   char path[100];
   const char *format = local.tm_hour > 15 ? "/tmp/.dce_%d%02d%02d_pm.bin" : "/tmp/.dce_%d%02d%02d_am.bin";
@@ -19,6 +21,19 @@ std::string CurrentKeyFilePath() {
   std::tm local = {};
   localtime_r(&now, &local);
   return KeyFilePath(local);
+}
+
+std::size_t ReadKeyFileBytes(int fd, char *raw, int *error) {
+  std::size_t got = 0;
+  *error = 0;
+  while (got < kKeyFileSize) {
+    ssize_t n = read(fd, raw + got, kKeyFileSize - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *error = errno;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 int OpenKeyFile(const std::string &path) {

@@ -3,6 +3,7 @@
 // loader's state, so that a tool can apply exactly the loader's rules.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -23,6 +24,11 @@ struct KeyFileVerdict {
   bool trusted = false;
   std::string reason;  // e.g. "it is not a regular file"; "" when trusted
 };
+
+// Reads up to kKeyFileSize bytes of an opened key file into `raw`; returns
+// how many arrived before its end, and sets `error` to the errno of a
+// failed read (0 when none failed). Its length is the reader's to judge.
+std::size_t ReadKeyFileBytes(int fd, char *raw, int *error);
 
 // Judges the file behind `fd`, not the path, so what is judged is what is
 // read. Trusted: a regular file, owned by the effective user or root, not

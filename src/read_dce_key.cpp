@@ -26,21 +26,6 @@ struct ScopedFd {
   int fd;
 };
 
-// Reads up to `size` bytes; returns how many arrived before the end, and
-// sets `error` to the errno of a failed read (0 when none failed).
-std::size_t ReadUpTo(int fd, char *data, std::size_t size, int *error) {
-  std::size_t got = 0;
-  *error = 0;
-  while (got < size) {
-    ssize_t n = read(fd, data + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) *error = errno;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 }  // namespace
 
 CReadDceKey &CReadDceKey::GetInstance() {
@@ -79,7 +64,7 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
   // it) must not leave a key that is half old, half new.
   char raw[kFileSize];
   int error = 0;
-  std::size_t got = ReadUpTo(fd, raw, sizeof raw, &error);
+  std::size_t got = ReadKeyFileBytes(fd, raw, &error);
   if (error != 0) {
     explicit_bzero(raw, sizeof raw);
     log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Cannot read key file %s: %s", QUOR_LOG_POS,

@@ -75,8 +75,8 @@ std::string CCommonLog::MoveLogFileTo(const std::string &dir) {
 }
 
 bool CCommonLog::OpenLogFile(const std::tm &when) {
-  std::string name = LogFileName(m_log_path, when), why;
-  m_logHandler = OpenLogFileAt(name, &why);
+  std::string name = LogFileName(m_log_path, when);
+  m_logHandler = OpenLogFileAt(name);
   if (m_logHandler < 0) {
     WriteNote("fopen: %s failed\n", name.c_str());
     return false;

@@ -52,13 +52,13 @@ int OpenLogFileAt(const std::string &name, std::string *why, bool *created) {
   bool made = fd >= 0;
   if (fd < 0 && errno == EEXIST) fd = open(name.c_str(), flags);
   if (fd < 0) {
-    *why = Why("cannot open", name, errno);
+    if (why != nullptr) *why = Why("cannot open", name, errno);
     return -1;
   }
   std::string refusal = Refusal(fd);
   if (!refusal.empty()) {
     close(fd);
-    *why = "refusing " + name + ": " + refusal;
+    if (why != nullptr) *why = "refusing " + name + ": " + refusal;
     return -1;
   }
   if (fd <= STDERR_FILENO) {
@@ -67,7 +67,7 @@ int OpenLogFileAt(const std::string &name, std::string *why, bool *created) {
     close(fd);
     if (high < 0) {
       if (made) unlink(name.c_str());
-      *why = Why("cannot move the descriptor of", name, error);
+      if (why != nullptr) *why = Why("cannot move the descriptor of", name, error);
       return -1;
     }
     fd = high;

@@ -14,9 +14,9 @@ namespace Quor_R12 {
 // opening never blocks, and the file is kept only when it is a regular file
 // owned by the effective user. The descriptor is never 0, 1 or 2, so a host
 // that closed its standard streams cannot receive the log on them. Returns
-// the descriptor, or -1 with the reason in `why`; `created` tells whether
-// this call made the file.
-int OpenLogFileAt(const std::string &name, std::string *why, bool *created = nullptr);
+// the descriptor, or -1 with the reason in `why` (when given); `created`
+// tells whether this call made the file.
+int OpenLogFileAt(const std::string &name, std::string *why = nullptr, bool *created = nullptr);
 
 // Writes all `length` bytes, resuming after partial writes and EINTR.
 // Returns false on any other error.
