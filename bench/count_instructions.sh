@@ -1,5 +1,5 @@
 #!/bin/sh
-# User-space instructions per log line and per register write with
+# User-space instructions per register write with its log line, and with
 # LOG_DEBUG masked out, counted by callgrind (repeatable on a noisy
 # machine). usage: bench/count_instructions.sh BUILD_DIR
 set -eu
@@ -18,9 +18,11 @@ per_call() {
   echo $((total / n))
 }
 
-lines=$(per_call lines 'Quor_R12::CCommonLog::WriteLog(Quor_R12::ELOGLEVEL, char const*, ...)' 20000)
-writes=$(per_call writes 'Quor_R12::CExanicReg::set_fpga_reg(unsigned int const&, unsigned int)' 200000)
-printf "instructions per log line:                          %6d  (goal <= 3000) %s\n" "$lines" \
-  "$([ "$lines" -le 3000 ] && echo met || echo MISSED)"
-printf "instructions per register write, LOG_DEBUG masked:  %6d  (goal <= 25) %s\n" "$writes" \
-  "$([ "$writes" -le 25 ] && echo met || echo MISSED)"
+write='Quor_R12::CExanicReg::set_fpga_reg(unsigned int const&, unsigned int)'
+lines=$(per_call lines "$write" 20000)
+writes=$(per_call writes "$write" 200000)
+verdict() { [ "$1" -le "$2" ] && echo met || echo MISSED; }
+echo
+echo "instructions, counted by callgrind"
+printf "  %-46s %5d  <= 1200  %s\n" "per log line (a register write's)" "$lines" "$(verdict "$lines" 1200)"
+printf "  %-46s %5d  <= 20    %s\n" "per register write, LOG_DEBUG masked out" "$writes" "$(verdict "$writes" 20)"

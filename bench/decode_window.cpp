@@ -56,14 +56,16 @@ void PrepareLoad(int logMask) {
   WriteText(CurrentKeyFilePath(), host::SampleKeyFile(), 0600);
 }
 
-void RunLoad() {
-  if (dce_key_init(Card()) != 0) std::fprintf(stderr, "bench: dce_key_init failed\n");
-}
-
-double MeasureWindow() {
+LoadTimes TimeLoad() {
+  exanic_t *card = Card();
   g_off = g_on = Clock::time_point();
-  RunLoad();
-  return std::chrono::duration<double>(g_on - g_off).count();
+  Clock::time_point start = Clock::now();
+  if (dce_key_init(card) != 0) std::fprintf(stderr, "bench: dce_key_init failed\n");
+  Clock::time_point end = Clock::now();
+  LoadTimes times;
+  times.window = std::chrono::duration<double>(g_on - g_off).count();
+  times.call = std::chrono::duration<double>(end - start).count();
+  return times;
 }
 
 std::size_t LinesInWindow(const char *scratchFile) {

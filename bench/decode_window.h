@@ -11,11 +11,13 @@ namespace bench {
 // file in /tmp; the caller runs inside a private /tmp.
 void PrepareLoad(int logMask);
 
-// Runs one dce_key_init.
-void RunLoad();
+struct LoadTimes {
+  double window = 0;  // seconds with the decode switch off
+  double call = 0;    // seconds in dce_key_init
+};
 
-// Runs one dce_key_init and returns the window in seconds.
-double MeasureWindow();
+// Runs one dce_key_init on the simulated card.
+LoadTimes TimeLoad();
 
 // Log lines written inside the window by one load with the current setup.
 std::size_t LinesInWindow(const char *scratchFile);

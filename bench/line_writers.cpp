@@ -16,6 +16,8 @@
 #include "public/log/CommonLog.h"
 #include "public/log/log_file.h"
 #include "public/log/log_line.h"
+#include "public/reg/exanic_reg.h"
+#include "card_sim/sim_card.h"
 
 namespace bench {
 
@@ -28,16 +30,16 @@ void Truncate(const std::string &path) {
   if (!path.empty() && truncate(path.c_str(), 0) != 0) std::perror(path.c_str());
 }
 
+// The library's own line for a register write: set_fpga_reg on a
+// simulated card, with LOG_DEBUG on.
 class OurLogger : public LineWriter {
  public:
   explicit OurLogger(const std::string &dir) : m_dir(dir) {
     std::string path = dir;
     Quor_R12::CCommonLog::GetInstance().SetLogPath(path);
+    Quor_R12::CExanicReg::GetInstance().fpga_init(sim_card::Open());
   }
-  void Write(uint32_t addr, uint32_t val) override {
-    Quor_R12::CCommonLog::GetInstance().WriteLog(Quor_R12::LOG_DEBUG, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u",
-                                                 kFile, 60, kFunc, addr, val);
-  }
+  void Write(uint32_t addr, uint32_t val) override { Quor_R12::CExanicReg::GetInstance().set_fpga_reg(addr, val); }
   void Reset() override {
     // The window benchmark's loads set the mask from config.ini.
     Quor_R12::CCommonLog::GetInstance().SetLogLevel(Quor_R12::LOG_DEBUG);

@@ -1,238 +1,312 @@
-// make bench: the logger per line against the floor and spdlog, alone and
-// with 8 threads, and the decode-off window of a whole load.
+// make bench: the logger per line against the floor and spdlog, 8 threads
+// on the wall clock, the decode-off window of a load on three kinds of
+// standard output against its floor, and the first call of a fresh process.
 //
-// All variants run in one process with their repetitions shuffled together,
-// so the machine's drift hits all of them alike. A ratio pairs each
-// repetition of one variant with the repetition of the other that ran
-// nearest to it in time; the table gives the median of those ratios, with
-// min and max. The window is compared with its own floor, timed right
-// after it in the same repetition.
+// Each benchmark iteration is one repetition, in which the variants that are
+// compared run back to back, in an order rotated from one repetition to the
+// next. Every ratio is formed within one repetition, so the machine's drift
+// hits both of its sides alike. The table gives medians over the
+// repetitions with their 95% confidence intervals.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "bench/decode_window.h"
 #include "bench/line_writers.h"
+#include "bench/machine.h"
+#include "bench/stats.h"
+#include "bench/stdout_target.h"
+#include "bench/thread_gang.h"
 #include "host/private_tmp.h"
 #include "public/log/stdout_writer.h"
 
 namespace {
 
-constexpr int kRepetitions = 30;
-constexpr int kLinesPerRepetition = 20000;
-constexpr int kLoadsPerRepetition = 300;
+using Clock = std::chrono::steady_clock;
 
-int g_devNull = -1, g_regularFile = -1;
+constexpr int kLineRepetitions = 400;
+constexpr int kLinesPerBlock = 1000;
+constexpr int kThreads = 8;
+constexpr int kThreadRepetitions = 300;
+constexpr int kLinesPerThread = 2000;
+constexpr int kWindowRepetitions = 2000;
+constexpr int kFreshProcesses = 60;
+constexpr double kWidestInterval = 0.02;  // an interval wider than ±2% is flagged
+
+// Every repetition's figures, by name, e.g. "line/file/ours" (ns per line)
+// or "line/file/ours:floor" (their ratio in that repetition).
+std::map<std::string, std::vector<double>> g_figures;
 std::map<std::string, std::unique_ptr<bench::LineWriter>> g_writers;
+std::size_t g_windowLines = 0;  // lines logged with decoding off, at mask 15
 
-// When each repetition ran: the order of repetition starts, by benchmark.
-int g_clock = 0;
-std::map<std::string, std::vector<int>> g_startOrder;
-
-void Started(const std::string &name) { g_startOrder[name].push_back(g_clock++); }
-
-void Line(benchmark::State &state, std::string name, bench::LineWriter *writer, int target) {
-  if (state.thread_index() == 0) {
-    Started(name);
-    dup2(target, STDOUT_FILENO);
-    writer->Reset();
-    if (target == g_regularFile && ftruncate(target, 0) != 0) state.SkipWithError("truncate");
-  }
-  uint32_t value = 16801288;
-  // Inside dce_key_init every line runs under the call's one SigpipeShield;
-  // each benchmark thread holds one likewise (the floor and spdlog too).
-  Quor_R12::SigpipeShield shield;
-  for (auto _ : state) writer->Write(920, value++);
-  state.SetItemsProcessed(state.iterations());
+std::string Ratio(const std::string &group, const std::string &a, const std::string &b) {
+  return group + "/" + a + ":" + b;
 }
 
-// The window's floor: the same number of lines at the floor's cost, timed
-// right after each window, by benchmark name, one figure per repetition.
-std::size_t g_windowLines = 0;
-std::map<std::string, std::vector<double>> g_windowFloorNs;
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void Load(benchmark::State &state, std::string name, int mask, bool windowOnly) {
-  using Clock = std::chrono::steady_clock;
-  Started(name);
-  dup2(g_devNull, STDOUT_FILENO);
-  bench::PrepareLoad(mask);
-  g_writers["ours"]->Reset();
-  bench::LineWriter *floor = g_writers["floor"].get();
-  double floorSeconds = 0;
+// The variants of one repetition, rotated by its number.
+std::vector<std::string> Rotated(std::vector<std::string> variants, std::size_t repetition) {
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < variants.size(); ++i) order.push_back(variants[(repetition + i) % variants.size()]);
+  return order;
+}
+
+// One writer's block of lines to `out`, in ns per line.
+double Block(const std::string &variant, const bench::StdoutTarget &out) {
+  bench::LineWriter *writer = g_writers.at(variant).get();
+  out.Reset();
+  writer->Reset();
+  uint32_t value = 16801288;
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < kLinesPerBlock; ++i) writer->Write(920, value++);
+  return Seconds(Clock::now() - start) * 1e9 / kLinesPerBlock;
+}
+
+void Lines(benchmark::State &state, const bench::StdoutTarget *out) {
+  const std::string group = std::string("line/") + out->Id();
+  const std::vector<std::string> variants = {"ours", "floor", "spdlog", "two-pass"};
+  out->Attach();
+  // Inside dce_key_init every line runs under the call's one SigpipeShield;
+  // the benchmark holds one likewise, for every writer.
+  Quor_R12::SigpipeShield shield;
+  for (const std::string &v : variants) Block(v, *out);  // warm-up
+  std::size_t repetition = 0;
   for (auto _ : state) {
-    if (!windowOnly) {
-      bench::RunLoad();
-      continue;
-    }
-    state.SetIterationTime(bench::MeasureWindow());
+    std::map<std::string, double> ns;
+    for (const std::string &v : Rotated(variants, repetition++)) ns[v] = Block(v, *out);
+    for (const auto &[v, x] : ns) g_figures[group + "/" + v].push_back(x);
+    g_figures[Ratio(group, "ours", "floor")].push_back(ns["ours"] / ns["floor"]);
+    g_figures[Ratio(group, "spdlog", "ours")].push_back(ns["spdlog"] / ns["ours"]);
+    g_figures[Ratio(group, "two-pass", "floor")].push_back(ns["two-pass"] / ns["floor"]);
+  }
+}
+
+void Threads(benchmark::State &state, const bench::StdoutTarget *out) {
+  const std::vector<std::string> variants = {"ours", "floor", "spdlog"};
+  out->Attach();
+  bench::ThreadGang gang(kThreads);
+  auto run = [&](const std::string &variant) {
+    out->Reset();
+    g_writers.at(variant)->Reset();
+    return gang.LinesPerSecond(g_writers.at(variant).get(), kLinesPerThread);
+  };
+  for (const std::string &v : variants) run(v);  // warm-up
+  std::size_t repetition = 0;
+  for (auto _ : state) {
+    std::map<std::string, double> rate;
+    for (const std::string &v : Rotated(variants, repetition++)) rate[v] = run(v);
+    for (const auto &[v, x] : rate) g_figures["threads/" + v].push_back(x);
+    g_figures[Ratio("threads", "ours", "floor")].push_back(rate["ours"] / rate["floor"]);
+    g_figures[Ratio("threads", "ours", "spdlog")].push_back(rate["ours"] / rate["spdlog"]);
+  }
+}
+
+// The window of one load against its floor: the window's lines written by
+// the floor, to the same standard output, in the same repetition.
+void Window(benchmark::State &state, const bench::StdoutTarget *out, int mask) {
+  const std::string group = "window/" + (mask == 15 ? std::string(out->Id()) : "mask" + std::to_string(mask));
+  out->Attach();
+  bench::PrepareLoad(mask);
+  bench::LineWriter *floor = g_writers.at("floor").get();
+  auto floorSeconds = [&] {
     Clock::time_point start = Clock::now();
     for (std::size_t i = 0; i < g_windowLines; ++i) floor->Write(920, static_cast<uint32_t>(i));
-    floorSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    return Seconds(Clock::now() - start);
+  };
+  bench::TimeLoad();  // warm-up
+  floorSeconds();
+  std::size_t repetition = 0;
+  for (auto _ : state) {
+    out->Reset();
+    g_writers.at("ours")->Reset();
+    floor->Reset();
+    bench::LoadTimes load;
+    double floorOnly = 0;
+    if (repetition++ % 2 == 0) {
+      load = bench::TimeLoad();
+      floorOnly = floorSeconds();
+    } else {
+      floorOnly = floorSeconds();
+      load = bench::TimeLoad();
+    }
+    g_figures[group + "/window"].push_back(load.window * 1e6);
+    g_figures[group + "/call"].push_back(load.call * 1e6);
+    if (mask != 15) continue;
+    g_figures[group + "/floor"].push_back(floorOnly * 1e6);
+    g_figures[Ratio(group, "window", "floor")].push_back(load.window / floorOnly);
   }
-  if (windowOnly) g_windowFloorNs[name].push_back(floorSeconds * 1e9 / static_cast<double>(state.iterations()));
 }
 
-struct Sample {
-  double ns;         // per iteration
-  double perSecond;  // items per second, all threads together
-};
+// The first dce_key_init of fresh processes (bench/first_call_probe).
+void FirstCall(benchmark::State &state, const bench::StdoutTarget *out, std::string probe) {
+  out->Attach();
+  bench::PrepareLoad(15);
+  for (auto _ : state) {
+    int result[2];
+    if (pipe2(result, O_CLOEXEC) != 0) return state.SkipWithError("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, result[1], 3);
+    char fd[] = "3";
+    char *argv[] = {probe.data(), fd, nullptr};
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(result[1]);
+    char text[64] = {};
+    ssize_t n = spawned == 0 ? read(result[0], text, sizeof text - 1) : -1;
+    close(result[0]);
+    int status = 0;
+    if (spawned == 0) waitpid(pid, &status, 0);
+    double windowNs = 0, callNs = 0;
+    if (n <= 0 || std::sscanf(text, "%lf %lf", &windowNs, &callNs) != 2 || status != 0) {
+      return state.SkipWithError("first_call_probe failed");
+    }
+    g_figures["first/window"].push_back(windowNs / 1000);
+    g_figures["first/call"].push_back(callNs / 1000);
+  }
+}
 
-// Every repetition's result, by benchmark name, in the order they ran.
-class Collector : public benchmark::BenchmarkReporter {
+// Repetitions are collected in g_figures; Google Benchmark's own per-run
+// summary (the time of a whole repetition) says nothing of interest.
+class Quiet : public benchmark::BenchmarkReporter {
  public:
   bool ReportContext(const Context &) override { return true; }
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto items = run.counters.find("items_per_second");
-      samples[run.run_name.function_name].push_back(
-          {run.GetAdjustedRealTime(), items == run.counters.end() ? 0.0 : double(items->second)});
+      if (run.error_occurred) std::fprintf(stderr, "bench: %s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
     }
   }
-  std::map<std::string, std::vector<Sample>> samples;
 };
 
-struct Spread {
-  double median = 0, min = 0, max = 0;
-};
-
-Spread Of(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
+bench::Interval Of(const std::string &name) {
+  auto found = g_figures.find(name);
+  return found == g_figures.end() ? bench::Interval() : bench::MedianInterval(found->second);
 }
 
-// a/b for each repetition of `a` and the repetition of `b` nearest in time;
-// `perSecond` compares rates, otherwise times.
-Spread Ratio(const Collector &c, const std::string &a, const std::string &b, bool perSecond = false) {
-  if (c.samples.count(a) == 0 || c.samples.count(b) == 0) return {};  // filtered out
-  const auto &x = c.samples.at(a), &y = c.samples.at(b);
-  const auto &xAt = g_startOrder.at(a), &yAt = g_startOrder.at(b);
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < x.size() && i < xAt.size(); ++i) {
-    std::size_t nearest = 0;
-    for (std::size_t j = 1; j < y.size() && j < yAt.size(); ++j) {
-      if (std::abs(yAt[j] - xAt[i]) < std::abs(yAt[nearest] - xAt[i])) nearest = j;
-    }
-    ratios.push_back(perSecond ? x[i].perSecond / y[nearest].perSecond : x[i].ns / y[nearest].ns);
-  }
-  return Of(ratios);
+// "2203 ±0.4%", or blanks for a figure that was filtered out.
+std::string Cell(const std::string &name, const char *format) {
+  bench::Interval f = Of(name);
+  if (f.count == 0) return "-";
+  char value[32], text[48];
+  std::snprintf(value, sizeof value, format, f.median);
+  std::snprintf(text, sizeof text, "%s ±%.1f%%", value, f.HalfWidth() * 100);
+  return text;
 }
 
-// Each repetition's window over the floor of its own lines.
-Spread WindowRatio(const Collector &c, const std::string &name) {
-  if (c.samples.count(name) == 0) return {};  // filtered out
-  const auto &windows = c.samples.at(name);
-  const auto &floors = g_windowFloorNs[name];
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < windows.size() && i < floors.size(); ++i) ratios.push_back(windows[i].ns / floors[i]);
-  return Of(ratios);
-}
-
-double Median(const Collector &c, const std::string &name, bool perSecond = false) {
-  std::vector<double> v;
-  if (c.samples.count(name) == 0) return 0;  // filtered out
-  for (const Sample &s : c.samples.at(name)) v.push_back(perSecond ? s.perSecond : s.ns);
-  return Of(v).median;
-}
-
-void Goal(const char *what, Spread r, double limit, bool atMost) {
+void Goal(const char *what, const std::string &ratio, double limit, bool atMost) {
+  bench::Interval r = Of(ratio);
+  if (r.count == 0) return;  // filtered out
   bool met = atMost ? r.median <= limit : r.median >= limit;
-  std::printf("  %-52s %5.2f  [%4.2f, %4.2f]  %s %.2f  %s\n", what, r.median, r.min, r.max, atMost ? "<=" : ">=",
-              limit, met ? "met" : "MISSED");
+  std::printf("  %-46s %5.2f [%4.2f, %4.2f]  %s %.2f  %s%s\n", what, r.median, r.low, r.high, atMost ? "<=" : ">=",
+              limit, met ? "met" : "MISSED", r.HalfWidth() > kWidestInterval ? " (interval wider than ±2%)" : "");
 }
 
-void PrintTable(const Collector &c, std::size_t windowLines) {
-  std::printf("\nper line, 1 thread (ns)     ours  floor  spdlog  two-pass stdio\n");
-  for (const char *t : {"devnull", "file"}) {
-    std::string p = std::string("line/") + t + "/";
-    std::printf("  stdout on %-8s       %6.0f %6.0f %7.0f %9.0f\n", t, Median(c, p + "ours"), Median(c, p + "floor"),
-                Median(c, p + "spdlog"), Median(c, p + "two-pass"));
+void PrintTable(const std::string &machine) {
+  std::printf("machine: %s\n", machine.c_str());
+  std::printf("figures: median ± the half-width of its 95%% confidence interval\n\n");
+  std::printf("per line, 1 thread, ns (%d repetitions of %d lines)\n", kLineRepetitions, kLinesPerBlock);
+  std::printf("  %-22s %-14s %-14s %-14s %s\n", "stdout on", "ours", "floor", "spdlog", "two-pass stdio");
+  for (const auto &[id, name] : {std::pair<const char *, const char *>{"devnull", "/dev/null"}, {"file", "a file"}}) {
+    std::string g = std::string("line/") + id + "/";
+    std::printf("  %-22s %-14s %-14s %-14s %s\n", name, Cell(g + "ours", "%.0f").c_str(),
+                Cell(g + "floor", "%.0f").c_str(), Cell(g + "spdlog", "%.0f").c_str(),
+                Cell(g + "two-pass", "%.0f").c_str());
   }
-  std::printf("8 threads (lines/s, total)   ours %.0f  floor %.0f  spdlog %.0f\n",
-              Median(c, "threads8/ours", true), Median(c, "threads8/floor", true),
-              Median(c, "threads8/spdlog", true));
-  std::printf("decode-off window (us)       mask 15: %.1f (%zu lines; their floor %.1f)  mask 1: %.2f\n",
-              Median(c, "window/mask15") / 1000, windowLines, Of(g_windowFloorNs["window/mask15"]).median / 1000,
-              Median(c, "window/mask1") / 1000);
-  std::printf("whole load (us)              mask 15: %.1f  mask 1: %.1f\n", Median(c, "load/mask15") / 1000,
-              Median(c, "load/mask1") / 1000);
+  std::printf("\n%d threads, lines per second on the wall clock, stdout on /dev/null (%d repetitions of %d lines)\n",
+              kThreads, kThreadRepetitions, kThreads * kLinesPerThread);
+  std::printf("  ours %s   floor %s   spdlog %s\n", Cell("threads/ours", "%.0f").c_str(),
+              Cell("threads/floor", "%.0f").c_str(), Cell("threads/spdlog", "%.0f").c_str());
+  std::printf("\ndecode-off window at mask 15 (%zu lines), us (%d repetitions)\n", g_windowLines, kWindowRepetitions);
+  std::printf("  %-22s %-14s %-14s %s\n", "stdout on", "window", "its floor", "whole call");
+  for (const auto &[id, name] :
+       {std::pair<const char *, const char *>{"devnull", "/dev/null"}, {"file", "a file"}, {"pipe", "a pipe"}}) {
+    std::string g = std::string("window/") + id + "/";
+    std::printf("  %-22s %-14s %-14s %s\n", name, Cell(g + "window", "%.1f").c_str(),
+                Cell(g + "floor", "%.1f").c_str(), Cell(g + "call", "%.1f").c_str());
+  }
+  std::printf("  %-22s %-14s %-14s %s\n", "/dev/null, mask 1", Cell("window/mask1/window", "%.2f").c_str(), "",
+              Cell("window/mask1/call", "%.1f").c_str());
+  std::printf("  %-22s %-14s %-14s %s\n", "/dev/null, first call", Cell("first/window", "%.1f").c_str(), "",
+              Cell("first/call", "%.1f").c_str());
+  std::printf("  (the first call: one in each of %d fresh processes)\n", kFreshProcesses);
 
-  std::printf("\nratios: median [min, max] over %d repetitions\n", kRepetitions);
-  Goal("ours / floor, stdout on /dev/null", Ratio(c, "line/devnull/ours", "line/devnull/floor"), 1.20, true);
-  Goal("ours / floor, stdout on a file", Ratio(c, "line/file/ours", "line/file/floor"), 1.15, true);
-  Goal("spdlog / ours, stdout on /dev/null", Ratio(c, "line/devnull/spdlog", "line/devnull/ours"), 1.25, false);
-  Goal("spdlog / ours, stdout on a file", Ratio(c, "line/file/spdlog", "line/file/ours"), 1.25, false);
-  Goal("8 threads, lines per second: ours / spdlog", Ratio(c, "threads8/ours", "threads8/spdlog", true), 1.4, false);
-  Goal("8 threads, lines per second: ours / floor", Ratio(c, "threads8/ours", "threads8/floor", true), 0.85, false);
-  Goal("window at mask 15 / its floor", WindowRatio(c, "window/mask15"), 1.15, true);
-  Spread twoPass = Ratio(c, "line/devnull/two-pass", "line/devnull/floor");
-  std::printf("  %-52s %5.2f  [%4.2f, %4.2f]  (reference)\n", "two-pass stdio / floor, stdout on /dev/null",
-              twoPass.median, twoPass.min, twoPass.max);
+  std::printf("\ngoals: ratios within each repetition, median [95%% confidence interval]\n");
+  Goal("per line, /dev/null: ours / floor", Ratio("line/devnull", "ours", "floor"), 1.10, true);
+  Goal("per line, a file: ours / floor", Ratio("line/file", "ours", "floor"), 1.10, true);
+  Goal("per line, /dev/null: spdlog / ours", Ratio("line/devnull", "spdlog", "ours"), 1.30, false);
+  Goal("per line, a file: spdlog / ours", Ratio("line/file", "spdlog", "ours"), 1.30, false);
+  Goal("8 threads, wall clock: ours / floor", Ratio("threads", "ours", "floor"), 0.95, false);
+  Goal("8 threads, wall clock: ours / spdlog", Ratio("threads", "ours", "spdlog"), 1.25, false);
+  Goal("window, /dev/null: window / its floor", Ratio("window/devnull", "window", "floor"), 1.12, true);
+  Goal("window, a file: window / its floor", Ratio("window/file", "window", "floor"), 1.12, true);
+  Goal("window, a pipe: window / its floor", Ratio("window/pipe", "window", "floor"), 1.12, true);
+  bench::Interval twoPass = Of(Ratio("line/devnull", "two-pass", "floor"));
+  if (twoPass.count > 0) {
+    std::printf("  %-46s %5.2f [%4.2f, %4.2f]  (reference)\n", "per line, /dev/null: two-pass stdio / floor",
+                twoPass.median, twoPass.low, twoPass.high);
+  }
+}
+
+std::string Beside(const char *program) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1) + program;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Log files go to the working directory, on a local disk (make bench runs
+  // in build-bench/run), which stays visible in the private /tmp.
+  char cwd[4096];
   std::string why;
-  if (!host::EnterPrivateTmp(&why)) {
+  if (getcwd(cwd, sizeof cwd) == nullptr || !host::EnterPrivateTmp(&why, {cwd})) {
     std::fprintf(stderr, "bench: the load benchmarks need a private /tmp: %s\n", why.c_str());
     return 2;
   }
-  // Log files go to the working directory, on a local disk (make bench
-  // runs in build-bench/run).
+  const std::string machine = bench::DescribeMachine(".");
   int console = dup(STDOUT_FILENO);
-  g_devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  g_regularFile = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   g_writers["ours"] = bench::MakeOurLogger(".");
   g_writers["floor"] = bench::MakeFloor(".");
   g_writers["spdlog"] = bench::MakeSpdlog(".");
   g_writers["two-pass"] = bench::MakeTwoPassStdio(".");
+  {
+    bench::StdoutTarget devNull(bench::StdoutTarget::kDevNull, "."), file(bench::StdoutTarget::kFile, "."),
+        pipe(bench::StdoutTarget::kPipe, ".");
+    devNull.Attach();
+    bench::PrepareLoad(15);
+    g_windowLines = bench::LinesInWindow("window-lines.txt");
 
-  dup2(g_devNull, STDOUT_FILENO);
-  bench::PrepareLoad(15);
-  g_windowLines = bench::LinesInWindow("window-lines.txt");
-  dup2(console, STDOUT_FILENO);
-
-  for (const auto &[target, fd] : {std::pair<std::string, int>{"devnull", g_devNull}, {"file", g_regularFile}}) {
-    for (auto &[variant, writer] : g_writers) {
-      std::string name = "line/" + target + "/" + variant;
-      benchmark::RegisterBenchmark(name.c_str(), Line, name, writer.get(), fd)->Iterations(kLinesPerRepetition);
+    for (const bench::StdoutTarget *out : {&devNull, &file}) {
+      benchmark::RegisterBenchmark((std::string("line/") + out->Id()).c_str(), Lines, out)
+          ->Iterations(kLineRepetitions);
     }
-  }
-  for (const char *variant : {"ours", "floor", "spdlog"}) {
-    std::string name = std::string("threads8/") + variant;
-    benchmark::RegisterBenchmark(name.c_str(), Line, name, g_writers[variant].get(), g_devNull)
-        ->Threads(8)
-        ->UseRealTime()
-        ->Iterations(kLinesPerRepetition / 8);
-  }
-  for (int mask : {15, 1}) {
-    std::string window = "window/mask" + std::to_string(mask), load = "load/mask" + std::to_string(mask);
-    benchmark::RegisterBenchmark(window.c_str(), Load, window, mask, true)
-        ->UseManualTime()
-        ->Iterations(kLoadsPerRepetition);
-    benchmark::RegisterBenchmark(load.c_str(), Load, load, mask, false)->Iterations(kLoadsPerRepetition);
-  }
+    benchmark::RegisterBenchmark("threads", Threads, &devNull)->Iterations(kThreadRepetitions);
+    for (const bench::StdoutTarget *out : {&devNull, &file, &pipe}) {
+      benchmark::RegisterBenchmark((std::string("window/") + out->Id()).c_str(), Window, out, 15)
+          ->Iterations(kWindowRepetitions);
+    }
+    benchmark::RegisterBenchmark("window/mask1", Window, &devNull, 1)->Iterations(kWindowRepetitions);
+    benchmark::RegisterBenchmark("first-call", FirstCall, &devNull, Beside("first_call_probe"))
+        ->Iterations(kFreshProcesses);
 
-  std::vector<char *> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, {repetitions.data(), interleave.data()});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-
-  dup2(console, STDOUT_FILENO);
-  PrintTable(collector, g_windowLines);
+    benchmark::Initialize(&argc, argv);
+    Quiet quiet;
+    benchmark::RunSpecifiedBenchmarks(&quiet);
+    dup2(console, STDOUT_FILENO);
+  }
+  PrintTable(machine);
   return 0;
 }

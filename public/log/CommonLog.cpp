@@ -95,9 +95,19 @@ void CCommonLog::WriteLog(ELOGLEVEL logLevel, const char *fmt, ...) {
   va_start(args, fmt);
   std::size_t length = FormatLogLine(line, logLevel, stamp, fmt, args);
   va_end(args);
+  Emit(stamp.local, line, length);
+}
 
+void CCommonLog::WriteMessage(ELOGLEVEL logLevel, const char *message, std::size_t length) {
+  if (!Enabled(logLevel)) return;
+  const LogStamp &stamp = CurrentStamp();
+  char line[kLogLineSize];
+  Emit(stamp.local, line, ComposeLogLine(line, logLevel, stamp, message, length));
+}
+
+void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length) {
   std::lock_guard<std::mutex> lock(m_mutexLog);
-  if (m_logHandler < 0 && !OpenLogFile(stamp.local)) return;
+  if (m_logHandler < 0 && !OpenLogFile(when)) return;
   WriteToStdout(line, length);
   bool written = WriteAll(m_logHandler, line, length);
   // Lines missing from the file (a full disk) are said once per streak.

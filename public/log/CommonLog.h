@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -15,6 +16,13 @@
 
 // Position field arguments for messages that begin "[%s:%d] [%s]".
 #define QUOR_LOG_POS __FILE__, __LINE__, __func__
+
+// The same field as one literal, "[file:line][func]", for messages whose
+// fixed text should be copied whole; `func` must spell the enclosing
+// function's name as __func__ gives it.
+#define QUOR_LOG_POS_TEXT(func) "[" __FILE__ ":" QUOR_LOG_STRINGIFY(__LINE__) "][" func "]"
+#define QUOR_LOG_STRINGIFY(x) QUOR_LOG_STRINGIFY_(x)
+#define QUOR_LOG_STRINGIFY_(x) #x
 
 namespace Quor_R12 {
 
@@ -45,6 +53,10 @@ class CCommonLog {
   void WriteLog(ELOGLEVEL logLevel, const char *fmt, ...)
       __attribute__((format(printf, 3, 4)));
 
+  // Writes one line whose message is already formatted, for hot callers
+  // that build their fixed text at compile time.
+  void WriteMessage(ELOGLEVEL logLevel, const char *message, std::size_t length);
+
   // True when a line at `logLevel` would be written; lets hot callers skip
   // argument preparation.
   bool Enabled(ELOGLEVEL logLevel) const {
@@ -54,6 +66,8 @@ class CCommonLog {
  private:
   CCommonLog();
 
+  // Writes a formatted line to both outputs, opening the log file first.
+  void Emit(const std::tm &when, const char *line, std::size_t length);
   // Opens the log file named from `when`; reports a failure on stdout.
   bool OpenLogFile(const std::tm &when);
   // Moves the open log file into `dir`; returns why it could not, or "".

@@ -42,60 +42,74 @@ std::size_t Append(char *out, std::size_t at, const char *text, std::size_t leng
   return at + length;
 }
 
-// Appends up to the room left, as vsnprintf cuts its output.
+// Appends up to the room left, as vsnprintf cuts its output. Text is
+// copied a byte at a time: a line's pieces are short, and a loop over them
+// costs less than a library call for each.
 class Cursor {
  public:
-  Cursor(char *out, std::size_t room) : m_out(out), m_limit(room - 1) {}
-  void Put(const char *text, std::size_t length) {
-    length = std::min(length, m_limit - m_at);
-    std::memcpy(m_out + m_at, text, length);
-    m_at += length;
+  Cursor(char *out, std::size_t room) : m_at(out), m_end(out + room - 1) {}
+  // Without a branch: once the room is full, each byte lands on the last
+  // place, which Finish overwrites with the terminator.
+  void Put(char c) {
+    *m_at = c;
+    m_at += m_at < m_end;
   }
-  // Decimal digits, two at a time from a table.
+  // Copies `text` up to its first '%' or its end; returns where it stopped.
+  const char *PutUntilPercent(const char *text) {
+    for (char c; (c = *text) != '\0' && c != '%'; ++text) Put(c);
+    return text;
+  }
+  void PutString(const char *text) {
+    for (char c; (c = *text) != '\0'; ++text) Put(c);
+  }
   void PutUnsigned(unsigned long long value, bool negative) {
-    static const char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     char digits[24];
-    char *end = digits + sizeof digits, *at = end;
-    while (value >= 100) {
-      at -= 2;
-      std::memcpy(at, kPairs + 2 * (value % 100), 2);
-      value /= 100;
-    }
-    if (value >= 10) {
-      at -= 2;
-      std::memcpy(at, kPairs + 2 * value, 2);
-    } else {
-      *--at = static_cast<char>('0' + value);
-    }
-    if (negative) *--at = '-';
-    Put(at, static_cast<std::size_t>(end - at));
+    std::size_t count = FormatDecimal(digits, value);
+    if (negative) Put('-');
+    for (std::size_t i = 0; i < count; ++i) Put(digits[i]);
   }
-  std::size_t Finish() {
-    m_out[m_at] = '\0';
-    return m_at;
+  std::size_t Finish(char *out) {
+    *m_at = '\0';
+    return static_cast<std::size_t>(m_at - out);
   }
 
  private:
-  char *m_out;
-  std::size_t m_limit, m_at = 0;
+  char *m_at, *m_end;
 };
 
 }  // namespace
+
+std::size_t FormatDecimal(char *out, unsigned long long value) {
+  // Two digits at a time from a table, from the end.
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digits[24];
+  char *end = digits + sizeof digits, *at = end;
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, kPairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, kPairs + 2 * value, 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
+  std::size_t count = static_cast<std::size_t>(end - at);
+  std::memcpy(out, at, count);
+  return count;
+}
 
 bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std::size_t *length) {
   if (room == 0) return false;
   Cursor cursor(out, room);
   for (const char *p = fmt;;) {
-    const char *percent = std::strchr(p, '%');
-    if (percent == nullptr) {
-      cursor.Put(p, std::strlen(p));
-      break;
-    }
-    cursor.Put(p, static_cast<std::size_t>(percent - p));
-    p = percent + 1;
+    p = cursor.PutUntilPercent(p);
+    if (*p == '\0') break;
+    ++p;
     int longs = 0;
     while (*p == 'l') ++longs, ++p;
     bool sizeT = *p == 'z';
@@ -106,19 +120,17 @@ bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std
       case 's': {
         if (!plain) return false;
         const char *text = va_arg(args, const char *);
-        if (text == nullptr) text = "(null)";
-        cursor.Put(text, std::strlen(text));
+        cursor.PutString(text != nullptr ? text : "(null)");
         break;
       }
       case 'c': {
         if (!plain) return false;
-        char c = static_cast<char>(va_arg(args, int));
-        cursor.Put(&c, 1);
+        cursor.Put(static_cast<char>(va_arg(args, int)));
         break;
       }
       case '%':
         if (!plain) return false;
-        cursor.Put("%", 1);
+        cursor.Put('%');
         break;
       case 'd':
       case 'i': {
@@ -143,7 +155,7 @@ bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std
     }
     ++p;
   }
-  *length = cursor.Finish();
+  *length = cursor.Finish(out);
   return true;
 }
 
@@ -176,14 +188,29 @@ const LogStamp &CurrentStamp() {
   return stamp;
 }
 
-std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args) {
+namespace {
+
+// The colour prefix and the stamp; returns where the message goes.
+std::size_t PutHead(char *out, int32_t level, const LogStamp &stamp) {
   std::memcpy(out, LevelPrefix(level), kPrefixLength);
   out[kPrefixLength] = ' ';
-  std::size_t at = Append(out, kPrefixLength + 1, stamp.text, stamp.length);
+  // The whole array, a fixed size that compiles to a few moves; the bytes
+  // past the stamp are overwritten next.
+  std::memcpy(out + kPrefixLength + 1, stamp.text, sizeof stamp.text);
+  return kPrefixLength + 1 + stamp.length;
+}
+
+// Room for the message after `at`, keeping the trailer's and a terminator's.
+std::size_t MessageRoom(std::size_t at) { return kLogLineSize - kTrailerLength - at; }
+
+}  // namespace
+
+std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args) {
+  std::size_t at = PutHead(out, level, stamp);
 
   // The library's own formats take the short way; any other goes through
   // vsnprintf, which cuts at the room left and returns the length it wanted.
-  std::size_t room = kLogLineSize - kTrailerLength - at, length = 0;
+  std::size_t room = MessageRoom(at), length = 0;
   va_list plainArgs;
   va_copy(plainArgs, args);
   bool plain = FormatPlain(out + at, room, fmt, plainArgs, &length);
@@ -194,6 +221,12 @@ std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const
   }
   at += length;
 
+  return Append(out, at, kTrailer, kTrailerLength);
+}
+
+std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, const char *message, std::size_t length) {
+  std::size_t at = PutHead(out, level, stamp);
+  at = Append(out, at, message, std::min(length, MessageRoom(at) - 1));
   return Append(out, at, kTrailer, kTrailerLength);
 }
 

@@ -20,7 +20,7 @@ const char *LevelPrefix(int32_t level);
 struct LogStamp {
   std::time_t second = -1;
   std::tm local = {};
-  char text[96] = {};
+  char text[64] = {};  // the longest, with a 20-digit thread id, takes 43
   std::size_t length = 0;
 };
 
@@ -34,6 +34,14 @@ const LogStamp &CurrentStamp();
 // bytes) and returns its length. A message too long for the buffer is cut;
 // the line still ends with its colour reset and newline.
 std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args);
+
+// The same line around a message that is already formatted (`length`
+// bytes, cut like a formatted one).
+std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, const char *message, std::size_t length);
+
+// Writes `value` in decimal at `out` (room for 20 digits) and returns the
+// number of digits.
+std::size_t FormatDecimal(char *out, unsigned long long value);
 
 // Writes what vsnprintf(out, room, fmt, args) would, for formats made only
 // of %s, %c, %d, %i, %u (with the length modifiers l, ll and z) and %%,

@@ -3,7 +3,11 @@
 #include <exanic/exanic.h>
 #include <exanic/util.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "public/log/CommonLog.h"
+#include "public/log/log_line.h"
 
 // The host process supplies the vendor functions. They are bound weakly so
 // that a host without them gets a clear failure instead of a failed load or
@@ -58,10 +62,29 @@ int32_t CExanicReg::set_fpga_reg(const uint32_t &addr, uint32_t val) {
   m_pRegisters[index] = val;
   bool keyWord = index >= kUnloggedFirst && index <= kUnloggedLast;
   if (!keyWord && m_logServer.Enabled(LOG_DEBUG)) {
-    m_logServer.WriteLog(LOG_DEBUG, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", QUOR_LOG_POS,
-                         index, val);
+    // The position field as a literal: see LogWrite.
+    static constexpr char kHead[] = QUOR_LOG_POS_TEXT("set_fpga_reg") " set_fpga_reg addr: ";
+    LogWrite(kHead, sizeof kHead - 1, index, val);
   }
   return 0;
+}
+
+// Most lines of a load are a register write's, logged with decoding off,
+// so its fixed text is one literal made at compile time, position field
+// included, and only the two numbers are formatted. The bytes are those of
+// WriteLog(LOG_DEBUG, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", ...)
+// in set_fpga_reg.
+void CExanicReg::LogWrite(const char *head, std::size_t headLength, uint32_t index, uint32_t val) {
+  static constexpr char kMiddle[] = ", val: ";
+  static constexpr std::size_t kMaxHead = 160, kMaxDigits = 10;
+  char message[kMaxHead + sizeof kMiddle + 2 * kMaxDigits];
+  std::size_t at = std::min(headLength, kMaxHead);
+  std::memcpy(message, head, at);
+  at += FormatDecimal(message + at, index);
+  std::memcpy(message + at, kMiddle, sizeof kMiddle - 1);
+  at += sizeof kMiddle - 1;
+  at += FormatDecimal(message + at, val);
+  m_logServer.WriteMessage(LOG_DEBUG, message, at);
 }
 
 int32_t CExanicReg::get_fpga_reg(const uint32_t &addr) {

@@ -6,6 +6,7 @@
 // registers, whose values must never reach any output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <exanic/exanic.h>
@@ -35,6 +36,10 @@ class CExanicReg {
   int32_t get_fpga_reg(const uint32_t &addr);
 
  private:
+  // The debug line of a write, after `head`: "<index>, val: <val>". Out of
+  // line, so that a write with LOG_DEBUG masked sets up no buffer for it.
+  __attribute__((noinline)) void LogWrite(const char *head, std::size_t headLength, uint32_t index, uint32_t val);
+
   CExanicReg();
 
   volatile uint32_t *m_pRegisters = nullptr;

@@ -1,6 +1,7 @@
 // Register access on the simulated card, each case in a fresh child.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <unistd.h>
 
 #include "card_sim/sim_card.h"
@@ -68,6 +69,23 @@ TEST_F(RegisterAccess, WritesAreLoggedAtDebugExceptKeyWords) {
   EXPECT_NE(lines[1].find("addr: 599,"), std::string::npos);
   EXPECT_NE(lines[2].find("addr: 632,"), std::string::npos);
   EXPECT_EQ(lines[3], "read=5");
+}
+
+// A write's line is built from a literal, not from "[%s:%d][%s]": its
+// position field must still read as __FILE__, a line and set_fpga_reg, and
+// the numbers must come out whole at their widest.
+TEST_F(RegisterAccess, WriteLineHasThePositionFieldAndWholeNumbers) {
+  ChildResult r = Run([&](CExanicReg &reg) {
+    reg.fpga_init(card);
+    reg.set_fpga_reg(0, 0);
+    reg.set_fpga_reg(903, 4294967295u);
+  });
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const std::string head = "\\x1b\\[37;1m \\[D\\] \\[[0-9]{8}\\]\\[[0-9:]{8}\\]\\[[0-9]+\\] "
+                           "\\[public/reg/exanic_reg\\.cpp:[0-9]+\\]\\[set_fpga_reg\\] set_fpga_reg addr: ";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(head + "0, val: 0\\x1b\\[0m "))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(head + "903, val: 4294967295\\x1b\\[0m "))) << lines[1];
 }
 
 TEST_F(RegisterAccess, WithoutDebugInTheMaskWritesHappenSilently) {

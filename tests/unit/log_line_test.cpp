@@ -130,3 +130,19 @@ TEST(LogLine, PlainFormattingWritesWhatPrintfWrites) {
     EXPECT_EQ(Plain(64, fmt, 1, 2), "<declined>") << fmt;
   }
 }
+
+TEST(LogLine, DecimalsAndReadyMessagesComposeLikeFormattedOnes) {
+  for (unsigned long long v : {0ull, 9ull, 10ull, 99ull, 100ull, 4294967295ull, ULLONG_MAX}) {
+    char digits[24];
+    EXPECT_EQ(std::string(digits, FormatDecimal(digits, v)), std::to_string(v));
+  }
+  // A ready message gives the bytes of the same text formatted, and a long
+  // one is cut as a formatted one is, trailer kept.
+  LogStamp stamp = FixedStamp(7);
+  for (std::size_t size : {std::size_t{12}, kLogLineSize + 100}) {
+    std::string message(size, 'm');
+    char out[kLogLineSize];
+    std::string composed(out, ComposeLogLine(out, 8, stamp, message.data(), message.size()));
+    EXPECT_EQ(composed, Line(8, 7, "%s", message.c_str())) << size;
+  }
+}

@@ -1,0 +1,38 @@
+// The kinds of standard output a host may give the library: /dev/null, a
+// regular file, and a pipe that a reader thread keeps drained.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace bench {
+
+class StdoutTarget {
+ public:
+  enum Kind { kDevNull, kFile, kPipe };
+
+  // `dir` holds the regular file.
+  StdoutTarget(Kind kind, const std::string &dir);
+  ~StdoutTarget();
+  StdoutTarget(const StdoutTarget &) = delete;
+  StdoutTarget &operator=(const StdoutTarget &) = delete;
+
+  // Points descriptor 1 here until another target, or the console, is put
+  // in its place.
+  void Attach() const;
+  // Empties the regular file, which millions of lines would fill.
+  void Reset() const;
+  const char *Id() const;    // "devnull", "file", "pipe"
+  const char *Name() const;  // "/dev/null", "a file", "a pipe"
+
+ private:
+  Kind m_kind;
+  std::string m_path;
+  int m_fd = -1;          // what descriptor 1 becomes
+  int m_readEnd = -1;     // the pipe's, read by m_reader
+  std::thread m_reader;
+  std::atomic<bool> m_stop{false};
+};
+
+}  // namespace bench
