@@ -32,6 +32,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Target = bench::StdoutTarget;
+using Kind = Target::Kind;
+
+// The standard outputs of the per-line and of the window benchmarks.
+constexpr Kind kLineKinds[] = {Target::kDevNull, Target::kFile};
+constexpr Kind kWindowKinds[] = {Target::kDevNull, Target::kFile, Target::kPipe};
 
 constexpr int kLineRepetitions = 400;
 constexpr int kLinesPerBlock = 1000;
@@ -62,7 +68,7 @@ std::vector<std::string> Rotated(std::vector<std::string> variants, std::size_t 
 }
 
 // One writer's block of lines to `out`, in ns per line.
-double Block(const std::string &variant, const bench::StdoutTarget &out) {
+double Block(const std::string &variant, const Target &out) {
   bench::LineWriter *writer = g_writers.at(variant).get();
   out.Reset();
   writer->Reset();
@@ -72,7 +78,7 @@ double Block(const std::string &variant, const bench::StdoutTarget &out) {
   return Seconds(Clock::now() - start) * 1e9 / kLinesPerBlock;
 }
 
-void Lines(benchmark::State &state, const bench::StdoutTarget *out) {
+void Lines(benchmark::State &state, const Target *out) {
   const std::string group = std::string("line/") + out->Id();
   const std::vector<std::string> variants = {"ours", "floor", "spdlog", "two-pass"};
   out->Attach();
@@ -91,7 +97,7 @@ void Lines(benchmark::State &state, const bench::StdoutTarget *out) {
   }
 }
 
-void Threads(benchmark::State &state, const bench::StdoutTarget *out) {
+void Threads(benchmark::State &state, const Target *out) {
   const std::vector<std::string> variants = {"ours", "floor", "spdlog"};
   out->Attach();
   bench::ThreadGang gang(kThreads);
@@ -113,7 +119,7 @@ void Threads(benchmark::State &state, const bench::StdoutTarget *out) {
 
 // The window of one load against its floor: the window's lines written by
 // the floor, to the same standard output, in the same repetition.
-void Window(benchmark::State &state, const bench::StdoutTarget *out, int mask) {
+void Window(benchmark::State &state, const Target *out, int mask) {
   const std::string group = "window/" + (mask == 15 ? std::string(out->Id()) : "mask" + std::to_string(mask));
   out->Attach();
   bench::PrepareLoad(mask);
@@ -148,7 +154,7 @@ void Window(benchmark::State &state, const bench::StdoutTarget *out, int mask) {
 }
 
 // The first dce_key_init of fresh processes (bench/first_call_probe).
-void FirstCall(benchmark::State &state, const bench::StdoutTarget *out, std::string probe) {
+void FirstCall(benchmark::State &state, const Target *out, std::string probe) {
   out->Attach();
   bench::PrepareLoad(15);
   for (auto _ : state) {
@@ -204,11 +210,11 @@ std::string Cell(const std::string &name, const char *format) {
   return text;
 }
 
-void Goal(const char *what, const std::string &ratio, double limit, bool atMost) {
+void Goal(const std::string &what, const std::string &ratio, double limit, bool atMost) {
   bench::Interval r = Of(ratio);
   if (r.count == 0) return;  // filtered out
   bool met = atMost ? r.median <= limit : r.median >= limit;
-  std::printf("  %-46s %5.2f [%4.2f, %4.2f]  %s %.2f  %s%s\n", what, r.median, r.low, r.high, atMost ? "<=" : ">=",
+  std::printf("  %-46s %5.2f [%4.2f, %4.2f]  %s %.2f  %s%s\n", what.c_str(), r.median, r.low, r.high, atMost ? "<=" : ">=",
               limit, met ? "met" : "MISSED", r.HalfWidth() > kWidestInterval ? " (interval wider than ±2%)" : "");
 }
 
@@ -217,9 +223,9 @@ void PrintTable(const std::string &machine) {
   std::printf("figures: median ± the half-width of its 95%% confidence interval\n\n");
   std::printf("per line, 1 thread, ns (%d repetitions of %d lines)\n", kLineRepetitions, kLinesPerBlock);
   std::printf("  %-22s %-14s %-14s %-14s %s\n", "stdout on", "ours", "floor", "spdlog", "two-pass stdio");
-  for (const auto &[id, name] : {std::pair<const char *, const char *>{"devnull", "/dev/null"}, {"file", "a file"}}) {
-    std::string g = std::string("line/") + id + "/";
-    std::printf("  %-22s %-14s %-14s %-14s %s\n", name, Cell(g + "ours", "%.0f").c_str(),
+  for (Kind kind : kLineKinds) {
+    std::string g = std::string("line/") + Target::Id(kind) + "/";
+    std::printf("  %-22s %-14s %-14s %-14s %s\n", Target::Name(kind), Cell(g + "ours", "%.0f").c_str(),
                 Cell(g + "floor", "%.0f").c_str(), Cell(g + "spdlog", "%.0f").c_str(),
                 Cell(g + "two-pass", "%.0f").c_str());
   }
@@ -229,10 +235,9 @@ void PrintTable(const std::string &machine) {
               Cell("threads/floor", "%.0f").c_str(), Cell("threads/spdlog", "%.0f").c_str());
   std::printf("\ndecode-off window at mask 15 (%zu lines), us (%d repetitions)\n", g_windowLines, kWindowRepetitions);
   std::printf("  %-22s %-14s %-14s %s\n", "stdout on", "window", "its floor", "whole call");
-  for (const auto &[id, name] :
-       {std::pair<const char *, const char *>{"devnull", "/dev/null"}, {"file", "a file"}, {"pipe", "a pipe"}}) {
-    std::string g = std::string("window/") + id + "/";
-    std::printf("  %-22s %-14s %-14s %s\n", name, Cell(g + "window", "%.1f").c_str(),
+  for (Kind kind : kWindowKinds) {
+    std::string g = std::string("window/") + Target::Id(kind) + "/";
+    std::printf("  %-22s %-14s %-14s %s\n", Target::Name(kind), Cell(g + "window", "%.1f").c_str(),
                 Cell(g + "floor", "%.1f").c_str(), Cell(g + "call", "%.1f").c_str());
   }
   std::printf("  %-22s %-14s %-14s %s\n", "/dev/null, mask 1", Cell("window/mask1/window", "%.2f").c_str(), "",
@@ -242,15 +247,19 @@ void PrintTable(const std::string &machine) {
   std::printf("  (the first call: one in each of %d fresh processes)\n", kFreshProcesses);
 
   std::printf("\ngoals: ratios within each repetition, median [95%% confidence interval]\n");
-  Goal("per line, /dev/null: ours / floor", Ratio("line/devnull", "ours", "floor"), 1.10, true);
-  Goal("per line, a file: ours / floor", Ratio("line/file", "ours", "floor"), 1.10, true);
-  Goal("per line, /dev/null: spdlog / ours", Ratio("line/devnull", "spdlog", "ours"), 1.30, false);
-  Goal("per line, a file: spdlog / ours", Ratio("line/file", "spdlog", "ours"), 1.30, false);
+  auto perLine = [](Kind kind, const char *what) { return std::string("per line, ") + Target::Name(kind) + ": " + what; };
+  for (Kind kind : kLineKinds) {
+    Goal(perLine(kind, "ours / floor"), Ratio(std::string("line/") + Target::Id(kind), "ours", "floor"), 1.10, true);
+  }
+  for (Kind kind : kLineKinds) {
+    Goal(perLine(kind, "spdlog / ours"), Ratio(std::string("line/") + Target::Id(kind), "spdlog", "ours"), 1.30, false);
+  }
   Goal("8 threads, wall clock: ours / floor", Ratio("threads", "ours", "floor"), 0.95, false);
   Goal("8 threads, wall clock: ours / spdlog", Ratio("threads", "ours", "spdlog"), 1.25, false);
-  Goal("window, /dev/null: window / its floor", Ratio("window/devnull", "window", "floor"), 1.12, true);
-  Goal("window, a file: window / its floor", Ratio("window/file", "window", "floor"), 1.12, true);
-  Goal("window, a pipe: window / its floor", Ratio("window/pipe", "window", "floor"), 1.12, true);
+  for (Kind kind : kWindowKinds) {
+    Goal(std::string("window, ") + Target::Name(kind) + ": window / its floor",
+         Ratio(std::string("window/") + Target::Id(kind), "window", "floor"), 1.12, true);
+  }
   bench::Interval twoPass = Of(Ratio("line/devnull", "two-pass", "floor"));
   if (twoPass.count > 0) {
     std::printf("  %-46s %5.2f [%4.2f, %4.2f]  (reference)\n", "per line, /dev/null: two-pass stdio / floor",
@@ -283,23 +292,24 @@ int main(int argc, char **argv) {
   g_writers["spdlog"] = bench::MakeSpdlog(".");
   g_writers["two-pass"] = bench::MakeTwoPassStdio(".");
   {
-    bench::StdoutTarget devNull(bench::StdoutTarget::kDevNull, "."), file(bench::StdoutTarget::kFile, "."),
-        pipe(bench::StdoutTarget::kPipe, ".");
-    devNull.Attach();
+    // By Kind.
+    Target targets[] = {{Target::kDevNull, "."}, {Target::kFile, "."}, {Target::kPipe, "."}};
+    Target *devNull = &targets[Target::kDevNull];
+    devNull->Attach();
     bench::PrepareLoad(15);
     g_windowLines = bench::LinesInWindow("window-lines.txt");
 
-    for (const bench::StdoutTarget *out : {&devNull, &file}) {
-      benchmark::RegisterBenchmark((std::string("line/") + out->Id()).c_str(), Lines, out)
+    for (Kind kind : kLineKinds) {
+      benchmark::RegisterBenchmark((std::string("line/") + Target::Id(kind)).c_str(), Lines, &targets[kind])
           ->Iterations(kLineRepetitions);
     }
-    benchmark::RegisterBenchmark("threads", Threads, &devNull)->Iterations(kThreadRepetitions);
-    for (const bench::StdoutTarget *out : {&devNull, &file, &pipe}) {
-      benchmark::RegisterBenchmark((std::string("window/") + out->Id()).c_str(), Window, out, 15)
+    benchmark::RegisterBenchmark("threads", Threads, devNull)->Iterations(kThreadRepetitions);
+    for (Kind kind : kWindowKinds) {
+      benchmark::RegisterBenchmark((std::string("window/") + Target::Id(kind)).c_str(), Window, &targets[kind], 15)
           ->Iterations(kWindowRepetitions);
     }
-    benchmark::RegisterBenchmark("window/mask1", Window, &devNull, 1)->Iterations(kWindowRepetitions);
-    benchmark::RegisterBenchmark("first-call", FirstCall, &devNull, Beside("first_call_probe"))
+    benchmark::RegisterBenchmark("window/mask1", Window, devNull, 1)->Iterations(kWindowRepetitions);
+    benchmark::RegisterBenchmark("first-call", FirstCall, devNull, Beside("first_call_probe"))
         ->Iterations(kFreshProcesses);
 
     benchmark::Initialize(&argc, argv);

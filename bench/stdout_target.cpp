@@ -61,8 +61,8 @@ void StdoutTarget::Reset() const {
   if (m_kind == kFile && ftruncate(m_fd, 0) != 0) std::perror(m_path.c_str());
 }
 
-const char *StdoutTarget::Id() const { return kTexts[m_kind].id; }
+const char *StdoutTarget::Id(Kind kind) { return kTexts[kind].id; }
 
-const char *StdoutTarget::Name() const { return kTexts[m_kind].name; }
+const char *StdoutTarget::Name(Kind kind) { return kTexts[kind].name; }
 
 }  // namespace bench

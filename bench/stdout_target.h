@@ -23,8 +23,10 @@ class StdoutTarget {
   void Attach() const;
   // Empties the regular file, which millions of lines would fill.
   void Reset() const;
-  const char *Id() const;    // "devnull", "file", "pipe"
-  const char *Name() const;  // "/dev/null", "a file", "a pipe"
+  static const char *Id(Kind kind);    // "devnull", "file", "pipe"
+  static const char *Name(Kind kind);  // "/dev/null", "a file", "a pipe"
+  const char *Id() const { return Id(m_kind); }
+  const char *Name() const { return Name(m_kind); }
 
  private:
   Kind m_kind;
