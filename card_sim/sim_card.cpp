@@ -1,5 +1,6 @@
 #include "card_sim/sim_card.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
@@ -16,6 +17,8 @@ namespace {
 
 // One thread-unsafe slot, as the vendor library's own last-error text is.
 char g_lastError[256] = "";
+
+std::atomic<void (*)()> g_windowHook{nullptr};
 
 uint32_t Sentinel(uint32_t index) { return 0xDEC0ADDEu ^ (index * 2654435761u); }
 
@@ -46,6 +49,8 @@ void FailWindow(exanic_t *card, const char *errorText) {
   card->windowFails = true;
   std::snprintf(card->errorText, sizeof card->errorText, "%s", errorText);
 }
+
+void SetWindowHook(void (*hook)()) { g_windowHook.store(hook); }
 
 uint32_t Read(const exanic_t *card, uint32_t index) {
   return index < kRegisterCount ? card->registers[index] : 0;
@@ -79,6 +84,7 @@ extern "C" exanic_t *exanic_acquire_handle(const char *device) {
 extern "C" void exanic_release_handle(exanic_t *card) { sim_card::Close(card); }
 
 extern "C" volatile uint32_t *exanic_get_devkit_registers(exanic_t *card) {
+  if (auto hook = g_windowHook.load()) hook();
   if (card == nullptr || card->windowFails) {
     std::snprintf(g_lastError, sizeof g_lastError, "%s",
                   card == nullptr ? "no card" : card->errorText);

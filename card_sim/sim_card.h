@@ -29,6 +29,11 @@ void Reset(exanic_t *card);
 // null and exanic_get_last_error returns `errorText`.
 void FailWindow(exanic_t *card, const char *errorText);
 
+// Runs `hook` (null for none) inside every exanic_get_devkit_registers of
+// this process: within a load, after its files are read and before its
+// first register write, so a test can hold a load there.
+void SetWindowHook(void (*hook)());
+
 uint32_t Read(const exanic_t *card, uint32_t index);
 bool Written(const exanic_t *card, uint32_t index);
 // Indices of the written registers, in ascending order.

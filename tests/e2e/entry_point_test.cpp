@@ -1,8 +1,12 @@
 // The exported entry point and the stages of the load around the card.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <pthread.h>
 #include <regex>
-#include <unistd.h>
-
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
@@ -17,6 +21,32 @@ const std::regex kVersionLine(
     "\x1b\\[32;1m \\[I\\] \\[[0-9]{8}\\]\\[[0-9:]{8}\\]\\[[0-9]+\\] \\[src/fpga_dce_key\\.cpp:[0-9]+\\] "
     "\\[dce_key_init\\] exanic dce version is [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-9:]{8} "
     "V1\\.1\\.1\\.0\\.\x1b\\[0m ");
+
+// Holds the first load of a process inside the library (at its request
+// for the register window) until the second call has certainly entered
+// dce_key_init: it is either blocked on a lock or has come as far itself.
+std::atomic<int> g_windowRequests{0};
+std::atomic<bool> g_firstHeld{false};
+std::atomic<long> g_secondThread{0};
+
+bool BlockedOnALock(long thread) {
+  std::ifstream state("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  state >> number;
+  return number == SYS_futex;
+}
+
+void HoldTheFirstLoad() {
+  if (g_windowRequests.fetch_add(1) != 0) return;
+  g_firstHeld = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    long second = g_secondThread.load();
+    if (g_windowRequests.load() > 1 || (second != 0 && BlockedOnALock(second))) return;
+    usleep(1000);
+  }
+  std::printf("the second call was never seen inside dce_key_init\n");
+}
 
 }  // namespace
 
@@ -153,4 +183,49 @@ TEST_F(EntryPoint, ConcurrentCallsRunOneAfterAnother) {
   }
   EXPECT_EQ(sim_card::Read(card, 903), 3u);
   EXPECT_EQ(sim_card::Read(card, 900), 1u);
+}
+
+// Two calls that certainly overlap: the second writes nothing to the card
+// until the first has set its decode switch.
+TEST_F(EntryPoint, ACallHeldInsideTheLibraryHoldsBackTheNext) {
+  WriteKeyFile(KeyRecord(1, 1, KeyBytes(1)) + KeyRecord(2, 2, KeyBytes(2)));
+  LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
+    sim_card::SetWindowHook(HoldTheFirstLoad);
+    int first = 99, second = 99;
+    unsigned long firstId = 0, secondId = 0;
+    std::thread a([&] {
+      firstId = pthread_self();
+      first = init(card);
+    });
+    for (int i = 0; i < 10000 && !g_firstHeld; ++i) usleep(1000);
+    std::thread b([&] {
+      secondId = pthread_self();
+      g_secondThread = syscall(SYS_gettid);
+      second = init(card);
+    });
+    a.join();
+    b.join();
+    sim_card::SetWindowHook(nullptr);
+    std::printf("threads: %lu %lu\n", firstId, secondId);
+    results = {first, second};
+  });
+  ASSERT_EQ(load.results, (std::vector<int>{0, 0})) << load.child.out;
+  EXPECT_EQ(Count(load.child.out, "never seen"), 0u);
+  std::smatch ids;
+  ASSERT_TRUE(std::regex_search(load.child.out, ids, std::regex("threads: ([0-9]+) ([0-9]+)")));
+  const std::string firstThread = "[" + ids[1].str() + "] ", secondThread = "[" + ids[2].str() + "] ";
+  std::size_t firstDone = std::string::npos, secondWrites = 0;
+  auto lines = Lines(load.child.out);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("set_fpga_reg addr: ") == std::string::npos) continue;
+    if (lines[i].find(firstThread) != std::string::npos && lines[i].find("addr: 900, val: 1") != std::string::npos) {
+      firstDone = i;
+    }
+    if (lines[i].find(secondThread) != std::string::npos) {
+      ++secondWrites;
+      EXPECT_NE(firstDone, std::string::npos) << "the second call wrote before the first ended: " << lines[i];
+    }
+  }
+  EXPECT_NE(firstDone, std::string::npos);
+  EXPECT_GT(secondWrites, 0u);
 }
