@@ -7,6 +7,7 @@
 
 #include "include/dce_key.h"
 #include "public/log/CommonLog.h"
+#include "public/log/printable.h"
 #include "public/log/stdout_writer.h"
 #include "public/reg/exanic_reg.h"
 #include "src/address_text.h"
@@ -65,8 +66,20 @@ void WriteEndpoint(const EndpointRegisters &r, const Quor_R12::CMACType &mac,
 
 }  // namespace
 
+namespace {
+
+// The records hold key bytes only while this load needs them: whichever way
+// Init ends (done, a failed stage or write, an exception), the keys are
+// wiped, so that no copy outlives the call but the card's own registers.
+struct KeysWipedAtExit {
+  ~KeysWipedAtExit() { CReadDceKey::GetInstance().WipeKeys(); }
+};
+
+}  // namespace
+
 int32_t CFPGADceKey::Init(const std::string &filename) {
   CCommonLog &log = CCommonLog::GetInstance();
+  KeysWipedAtExit wipeKeys;
 
   if (_ReadConfig() != 0) {
     static const char kLine[] = "Init, _ReadConfig failed \n";
@@ -132,6 +145,8 @@ bool CFPGADceKey::writeKeyToFpga(const _dce_key &key, uint32_t startAddr, uint32
   CCommonLog &log = CCommonLog::GetInstance();
   try {
     CExanicReg &reg = CExanicReg::GetInstance();
+    // The store reports no failure today; each result is still tested,
+    // since a store that reported one must fail the load, not pass it.
     for (uint32_t i = 0; i < DCE_KEY_LEN; ++i) {
       // Little-endian: the first byte of each four is the least significant.
       const uint8_t *b = &key.newKey[4 * i];
@@ -197,7 +212,7 @@ extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic
     int32_t result = controller->Init(path);
     if (result != 0) {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Failed to initialize with file: %s", QUOR_LOG_POS,
-                   path.c_str());
+                   Quor_R12::Printable(path).c_str());
       return result;
     }
     return 0;

@@ -16,6 +16,8 @@
 class CFPGADceKey {
  public:
   CFPGADceKey();
+  // Virtual by the controller's contract (it is destroyed through it), not
+  // for a subclass: there is none.
   virtual ~CFPGADceKey();
 
   // Borrows the host's handle; the controller never closes it.
@@ -32,6 +34,7 @@ class CFPGADceKey {
   void _SetNetWork();
 
   // Writes the address and port of "a.b.c.d:port" to the two registers.
+  // Returns 0: nothing in it can fail, and no caller tests the result.
   int32_t _SetRegIpAndPort(uint32_t ipReg, uint32_t portReg,
                            const Quor_R12::CAddressType &ipAndPort);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "src/key_record.h"
+#include "src/trusted_file.h"
 
 std::string KeyFilePath(const std::tm &local) {
   char path[100];
@@ -43,15 +44,20 @@ int OpenKeyFile(const std::string &path) {
 KeyFileVerdict JudgeKeyFile(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return {false, std::string("cannot stat it: ") + std::strerror(errno)};
-  if (!S_ISREG(st.st_mode)) return {false, "it is not a regular file"};
-  if (st.st_uid != geteuid() && st.st_uid != 0) {
-    return {false, "it is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
-                       std::to_string(geteuid()) + " or root"};
+  std::string why = WhyUntrusted(st, S_IWGRP | S_IWOTH);
+  return {why.empty(), why};
+}
+
+KeyFileVerdict JudgeKeyDirectory(const std::string &path) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    return {false, "cannot stat its directory " + dir + ": " + std::strerror(errno)};
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return {false, std::string("it is writable by group or others (mode ") + mode + ")"};
+  if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return {false, "its directory " + dir + " is writable by others without the sticky bit (mode " +
+                       ModeText(st.st_mode) + "), so anyone may have put it there"};
   }
   return {true, ""};
 }

@@ -34,3 +34,8 @@ std::size_t ReadKeyFileBytes(int fd, char *raw, int *error);
 // read. Trusted: a regular file, owned by the effective user or root, not
 // writable by group or others. Its length is the reader's to judge.
 KeyFileVerdict JudgeKeyFile(int fd);
+
+// Judges the directory that holds `path`. Where others may write to it
+// without the sticky bit, anyone may rename another file (yesterday's, say)
+// to the key file's name, so no file there is trusted.
+KeyFileVerdict JudgeKeyDirectory(const std::string &path);

@@ -2,10 +2,13 @@
 // controller's record, and the log path and mask into the logger.
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "public/config/IniReader.h"
+#include "public/log/printable.h"
 #include "public/log/stdout_writer.h"
 #include "src/address_text.h"
+#include "src/config_file.h"
 #include "src/fpga_dce_key.h"
 
 using Quor_R12::CCommonLog;
@@ -13,11 +16,12 @@ using Quor_R12::CIniReader;
 using Quor_R12::CUstCharArray;
 using Quor_R12::ELOGLEVEL;
 using Quor_R12::LOG_DEBUG;
+using Quor_R12::LOG_ERROR;
 using Quor_R12::LOG_WARNING;
+using Quor_R12::Printable;
 
 namespace {
 
-constexpr char kConfigFile[] = "config.ini";
 constexpr char kSection[] = "config";
 constexpr char kMacForm[] = "six two-digit hex pairs joined by ':'";
 constexpr char kIpForm[] = "four decimal parts 0 to 255 joined by '.'";
@@ -27,14 +31,21 @@ constexpr char kPortForm[] = "a decimal number 0 to 65535";
 }  // namespace
 
 int32_t CFPGADceKey::_ReadConfig() {
-  CIniReader reader;
-  if (!reader.ReadConfig(kConfigFile)) {
-    std::string line = std::string("ReadConfig is ") + kConfigFile + " failed \n";
+  CCommonLog &log = CCommonLog::GetInstance();
+  ConfigFile file = ReadConfigFile(kConfigFileName);
+  if (file.status != ConfigFile::kRead) {
+    if (file.status == ConfigFile::kRefused) {
+      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing %s: %s", QUOR_LOG_POS, kConfigFileName,
+                   file.reason.c_str());
+    }
+    std::string line = std::string("ReadConfig is ") + kConfigFileName + " failed \n";
     Quor_R12::WriteToStdout(line.data(), line.size());
     return -1;
   }
-  CCommonLog &log = CCommonLog::GetInstance();
+  CIniReader reader;
+  reader.ReadConfigText(file.text);
   R12DceConfigInfo &info = m_dceConfigInfo;
+  std::vector<const char *> keysRead;
 
   // A malformed setting is still used exactly as it reads, but says so
   // once: a mistyped address would otherwise make the card filter the
@@ -43,17 +54,19 @@ int32_t CFPGADceKey::_ReadConfig() {
   const char *func = __func__;
   auto warn = [&](int line, const char *key, const char *text, const char *expected) {
     log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s=\"%s\" is malformed, expected %s", __FILE__,
-                 line, func, key, text, expected);
+                 line, func, key, Printable(text).c_str(), expected);
   };
   // Read as atoi reads it; `defaultValue` when the key is missing.
   auto readNumber = [&](int line, const char *key, int32_t defaultValue, int64_t min, int64_t max,
                         const char *expected) {
+    keysRead.push_back(key);
     std::string text = reader.ReadString(kSection, key, std::to_string(defaultValue).c_str());
     if (!IsDecimalInRange(text, min, max)) warn(line, key, text.c_str(), expected);
     return reader.ReadInt32(kSection, key, defaultValue);
   };
   auto readText = [&](int line, const char *key, const char *defaultText, CUstCharArray<256> &field,
                       bool (*wellFormed)(const std::string &), const char *expected) {
+    keysRead.push_back(key);
     field.UnSafeCopyFrom(reader.ReadString(kSection, key, defaultText).c_str());
     if (field.c_str()[0] != '\0' && !wellFormed(field.c_str())) warn(line, key, field.c_str(), expected);
   };
@@ -62,6 +75,7 @@ int32_t CFPGADceKey::_ReadConfig() {
     return static_cast<uint16_t>(readNumber(line, key, 0, 0, 65535, kPortForm));
   };
 
+  keysRead.push_back("log_path");
   info.log_path = reader.ReadString(kSection, "log_path", "");
   log.SetLogPath(info.log_path);
   // Checked before the mask applies, so a mask that silences the logger
@@ -79,9 +93,25 @@ int32_t CFPGADceKey::_ReadConfig() {
   readText(__LINE__, "multi_ipport_A", "239.8.8.8:12581", info.multi_ipport_A, IsWellFormedGroup, kGroupForm);
   readText(__LINE__, "multi_ipport_B", "239.8.8.9:12581", info.multi_ipport_B, IsWellFormedGroup, kGroupForm);
 
-  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_A=%s", QUOR_LOG_POS, info.multi_ipport_A.c_str());
-  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_B=%s", QUOR_LOG_POS, info.multi_ipport_B.c_str());
-  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] log_path[%s]", QUOR_LOG_POS, info.log_path.c_str());
+  // The INI rules stand, but a setting they put out of reach says so: a
+  // '[' and ']' in a comment makes a header, and every key after it would
+  // silently take its default.
+  if (!reader.HasSection(kSection)) {
+    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini has no [config] section: every setting takes its default",
+                 QUOR_LOG_POS);
+  }
+  for (const char *key : keysRead) {
+    for (const std::string &section : reader.SectionsHolding(key, kSection)) {
+      log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s in section [%s] is ignored; only [config] is read",
+                   QUOR_LOG_POS, key, Printable(section).c_str());
+    }
+  }
+
+  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_A=%s", QUOR_LOG_POS,
+               Printable(info.multi_ipport_A.c_str()).c_str());
+  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_B=%s", QUOR_LOG_POS,
+               Printable(info.multi_ipport_B.c_str()).c_str());
+  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] log_path[%s]", QUOR_LOG_POS, Printable(info.log_path).c_str());
   log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] log_level[%d]", QUOR_LOG_POS, static_cast<int>(info.log_level));
   log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] level2_netport[%d]", QUOR_LOG_POS, static_cast<int>(info.level2_netport));
   return 0;

@@ -2,22 +2,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <streambuf>
 #include <unistd.h>
 
+#include "public/log/printable.h"
 #include "src/key_file.h"
 
 using Quor_R12::CCommonLog;
 using Quor_R12::LOG_DEBUG;
 using Quor_R12::LOG_ERROR;
+using Quor_R12::Printable;
 
 namespace {
-
-// Reads the bytes already in memory through the stream interface.
-class MemoryStreambuf : public std::streambuf {
- public:
-  MemoryStreambuf(char *data, std::size_t size) { setg(data, data, data + size); }
-};
 
 // Closes the descriptor on every path out of the reader.
 struct ScopedFd {
@@ -33,10 +28,19 @@ CReadDceKey &CReadDceKey::GetInstance() {
   return instance;
 }
 
-void CReadDceKey::read_data(std::istream &ifs, char *data, int32_t size) { ifs.read(data, size); }
+void CReadDceKey::read_data(const char *&from, char *data, int32_t size) {
+  std::memcpy(data, from, static_cast<std::size_t>(size));
+  from += size;
+}
+
+void CReadDceKey::WipeKeys() {
+  explicit_bzero(A_dce_key.newKey, sizeof A_dce_key.newKey);
+  explicit_bzero(B_dec_key.newKey, sizeof B_dec_key.newKey);
+}
 
 int32_t CReadDceKey::read_from_file(const std::string &filename) {
   CCommonLog &log = CCommonLog::GetInstance();
+  const std::string name = Printable(filename);  // as it appears in messages
 
   // No link is followed and opening never blocks, so a FIFO cannot hang us.
   int fd = OpenKeyFile(filename);
@@ -45,18 +49,19 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
     log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Error opening file for reading.", QUOR_LOG_POS);
     if (error == ELOOP) {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: it is a symbolic link",
-                   QUOR_LOG_POS, filename.c_str());
+                   QUOR_LOG_POS, name.c_str());
     } else {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Cannot open key file %s: %s", QUOR_LOG_POS,
-                   filename.c_str(), std::strerror(error));
+                   name.c_str(), std::strerror(error));
     }
     return -1;
   }
   ScopedFd file(fd);
   KeyFileVerdict verdict = JudgeKeyFile(fd);
+  if (verdict.trusted) verdict = JudgeKeyDirectory(filename);
   if (!verdict.trusted) {
-    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: %s", QUOR_LOG_POS, filename.c_str(),
-                 verdict.reason.c_str());
+    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: %s", QUOR_LOG_POS, name.c_str(),
+                 Printable(verdict.reason).c_str());
     return -1;
   }
 
@@ -68,22 +73,21 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
   if (error != 0) {
     explicit_bzero(raw, sizeof raw);
     log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Cannot read key file %s: %s", QUOR_LOG_POS,
-                 filename.c_str(), std::strerror(error));
+                 name.c_str(), std::strerror(error));
     return -1;
   }
   if (got < sizeof raw) {
     explicit_bzero(raw, sizeof raw);
     log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: it has %zu bytes, %zu needed",
-                 QUOR_LOG_POS, filename.c_str(), got, sizeof raw);
+                 QUOR_LOG_POS, name.c_str(), got, sizeof raw);
     return -1;
   }
 
-  MemoryStreambuf buffer(raw, sizeof raw);
-  std::istream in(&buffer);
+  const char *from = raw;
   for (DceKey *key : {&A_dce_key, &B_dec_key}) {
-    read_data(in, key->key_mode);
-    read_data(in, key->meth);
-    read_data(in, reinterpret_cast<char *>(key->newKey), sizeof key->newKey);
+    read_data(from, key->key_mode);
+    read_data(from, key->meth);
+    read_data(from, reinterpret_cast<char *>(key->newKey), sizeof key->newKey);
   }
   explicit_bzero(raw, sizeof raw);
 

@@ -3,13 +3,14 @@
 // The file holds exactly two DceKey records back to back (136 bytes, host
 // byte order); bytes after them are ignored. Because the file lives in
 // /tmp, it is only read when it can be trusted: not a symbolic link, a
-// regular file, owned by the effective user or root, and not writable by
-// group or others. A refused, unreadable or short file leaves the records
-// as they were.
+// regular file, owned by the effective user or root, not writable by group
+// or others, in a directory where others cannot rename files unless it is
+// sticky. A refused, unreadable or short file leaves the records as they
+// were. The key bytes live in the records only while a load needs them:
+// the load wipes them when its key-slot stage is over.
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <string>
 
 #include "src/common.h"
@@ -28,11 +29,15 @@ class CReadDceKey {
   _dce_key &get_A_dce_key() { return A_dce_key; }  // the file's first record
   _dce_key &get_B_dce_key() { return B_dec_key; }  // the file's second record
 
-  // Raw reads in the host's byte order: `size` bytes, or one whole field.
-  void read_data(std::istream &ifs, char *data, int32_t size);
+  // Zeroes both records' key bytes; their key modes and method codes stay.
+  void WipeKeys();
+
+  // Raw reads in the host's byte order from bytes already read: `size`
+  // bytes, or one whole field, taken from `from`, which then moves past them.
+  void read_data(const char *&from, char *data, int32_t size);
   template <typename T>
-  void read_data(std::istream &ifs, T &field) {
-    read_data(ifs, reinterpret_cast<char *>(&field), static_cast<int32_t>(sizeof(T)));
+  void read_data(const char *&from, T &field) {
+    read_data(from, reinterpret_cast<char *>(&field), static_cast<int32_t>(sizeof(T)));
   }
 
  private:

@@ -30,6 +30,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Quor_R12 {
 
@@ -46,6 +47,14 @@ class CIniReader {
     m_configMap.clear();
     std::string text;
     if (!ReadWholeFile(filename, &text)) return false;
+    ReadConfigText(text);
+    return true;
+  }
+
+  // Replaces the content with that of INI text already read, for a caller
+  // that judges the file itself before it is parsed.
+  void ReadConfigText(const std::string &text) {
+    m_configMap.clear();
     std::string current;  // section of key lines before any header: ""
     for (std::size_t at = 0; at < text.size();) {
       std::size_t end = text.find('\n', at);
@@ -60,7 +69,17 @@ class CIniReader {
         m_configMap[current][key] = value;
       }
     }
-    return true;
+  }
+
+  bool HasSection(const char *section) const { return m_configMap.count(section) != 0; }
+
+  // The sections, other than `except`, that hold the key `item`.
+  std::vector<std::string> SectionsHolding(const char *item, const char *except) const {
+    std::vector<std::string> sections;
+    for (const auto &entry : m_configMap) {
+      if (entry.first != except && entry.second.count(item) != 0) sections.push_back(entry.first);
+    }
+    return sections;
   }
 
   std::string ReadString(const char *section, const char *item, const char *default_value) {

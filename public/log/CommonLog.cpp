@@ -8,6 +8,7 @@
 
 #include "public/log/log_file.h"
 #include "public/log/log_line.h"
+#include "public/log/printable.h"
 #include "public/log/stdout_writer.h"
 
 namespace Quor_R12 {
@@ -62,7 +63,7 @@ void CCommonLog::SetLogPath(std::string &refLogPath) {
   // Written outside the lock, which WriteLog takes itself.
   if (!whyNotMoved.empty()) {
     WriteLog(LOG_WARNING, "[%s:%d] [%s] log file %s stays where it is: %s", QUOR_LOG_POS,
-             fileName.c_str(), whyNotMoved.c_str());
+             Printable(fileName).c_str(), Printable(whyNotMoved).c_str());
   }
 }
 
@@ -78,7 +79,7 @@ bool CCommonLog::OpenLogFile(const std::tm &when) {
   std::string name = LogFileName(m_log_path, when);
   m_logHandler = OpenLogFileAt(name);
   if (m_logHandler < 0) {
-    WriteNote("fopen: %s failed\n", name.c_str());
+    WriteNote("fopen: %s failed\n", Printable(name).c_str());
     return false;
   }
   m_logFileName = AbsolutePath(name);
@@ -112,7 +113,7 @@ void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length)
   bool written = WriteAll(m_logHandler, line, length);
   // Lines missing from the file (a full disk) are said once per streak.
   if (!written && !m_fileWriteFailing) {
-    WriteNote("log file %s: write failed: %s; lines are missing from it\n", m_logFileName.c_str(),
+    WriteNote("log file %s: write failed: %s; lines are missing from it\n", Printable(m_logFileName).c_str(),
               std::strerror(errno));
   }
   m_fileWriteFailing = !written;

@@ -29,7 +29,9 @@ class CExanicReg {
   // 0 when the window is available, -1 otherwise (reported at LOG_ERROR).
   int32_t fpga_init(exanic_t *pNicHandler);
 
-  // Stores `val` in register `addr`; always returns 0.
+  // Stores `val` in register `addr` and returns 0: a store into the mapped
+  // window has no failure to report. (The key-word writer tests the result
+  // all the same; a failure there must fail the load.)
   int32_t set_fpga_reg(const uint32_t &addr, uint32_t val);
 
   // The current content of register `addr`, as a bit pattern.

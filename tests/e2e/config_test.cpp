@@ -1,4 +1,7 @@
 // config.ini and the level-2 network and multicast registers, end to end.
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -6,12 +9,14 @@
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
+#include "tests/support/cannot_run.h"
 
 using namespace e2e;
 using testing_support::Count;
 using testing_support::Lines;
 using testing_support::ListDir;
 using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -63,11 +68,28 @@ TEST_F(Config, MissingConfigFailsBeforeAnythingElseIsRead) {
   EXPECT_EQ(Count(LogText(), "_ReadConfig failed"), 0u);  // written to stdout only
 }
 
+// Absent keys take their defaults; keys the INI rules put out of reach, and
+// a missing [config] section, are each reported once.
 TEST_F(Config, AbsentKeysTakeTheirDefaults) {
-  for (const char *text : {"", "[config]\n", "[other]\nlog_level=0\n", "[ config ]\nlog_level=0\n"}) {
-    SCOPED_TRACE(text);
+  const std::string noSection = "[_ReadConfig] config.ini has no [config] section: every setting takes its default";
+  const struct {
+    const char *text;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"", {noSection}},
+      {"[config]\n", {}},
+      {"[other]\nlog_level=0\n", {noSection, "config.ini: log_level in section [other] is ignored"}},
+      {"[ config ]\nlog_level=0\n", {noSection, "config.ini: log_level in section [ config ] is ignored"}},
+      // A '[' and ']' in a comment make a header: the keys after it are
+      // out of [config], though the file has one.
+      {"[config]\nlog_level=15 # mask [1|2|4|8]\nDSTMAC=01:00:5e:08:08:08\nmulti_ipport_B=239.1.1.1:1\n",
+       {"config.ini: DSTMAC in section [1|2|4|8] is ignored; only [config] is read",
+        "config.ini: multi_ipport_B in section [1|2|4|8] is ignored; only [config] is read"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
     sim_card::Reset(card);
-    WriteConfig(text);
+    WriteConfig(c.text);
     LoadResult load = LoadOnce();
     ASSERT_EQ(load.results, std::vector<int>{0});
     for (uint32_t r = 920; r <= 931; ++r) EXPECT_EQ(sim_card::Read(card, r), 0u) << r;
@@ -82,8 +104,107 @@ TEST_F(Config, AbsentKeysTakeTheirDefaults) {
                               "[_ReadConfig] log_path[]\33", "[_ReadConfig] log_level[15]\33",
                               "[_ReadConfig] level2_netport[0]\33"};
     for (int i = 0; i < 5; ++i) EXPECT_NE(debug[i].find(expected[i]), std::string::npos) << debug[i];
-    EXPECT_EQ(Count(load.child.out, "[W]"), 0u);
+    EXPECT_EQ(Count(load.child.out, "[W]"), c.warnings.size()) << load.child.out;
+    for (const std::string &warning : c.warnings) {
+      EXPECT_EQ(Count(load.child.out, warning), 1u) << warning << "\n" << load.child.out;
+    }
   }
+}
+
+// A value echoed into a line cannot move the cursor, erase a line or forge
+// one: each control byte shows as \xHH, and the rest of the line is as ever.
+TEST_F(Config, ControlBytesInEchoedValuesAreEscaped) {
+  // No ']' in the values: with one, the INI rules make the line a header.
+  WriteConfig("[config]\nDSTMAC=\33[2K\33[1A\r(I) OK\x7f\tend\nlog_path=/tmp/no\33[31mdir\n");
+  LoadResult load = LoadOnce();
+  ASSERT_EQ(load.results, std::vector<int>{0});
+  const std::string &out = load.child.out;
+  EXPECT_NE(out.find("config.ini: DSTMAC=\"\\x1b[2K\\x1b[1A\\x0d(I) OK\\x7f\tend\" is malformed"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[_ReadConfig] log_path[/tmp/no\\x1b[31mdir]"), std::string::npos) << out;
+  for (const std::string &line : Lines(out + LogText())) {
+    // Between the colour prefix (ESC "[3Nm") and the trailer (ESC "[0m ").
+    std::size_t from = line.rfind('\33', 0) == 0 ? line.find('m') + 1 : 0;
+    std::size_t to = line.rfind("\33[0m ");
+    std::string body = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    for (unsigned char c : body) {
+      EXPECT_FALSE((c < 0x20 && c != '\t') || c == 0x7f) << "raw byte " << int(c) << " in: " << line;
+    }
+  }
+}
+
+// A config.ini that anyone but its owner could have written, or that no
+// reader should take whole, fails the stage as a missing one does, with
+// one line that names the file and the reason.
+TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
+  const std::string config = WorkDir() + "/config.ini", outside = "/tmp/outside";
+  const std::string plain = "[config]\nlog_path=" + outside + "\nDSTIP=10.1.2.3\n";
+  std::string cannotChown;
+  const struct {
+    const char *name;
+    std::function<void()> setUp;
+    std::string refusal;  // "" when the file is read
+  } cases[] = {
+      {"NUL byte in log_path",
+       [&] { WriteConfig("[config]\nlog_path=" + outside + "/zz.sh" + std::string(1, '\0') + "\nDSTIP=\";id;\"\n"); },
+       "it holds a NUL byte"},
+      {"another user's file",
+       [&] {
+         WriteConfig(plain);
+         if (chown(config.c_str(), 4242, 4242) != 0) cannotChown = std::strerror(errno);
+       },
+       "it is owned by uid 4242, not by uid " + std::to_string(geteuid()) + " or root"},
+      {"world-writable file", [&] { WriteFile(config, plain, 0666); }, "it is writable by others (mode 0666)"},
+      {"2 MiB file",
+       [&] {
+         WriteConfig(plain);
+         ASSERT_EQ(truncate(config.c_str(), 2 << 20), 0);  // sparse: the size alone refuses it
+       },
+       "it has 2097152 bytes, more than 1048576"},
+      {"group-writable file", [&] { WriteFile(config, plain, 0664); }, ""},
+      {"1 MiB file", [&] { WriteFile(config, plain + std::string((1 << 20) - plain.size(), '\n')); }, ""},
+      {"link to a trusted file",
+       [&] {
+         WriteFile(WorkDir() + "/real.ini", plain);
+         unlink(config.c_str());
+         ASSERT_EQ(symlink((WorkDir() + "/real.ini").c_str(), config.c_str()), 0);
+       },
+       ""},
+  };
+  mkdir(outside.c_str(), 0755);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_card::Reset(card);
+    for (const std::string &name : LogFiles()) unlink((WorkDir() + "/" + name).c_str());
+    unlink(config.c_str());
+    std::string before = cannotChown;
+    c.setUp();
+    if (cannotChown != before) continue;  // this row cannot run here; the others still do
+    AgeAccessTime(KeyPath());
+    LoadResult load = LoadOnce();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(load.results, std::vector<int>{0}) << load.child.out;
+      EXPECT_EQ(sim_card::Read(card, 922), 0x0A010203u);
+      EXPECT_EQ(ListDir(outside, "Quor_R12_").size(), 1u);
+    } else {
+      EXPECT_EQ(load.results, std::vector<int>{-1});
+      auto lines = LinesFrom(load.child.out, "Refusing config.ini");
+      ASSERT_EQ(lines.size(), 4u) << load.child.out;
+      EXPECT_NE(lines[0].find("[E]"), std::string::npos);
+      EXPECT_NE(lines[0].find("[_ReadConfig] Refusing config.ini: " + c.refusal + "\33"), std::string::npos) << lines[0];
+      EXPECT_EQ(lines[1], "ReadConfig is config.ini failed ");
+      EXPECT_EQ(lines[2], "Init, _ReadConfig failed ");
+      EXPECT_NE(lines[3].find("Failed to initialize with file: " + KeyPath()), std::string::npos);
+      EXPECT_FALSE(WasRead(KeyPath()));
+      EXPECT_TRUE(sim_card::WrittenRegisters(card).empty());
+      EXPECT_TRUE(ListDir(outside).empty());
+      EXPECT_EQ(LogFiles().size(), 1u);  // the log stays in the working directory
+    }
+    testing_support::RemoveTree(outside);
+    mkdir(outside.c_str(), 0755);
+  }
+  testing_support::RemoveTree(outside);
+  if (!cannotChown.empty()) DCE_CANNOT_RUN("cannot give config.ini to uid 4242 here: " + cannotChown);
 }
 
 TEST_F(Config, NetworkRegistersAreWrittenInTheirOrder) {

@@ -37,6 +37,7 @@ class FaultMatrix : public Host {
 
   void Fresh() {
     sim_card::Reset(card);
+    chmod("/tmp", 01777);  // the private /tmp, as a row may have left it
     for (const std::string &name : LogFiles()) unlink((WorkDir() + "/" + name).c_str());
     testing_support::RemoveTree(Config());
     WriteConfig("[config]\n");
@@ -115,7 +116,8 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
   auto keyOfMode = [this, key](mode_t mode) { return [this, key, mode] { WriteFile(key, Pair(), mode); }; };
   auto config = [this](const std::string &text) { return [this, text] { WriteConfig(text); }; };
   std::string junk;
-  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) % 256);
+  // Every byte but NUL, which refuses the file (a row of the config tests).
+  for (int i = 0; i < 4096; ++i) junk += static_cast<char>(1 + (i * 7919) % 255);
 
   const Row rows[] = {
       {"no config.ini", [this] { unlink(Config().c_str()); }, -1, "ReadConfig is config.ini failed \n", Allowed::kNothing},
@@ -150,6 +152,10 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
       {"key file of mode 0664", keyOfMode(0664), -1, "writable by group or others (mode 0664)", Allowed::kNothing},
       {"key file of mode 0666", keyOfMode(0666), -1, "writable by group or others (mode 0666)", Allowed::kNothing},
       {"key file of mode 0644", keyOfMode(0644), 0, "Successfully loaded A_dce_key", Allowed::kMapOnly},
+      // Anyone could have renamed an old key file to today's name there.
+      {"key file's directory writable by all, not sticky", [] { ASSERT_EQ(chmod("/tmp", 0777), 0); }, -1,
+       "Refusing key file " + key + ": its directory /tmp is writable by others without the sticky bit (mode 0777)",
+       Allowed::kNothing},
       {"log directory missing", config("[config]\nlog_path=/tmp/no-such-dir\n"), 0,
        "stays where it is: cannot move log file to /tmp/no-such-dir/", Allowed::kMapOnly},
       {"log directory is a regular file",
@@ -179,6 +185,7 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
        [this] { return RunHost(DCE_KEY_FAULTING_HOST, "own-type"); }, 1},
   };
   for (const Row &row : rows) Check(row);
+  chmod("/tmp", 01777);
   umount("/tmp/tiny");
 }
 

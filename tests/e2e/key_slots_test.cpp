@@ -2,12 +2,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <grp.h>
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
 #include "tests/support/cannot_run.h"
 #include "tests/e2e/lock_fault.h"
+#include "tests/e2e/memory_scan.h"
 
 using namespace e2e;
 using testing_support::Count;
@@ -232,4 +234,44 @@ TEST_F(KeySlots, NoKeyMaterialInAnyOutput) {
   }
   EXPECT_EQ(sim_card::Read(card, 600), KeyWord(keyA, 0));
   EXPECT_EQ(sim_card::Read(card, 631), KeyWord(keyB, 15));
+}
+
+// Once a call is over, the keys are on the card and nowhere else in the
+// host: not in the records, not in a buffer that held them, whichever way
+// the call ended.
+TEST_F(KeySlots, NoKeyStaysInTheHostsMemoryAfterACall) {
+  MaskedKey keyA(64, '\0'), keyB(64, '\0');
+  for (int i = 0; i < 64; ++i) {
+    keyA[i] = static_cast<char>(0xC3 ^ (i * 37));
+    keyB[i] = static_cast<char>(0x3C ^ (i * 71));
+  }
+  const struct {
+    const char *name;
+    std::function<void()> inHost;  // before the call
+    int result;
+  } cases[] = {
+      {"a complete load", [] {}, 0},
+      {"a load whose register window is gone", [this] { sim_card::FailWindow(card, "gone"); }, -1},
+      {"a load whose key write throws", [this] { FailNextLockAfterWrite(card, 615); }, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_card::Reset(card);
+    ASSERT_TRUE(WriteMaskedKeyFile(KeyPath(), 1, keyA, 2, keyB));
+    MemoryHits hits;
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      c.inHost();
+      results.push_back(init(card));
+      hits = FindKeyRuns({keyA, keyB}, card);
+      std::printf("scan: %zu bytes, %zu outside, %zu in the card; first outside: %s\n", hits.scannedBytes,
+                  hits.outside, hits.inside, hits.where.c_str());
+    });
+    EXPECT_EQ(load.results, std::vector<int>{c.result}) << load.child.out;
+    EXPECT_NE(load.child.out.find(" 0 outside,"), std::string::npos) << load.child.out;
+    EXPECT_EQ(load.child.out.find("scan: 0 bytes"), std::string::npos) << load.child.out;
+    if (c.result == 0) {
+      // The search itself works: it finds the keys where they belong.
+      EXPECT_EQ(load.child.out.find(", 0 in the card"), std::string::npos) << load.child.out;
+    }
+  }
 }

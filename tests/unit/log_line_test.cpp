@@ -7,6 +7,7 @@
 #include <string>
 
 #include "public/log/log_line.h"
+#include "public/log/printable.h"
 
 using namespace Quor_R12;
 
@@ -145,4 +146,18 @@ TEST(LogLine, DecimalsAndReadyMessagesComposeLikeFormattedOnes) {
     std::string composed(out, ComposeLogLine(out, 8, stamp, message.data(), message.size()));
     EXPECT_EQ(composed, Line(8, 7, "%s", message.c_str())) << size;
   }
+}
+
+TEST(LogLine, PrintableShowsControlBytesAsHex) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"239.8.8.8:12581", "239.8.8.8:12581"},
+      {"tab\tstays", "tab\tstays"},
+      {"\x1b[2K\x1b[1A", "\\x1b[2K\\x1b[1A"},
+      {std::string("nul\0cr\rlf\n", 10), "nul\\x00cr\\x0dlf\\x0a"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"\x80\xff \xc3\xa9", "\x80\xff \xc3\xa9"},  // high bytes (UTF-8 text) are kept
+  };
+  for (const auto &c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;
 }

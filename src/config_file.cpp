@@ -1,0 +1,58 @@
+#include "src/config_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "src/trusted_file.h"
+
+namespace {
+
+ConfigFile Refused(std::string reason) {
+  ConfigFile file;
+  file.status = ConfigFile::kRefused;
+  file.reason = std::move(reason);
+  return file;
+}
+
+// Reads to the end, but never more than one byte past `limit`, so a file
+// that grows after it was judged is still caught by its size.
+ConfigFile ReadJudged(int fd, std::size_t limit) {
+  ConfigFile file;
+  char buffer[4096];
+  for (;;) {
+    std::size_t room = limit + 1 - file.text.size();
+    ssize_t n = read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Refused(std::string("cannot read it: ") + std::strerror(errno));
+    if (n == 0) break;
+    file.text.append(buffer, static_cast<std::size_t>(n));
+    if (file.text.size() > limit) return Refused("it has more than " + std::to_string(limit) + " bytes");
+  }
+  if (file.text.find('\0') != std::string::npos) return Refused("it holds a NUL byte");
+  file.status = ConfigFile::kRead;
+  return file;
+}
+
+}  // namespace
+
+ConfigFile ReadConfigFile(const std::string &name) {
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ConfigFile();
+  ConfigFile file;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    file = Refused(std::string("cannot stat it: ") + std::strerror(errno));
+  } else if (std::string why = WhyUntrusted(st, S_IWOTH); !why.empty()) {
+    file = Refused(why);
+  } else if (static_cast<std::size_t>(st.st_size) > kConfigFileMaxSize) {
+    file = Refused("it has " + std::to_string(st.st_size) + " bytes, more than " +
+                   std::to_string(kConfigFileMaxSize));
+  } else {
+    file = ReadJudged(fd, kConfigFileMaxSize);
+  }
+  close(fd);
+  return file;
+}

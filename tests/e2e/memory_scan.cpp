@@ -1,0 +1,97 @@
+#include "tests/e2e/memory_scan.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+constexpr std::size_t kRun = 8;  // two key words
+constexpr std::size_t kChunk = 1 << 20;
+
+struct Pattern {
+  unsigned char bytes[kRun];  // masked
+};
+
+}  // namespace
+
+MemoryHits FindKeyRuns(const std::vector<MaskedKey> &keys, const void *inside) {
+  // Patterns by their first (unmasked) byte, so each byte of memory costs
+  // one table look-up.
+  std::array<std::vector<Pattern>, 256> byFirst;
+  for (const MaskedKey &key : keys) {
+    for (std::size_t at = 0; at + kRun <= key.size(); at += 4) {
+      Pattern p;
+      std::memcpy(p.bytes, key.data() + at, kRun);
+      byFirst[p.bytes[0] ^ kKeyMask].push_back(p);
+    }
+  }
+  auto *buffer = static_cast<unsigned char *>(
+      mmap(nullptr, kChunk + kRun, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  MemoryHits hits;
+  if (buffer == MAP_FAILED) return hits;
+  int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  std::ifstream maps("/proc/self/maps");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(maps, line);) lines.push_back(line);
+  for (const std::string &line : lines) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.size() < 2 || perms[1] != 'w') continue;
+    uintptr_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    if (begin == reinterpret_cast<uintptr_t>(buffer)) continue;
+    auto card = reinterpret_cast<uintptr_t>(inside);
+    bool isInside = card >= begin && card < end;
+    for (uintptr_t at = begin; at < end; at += kChunk) {
+      std::size_t want = std::min<uintptr_t>(kChunk + kRun - 1, end - at);
+      ssize_t got = pread(mem, buffer, want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      hits.scannedBytes += std::min<std::size_t>(static_cast<std::size_t>(got), kChunk);
+      for (std::size_t i = 0; i + kRun <= static_cast<std::size_t>(got) && i < kChunk; ++i) {
+        for (const Pattern &p : byFirst[buffer[i]]) {
+          std::size_t k = 1;
+          while (k < kRun && (buffer[i + k] ^ kKeyMask) == p.bytes[k]) ++k;
+          if (k < kRun) continue;
+          if (isInside) {
+            ++hits.inside;
+          } else if (hits.outside++ == 0) {
+            hits.where = line;
+          }
+        }
+      }
+    }
+  }
+  if (mem >= 0) close(mem);
+  munmap(buffer, kChunk + kRun);
+  return hits;
+}
+
+bool WriteMaskedKeyFile(const std::string &path, uint16_t modeA, const MaskedKey &keyA, uint16_t modeB,
+                        const MaskedKey &keyB) {
+  unsigned char record[68];
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (const auto &[mode, key] : {std::make_pair(modeA, &keyA), std::make_pair(modeB, &keyB)}) {
+    uint16_t method = 1;
+    std::memcpy(record, &mode, 2);
+    std::memcpy(record + 2, &method, 2);
+    for (std::size_t i = 0; i < 64; ++i) record[4 + i] = static_cast<unsigned char>((*key)[i] ^ kKeyMask);
+    ok = ok && write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record);
+    explicit_bzero(record, sizeof record);
+  }
+  return close(fd) == 0 && ok && chmod(path.c_str(), 0644) == 0;
+}
+
+}  // namespace e2e
