@@ -17,17 +17,44 @@ namespace {
 
 constexpr std::size_t kRun = 8;  // two key words
 constexpr std::size_t kChunk = 1 << 20;
+constexpr uintptr_t kResidencyWindow = uintptr_t{1} << 30;
+constexpr uintptr_t kLargestScanned = uintptr_t{64} << 30;
 
 struct Pattern {
   unsigned char bytes[kRun];  // masked
 };
+
+using PatternTable = std::array<std::vector<Pattern>, 256>;
+
+// Reads [begin, end) through `buffer` and counts the runs it holds.
+void ScanRange(int mem, uintptr_t begin, uintptr_t end, unsigned char *buffer, const PatternTable &byFirst,
+               bool isInside, const std::string &mapping, MemoryHits *hits) {
+  for (uintptr_t at = begin; at < end; at += kChunk) {
+    std::size_t want = std::min<uintptr_t>(kChunk + kRun - 1, end - at);
+    ssize_t got = pread(mem, buffer, want, static_cast<off_t>(at));
+    if (got <= 0) return;
+    hits->scannedBytes += std::min<std::size_t>(static_cast<std::size_t>(got), kChunk);
+    for (std::size_t i = 0; i + kRun <= static_cast<std::size_t>(got) && i < kChunk; ++i) {
+      for (const Pattern &p : byFirst[buffer[i]]) {
+        std::size_t k = 1;
+        while (k < kRun && (buffer[i + k] ^ kKeyMask) == p.bytes[k]) ++k;
+        if (k < kRun) continue;
+        if (isInside) {
+          ++hits->inside;
+        } else if (hits->outside++ == 0) {
+          hits->where = mapping;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 
 MemoryHits FindKeyRuns(const std::vector<MaskedKey> &keys, const void *inside) {
   // Patterns by their first (unmasked) byte, so each byte of memory costs
   // one table look-up.
-  std::array<std::vector<Pattern>, 256> byFirst;
+  PatternTable byFirst;
   for (const MaskedKey &key : keys) {
     for (std::size_t at = 0; at + kRun <= key.size(); at += 4) {
       Pattern p;
@@ -47,28 +74,29 @@ MemoryHits FindKeyRuns(const std::vector<MaskedKey> &keys, const void *inside) {
     std::istringstream fields(line);
     std::string range, perms;
     fields >> range >> perms;
-    if (perms.size() < 2 || perms[1] != 'w') continue;
+    // Writable data only: a writable code mapping is a JIT's (valgrind's
+    // translations, under valgrind), not the host's data.
+    if (perms.size() < 3 || perms[1] != 'w' || perms[2] == 'x') continue;
     uintptr_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
     uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
     if (begin == reinterpret_cast<uintptr_t>(buffer)) continue;
     auto card = reinterpret_cast<uintptr_t>(inside);
     bool isInside = card >= begin && card < end;
-    for (uintptr_t at = begin; at < end; at += kChunk) {
-      std::size_t want = std::min<uintptr_t>(kChunk + kRun - 1, end - at);
-      ssize_t got = pread(mem, buffer, want, static_cast<off_t>(at));
-      if (got <= 0) break;
-      hits.scannedBytes += std::min<std::size_t>(static_cast<std::size_t>(got), kChunk);
-      for (std::size_t i = 0; i + kRun <= static_cast<std::size_t>(got) && i < kChunk; ++i) {
-        for (const Pattern &p : byFirst[buffer[i]]) {
-          std::size_t k = 1;
-          while (k < kRun && (buffer[i + k] ^ kKeyMask) == p.bytes[k]) ++k;
-          if (k < kRun) continue;
-          if (isInside) {
-            ++hits.inside;
-          } else if (hits.outside++ == 0) {
-            hits.where = line;
-          }
-        }
+    // A sanitizer's shadow memory: reserved, never the host's data.
+    if (end - begin > kLargestScanned) continue;
+    // Only pages in memory can hold what the process wrote; the rest of a
+    // large reservation is never read.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(kResidencyWindow / page);
+    for (uintptr_t window = begin; window < end; window += kResidencyWindow) {
+      uintptr_t windowEnd = std::min(end, window + kResidencyWindow);
+      std::size_t pages = (windowEnd - window) / page;
+      if (mincore(reinterpret_cast<void *>(window), windowEnd - window, resident.data()) != 0) break;
+      for (std::size_t first = 0; first < pages;) {
+        std::size_t last = first;
+        while (last < pages && (resident[last] & 1) != 0) ++last;
+        if (last > first) ScanRange(mem, window + first * page, window + last * page, buffer, byFirst, isInside, line, &hits);
+        first = last + 1;
       }
     }
   }
