@@ -82,7 +82,7 @@ class Tool : public Host {
  protected:
   void SetUp() override {
     Host::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     WriteConfig(kFullConfig);
     for (int i = 0; i < 64; ++i) {
       keyA += static_cast<char>(0xC3 ^ (i * 37));
