@@ -3,6 +3,7 @@
 // length of the config part; the rest is the key file. Properties: the call
 // returns 0 or -1, writes no register outside the map, and no key word or
 // key byte reaches standard output or the log file.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "host/private_tmp.h"
 #include "include/dce_key.h"
 #include "src/key_file.h"
+#include "src/key_record.h"
 #include "src/register_map.h"
 
 namespace {
@@ -121,8 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (word >= 1000000000u && !elsewhere) FUZZ_CHECK(output.find(digits) == std::string::npos);
   }
   // Raw key bytes count when they could not be log text themselves.
-  for (std::size_t at = 4; at + 64 <= key.size() && at <= 72; at += 68) {
-    std::string raw = key.substr(at, 64);
+  constexpr std::size_t kKeyAt = offsetof(DceKey, newKey), kKeyLength = sizeof(DceKey::newKey);
+  for (std::size_t record = 0; record < kKeyFileRecords; ++record) {
+    std::size_t at = record * kKeyRecordSize + kKeyAt;
+    if (at + kKeyLength > key.size()) break;
+    std::string raw = key.substr(at, kKeyLength);
     bool textLike = true;
     for (unsigned char c : raw) textLike &= (c >= 0x20 && c < 0x7f) || c == '\n' || c == 0x1b;
     if (!textLike && config.find(raw) == std::string::npos) FUZZ_CHECK(output.find(raw) == std::string::npos);
