@@ -3,6 +3,7 @@
 // length of the config part; the rest is the key file. Properties: the call
 // returns 0 or -1, writes no register outside the map, and no key word or
 // key byte reaches standard output or the log file.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -18,12 +19,15 @@
 #include "host/private_tmp.h"
 #include "include/dce_key.h"
 #include "src/key_file.h"
+#include "src/key_record.h"
 #include "src/register_map.h"
 
 namespace {
 
-const char kWork[] = "/tmp/fuzz-load";
-const char kOutput[] = "/tmp/fuzz-load.out";
+// The working directory, and the file that takes our standard output, in
+// the private /tmp: a directory of this run's own, gone with the namespace.
+std::string g_work;
+std::string g_output;
 exanic_t *g_card = nullptr;
 std::string g_logFile;
 
@@ -63,20 +67,22 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     std::fprintf(stderr, "%s: the load target needs a private /tmp (%s)\n", ci ? "FAILED" : "SKIP", why.c_str());
     std::exit(ci ? 1 : 77);
   }
-  mkdir(kWork, 0700);
-  FUZZ_CHECK(chdir(kWork) == 0);
+  char work[] = "/tmp/fuzz-load-XXXXXX";
+  FUZZ_CHECK(mkdtemp(work) != nullptr && chdir(work) == 0);
+  g_work = work;
+  g_output = g_work + "/stdout";
   // Our lines go to a file, read back after each call.
-  int out = open(kOutput, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  int out = open(g_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
   FUZZ_CHECK(out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO);
   close(out);
   g_card = sim_card::Open();
   // The first log path of the process wins: pin it to the working directory
   // so that fuzzed paths never move the log file.
-  WriteWhole("config.ini", std::string("[config]\nlog_path=") + kWork + "\n", 0644);
+  WriteWhole("config.ini", "[config]\nlog_path=" + g_work + "\n", 0644);
   dce_key_init(g_card);
-  DIR *dir = opendir(kWork);
+  DIR *dir = opendir(g_work.c_str());
   while (dirent *e = readdir(dir)) {
-    if (std::string(e->d_name).rfind("Quor_R12_", 0) == 0) g_logFile = std::string(kWork) + "/" + e->d_name;
+    if (std::string(e->d_name).rfind("Quor_R12_", 0) == 0) g_logFile = g_work + "/" + e->d_name;
   }
   closedir(dir);
   FUZZ_CHECK(!g_logFile.empty());
@@ -91,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   WriteWhole("config.ini", config, 0644);
   WriteWhole(CurrentKeyFilePath(), key, 0600);
   sim_card::Reset(g_card);
-  FUZZ_CHECK(truncate(kOutput, 0) == 0 && truncate(g_logFile.c_str(), 0) == 0);
+  FUZZ_CHECK(truncate(g_output.c_str(), 0) == 0 && truncate(g_logFile.c_str(), 0) == 0);
 
   int result = dce_key_init(g_card);
   FUZZ_CHECK(result == 0 || result == -1);
-  std::string output = ReadWhole(kOutput) + ReadWhole(g_logFile);
+  std::string output = ReadWhole(g_output) + ReadWhole(g_logFile);
   for (uint32_t i : sim_card::WrittenRegisters(g_card)) FUZZ_CHECK(InRegisterMap(i));
 
   // No key word is ever reported as written (unless the text came in
@@ -117,8 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (word >= 1000000000u && !elsewhere) FUZZ_CHECK(output.find(digits) == std::string::npos);
   }
   // Raw key bytes count when they could not be log text themselves.
-  for (std::size_t at = 4; at + 64 <= key.size() && at <= 72; at += 68) {
-    std::string raw = key.substr(at, 64);
+  constexpr std::size_t kKeyAt = offsetof(DceKey, newKey), kKeyLength = sizeof(DceKey::newKey);
+  for (std::size_t record = 0; record < kKeyFileRecords; ++record) {
+    std::size_t at = record * kKeyRecordSize + kKeyAt;
+    if (at + kKeyLength > key.size()) break;
+    std::string raw = key.substr(at, kKeyLength);
     bool textLike = true;
     for (unsigned char c : raw) textLike &= (c >= 0x20 && c < 0x7f) || c == '\n' || c == 0x1b;
     if (!textLike && config.find(raw) == std::string::npos) FUZZ_CHECK(output.find(raw) == std::string::npos);

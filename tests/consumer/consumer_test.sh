@@ -23,7 +23,10 @@ fi
 src=$3 runner=$4 simlib=$5
 work=$root/$via
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/tmp"
+# The compilers and CMake keep their temporary files here, not in /tmp.
+export TMPDIR="$work/tmp"
+trap 'rm -rf "$TMPDIR"' EXIT
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 # Only this install is visible: no other dce_key.pc or CMake package counts.
 export PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig"

@@ -1,6 +1,4 @@
 // config.ini and the level-2 network and multicast registers, end to end.
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <regex>
@@ -9,10 +7,11 @@
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
-#include "tests/support/cannot_run.h"
+#include "tests/support/another_user.h"
 
 using namespace e2e;
 using testing_support::Count;
+using testing_support::kAnotherUser;
 using testing_support::Lines;
 using testing_support::ListDir;
 using testing_support::ReadFile;
@@ -139,11 +138,11 @@ TEST_F(Config, ControlBytesInEchoedValuesAreEscaped) {
 TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
   const std::string config = WorkDir() + "/config.ini", outside = "/tmp/outside";
   const std::string plain = "[config]\nlog_path=" + outside + "\nDSTIP=10.1.2.3\n";
-  std::string cannotChown;
   const struct {
     const char *name;
     std::function<void()> setUp;
     std::string refusal;  // "" when the file is read
+    bool anotherUsersFile = false;
   } cases[] = {
       {"NUL byte in log_path",
        [&] { WriteConfig("[config]\nlog_path=" + outside + "/zz.sh" + std::string(1, '\0') + "\nDSTIP=\";id;\"\n"); },
@@ -151,9 +150,10 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
       {"another user's file",
        [&] {
          WriteConfig(plain);
-         if (chown(config.c_str(), 4242, 4242) != 0) cannotChown = std::strerror(errno);
+         ASSERT_EQ(chown(config.c_str(), kAnotherUser, kAnotherUser), 0);
        },
-       "it is owned by uid 4242, not by uid " + std::to_string(geteuid()) + " or root"},
+       "it is owned by uid " + std::to_string(kAnotherUser) + ", not by uid " + std::to_string(geteuid()) + " or root",
+       true},
       {"world-writable file", [&] { WriteFile(config, plain, 0666); }, "it is writable by others (mode 0666)"},
       {"2 MiB file",
        [&] {
@@ -172,14 +172,14 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
        ""},
   };
   mkdir(outside.c_str(), 0755);
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const auto &c : cases) {
+    if (c.anotherUsersFile && !anotherUser.CanRun(c.name)) continue;
     SCOPED_TRACE(c.name);
     sim_card::Reset(card);
     for (const std::string &name : LogFiles()) unlink((WorkDir() + "/" + name).c_str());
     unlink(config.c_str());
-    std::string before = cannotChown;
     c.setUp();
-    if (cannotChown != before) continue;  // this row cannot run here; the others still do
     AgeAccessTime(KeyPath());
     LoadResult load = LoadOnce();
     if (c.refusal.empty()) {
@@ -204,7 +204,7 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
     mkdir(outside.c_str(), 0755);
   }
   testing_support::RemoveTree(outside);
-  if (!cannotChown.empty()) DCE_CANNOT_RUN("cannot give config.ini to uid 4242 here: " + cannotChown);
+  anotherUser.End();
 }
 
 TEST_F(Config, NetworkRegistersAreWrittenInTheirOrder) {

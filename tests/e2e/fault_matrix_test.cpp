@@ -10,6 +10,7 @@
 
 #include "src/register_map.h"
 #include "tests/e2e/host_harness.h"
+#include "tests/support/another_user.h"
 
 using namespace e2e;
 using testing_support::ChildResult;
@@ -33,6 +34,7 @@ class FaultMatrix : public Host {
     // Runs the load; by default one call with the simulated card.
     std::function<LoadResult()> run = nullptr;
     int exitStatus = 0;  // of the process that made the call
+    bool anotherUsersFile = false;  // the row needs a file of another user
   };
 
   void Fresh() {
@@ -148,7 +150,7 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
        },
        -1, "it is a symbolic link", Allowed::kNothing},
       {"key file owned by another user", [key] { ASSERT_EQ(chown(key.c_str(), 4242, 4242), 0); }, -1,
-       "it is owned by uid 4242", Allowed::kNothing},
+       "it is owned by uid 4242", Allowed::kNothing, nullptr, 0, true},
       {"key file of mode 0664", keyOfMode(0664), -1, "writable by group or others (mode 0664)", Allowed::kNothing},
       {"key file of mode 0666", keyOfMode(0666), -1, "writable by group or others (mode 0666)", Allowed::kNothing},
       {"key file of mode 0644", keyOfMode(0644), 0, "Successfully loaded A_dce_key", Allowed::kMapOnly},
@@ -184,9 +186,13 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
        "[dce_key_init] load stopped by an exception: exception of unknown type", Allowed::kNothing,
        [this] { return RunHost(DCE_KEY_FAULTING_HOST, "own-type"); }, 1},
   };
-  for (const Row &row : rows) Check(row);
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
+  for (const Row &row : rows) {
+    if (!row.anotherUsersFile || anotherUser.CanRun(row.name)) Check(row);
+  }
   chmod("/tmp", 01777);
   umount("/tmp/tiny");
+  anotherUser.End();
 }
 
 TEST_F(FaultMatrix, ACallAfterAFailedOneLoadsTheKeys) {

@@ -14,6 +14,7 @@
 
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/read_fault.h"
+#include "tests/support/another_user.h"
 #include "tests/support/no_namespaces.h"
 
 using namespace e2e;
@@ -91,6 +92,7 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
   struct Plant {
     const char *name;
     std::function<void(const std::string &)> at;
+    bool anotherUsersFile = false;
   };
   const Plant plants[] = {
       {"link to a root-only file", [&](const std::string &p) { ASSERT_EQ(symlink(victim.c_str(), p.c_str()), 0); }},
@@ -105,7 +107,8 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
        [](const std::string &p) {
          WriteFile(p, "theirs\n", 0666);
          ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
-       }},
+       },
+       true},
   };
   struct Place {
     const char *name;
@@ -121,10 +124,13 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
   MountTmpfs(otherFs);
   mkdir(sameFs.c_str(), 0755);
   mkdir(dangling.c_str(), 01777);
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Place &place : places) {
     chmod(place.dir.c_str(), 01777);
     for (const Plant &plant : plants) {
-      SCOPED_TRACE(std::string(plant.name) + " in the " + place.name);
+      const std::string row = std::string(plant.name) + " in the " + place.name;
+      if (plant.anotherUsersFile && !anotherUser.CanRun(row)) continue;
+      SCOPED_TRACE(row);
       Fresh();
       if (!place.isWorkDir) WriteConfig("[config]\nlog_path=" + place.dir + "\n");
       WriteFile(victim, "root only\n", 0600);
@@ -163,6 +169,7 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
     }
   }
   umount(otherFs.c_str());
+  anotherUser.End();
 }
 
 // A config.ini or key file that cannot be read whole fails its stage the way

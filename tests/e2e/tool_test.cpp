@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
+#include "tests/support/another_user.h"
 #include "tests/support/no_namespaces.h"
 
 using namespace e2e;
@@ -82,7 +83,7 @@ class Tool : public Host {
  protected:
   void SetUp() override {
     Host::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     WriteConfig(kFullConfig);
     for (int i = 0; i < 64; ++i) {
       keyA += static_cast<char>(0xC3 ^ (i * 37));
@@ -236,7 +237,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "Refusing key file " + KeyPath() + ": it is owned by uid 4242, not by uid 0 or root", true, 4242},
       {"the host user's key file, checked as that user", kFullConfig, both, {"--user", "4242"}, 0, "", true, 4242},
   };
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Row &row : rows) {
+    if (row.keyOwner != 0 && !anotherUser.CanRun(row.name)) continue;
     SCOPED_TRACE(row.name);
     WriteConfig(row.config);
     unlink(KeyPath().c_str());
@@ -271,6 +274,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       EXPECT_TRUE(ListDir(WorkDir(), "dce_key.prom.").empty()) << "a temporary file was left";
     }
   }
+  anotherUser.End();
 }
 
 // --at checks the key file that the library's own rule names for that

@@ -4,8 +4,12 @@
 # under lintian, holding exactly the expected files, unpacked into a scratch
 # root where the tool runs on the unpacked library and a host builds with
 # the unpacked pkg-config file, and giving that host the dependency
-# libdce-key1 through dpkg-shlibdeps. Nothing is installed on the system.
-# usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION
+# libdce-key1 through dpkg-shlibdeps. Nothing is installed on the system,
+# and nothing is left in /tmp: the test runs in a private /tmp of its own
+# (IN_PRIVATE_TMP), where no other process's files come and go, every tool
+# it starts has a TMPDIR in its work directory, removed on every exit, and
+# /tmp must hold the same entries after the test as before it.
+# usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION IN_PRIVATE_TMP
 # A missing tool or private /tmp skips (exit 77) with the reason; in CI (CI
 # set) it fails instead.
 set -eu
@@ -24,11 +28,22 @@ fail() {
   exit 1
 }
 
+if [ -z "${DCE_PACKAGE_TEST_IN_PRIVATE_TMP:-}" ]; then
+  status=0
+  DCE_PACKAGE_TEST_IN_PRIVATE_TMP=1 "$4" "$build" "$src" -- "$0" "$@" || status=$?
+  [ $status -ne 77 ] || [ -z "${CI:-}" ] || { echo "CI: the package test must run here"; exit 1; }
+  exit $status
+fi
+
 for tool in dpkg-buildpackage dh lintian dpkg-shlibdeps pkg-config cc; do
   command -v $tool >/dev/null || cannot_run "$tool is not installed (scripts/ensure-deps build installs it)"
 done
 
 rm -rf "$work"
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
+trap 'rm -rf "$TMPDIR"' EXIT
+ls -A /tmp >"$work/tmp.before"
 "$src/scripts/build-debs" "$work/debs" >/dev/null || fail "the packages did not build"
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
@@ -92,6 +107,9 @@ dpkg-deb -R "$work/debs/libdce-key1_${version}_$arch.deb" "$work/libdce-key1"
 depends=$(dpkg-shlibdeps -O -S"$work/libdce-key1" $bin) || fail "dpkg-shlibdeps failed"
 echo "$depends" | grep -q '^shlibs:Depends=.*libdce-key1 (>= [0-9.]*)' ||
   fail "dpkg-shlibdeps gives no libdce-key1 dependency: $depends"
+
+ls -A /tmp >"$work/tmp.after"
+diff -u "$work/tmp.before" "$work/tmp.after" || fail "/tmp holds other entries after the test than before (- before, + after)"
 
 echo "package ok: $(cd "$work/debs" && ls -- *.deb | grep -v dbgsym | tr '\n' ' ')"
 echo "lintian: no errors or warnings; the host's $depends"

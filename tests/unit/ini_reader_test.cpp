@@ -20,6 +20,31 @@ struct LookupCase {
   const char *expected;  // kMissing: the default comes back
 };
 
+// A read of one type: its section, key and default, and what comes back.
+// Every value here is exact as a long double, the float and double ones too.
+enum class Type { kInt32, kUInt16, kUInt32, kInt64, kFloat, kDouble };
+const char *const kTypeNames[] = {"ReadInt32", "ReadUInt16", "ReadUInt32", "ReadInt64", "ReadFloat", "ReadDouble"};
+
+struct TypedCase {
+  Type type;
+  const char *section;
+  const char *key;
+  long double fallback;
+  long double expected;
+};
+
+long double TypedRead(CIniReader &r, const TypedCase &c) {
+  switch (c.type) {
+    case Type::kInt32: return r.ReadInt32(c.section, c.key, static_cast<int32_t>(c.fallback));
+    case Type::kUInt16: return r.ReadUInt16(c.section, c.key, static_cast<uint16_t>(c.fallback));
+    case Type::kUInt32: return r.ReadUInt32(c.section, c.key, static_cast<uint32_t>(c.fallback));
+    case Type::kInt64: return r.ReadInt64(c.section, c.key, static_cast<int64_t>(c.fallback));
+    case Type::kFloat: return r.ReadFloat(c.section, c.key, static_cast<float>(c.fallback));
+    case Type::kDouble: return r.ReadDouble(c.section, c.key, static_cast<double>(c.fallback));
+  }
+  return 0;
+}
+
 std::string Lookup(const std::string &text, const char *section, const char *key) {
   ScratchDir dir;
   WriteFile(dir / "t.ini", text);
@@ -106,21 +131,27 @@ TEST(IniReader, TypedReads) {
             "huge=4294967297\nfloat=2.5\nwide=9000000000\nminus1=-1\n");
   CIniReader r;
   ASSERT_TRUE(r.ReadConfig(dir / "t.ini"));
-  EXPECT_EQ(r.ReadInt32("n", "plain", 15), 42);
-  EXPECT_EQ(r.ReadInt32("n", "neg", 15), -7);
-  EXPECT_EQ(r.ReadInt32("n", "junk", 15), 12);
-  EXPECT_EQ(r.ReadInt32("n", "letters", 15), 0);
-  EXPECT_EQ(r.ReadInt32("n", "empty", 15), 0);
-  EXPECT_EQ(r.ReadInt32("n", "absent", 15), 15);
-  EXPECT_EQ(r.ReadInt32("none", "plain", 15), 15);
-  EXPECT_EQ(r.ReadUInt16("n", "big", 9), 0);
-  EXPECT_EQ(r.ReadUInt16("n", "big1", 9), 1);
-  EXPECT_EQ(r.ReadUInt16("n", "minus1", 9), 65535);
-  EXPECT_EQ(r.ReadUInt16("n", "absent", 9), 9);
-  EXPECT_EQ(r.ReadUInt32("n", "huge", 9), 1u);
-  EXPECT_EQ(r.ReadUInt32("n", "minus1", 9), 4294967295u);
-  EXPECT_EQ(r.ReadInt64("n", "wide", 9), 9000000000);
-  EXPECT_FLOAT_EQ(r.ReadFloat("n", "float", 1.0f), 2.5f);
-  EXPECT_DOUBLE_EQ(r.ReadDouble("n", "float", 1.0), 2.5);
-  EXPECT_DOUBLE_EQ(r.ReadDouble("n", "absent", 1.5), 1.5);
+  const TypedCase cases[] = {
+      {Type::kInt32, "n", "plain", 15, 42},
+      {Type::kInt32, "n", "neg", 15, -7},
+      {Type::kInt32, "n", "junk", 15, 12},
+      {Type::kInt32, "n", "letters", 15, 0},
+      {Type::kInt32, "n", "empty", 15, 0},
+      {Type::kInt32, "n", "absent", 15, 15},
+      {Type::kInt32, "none", "plain", 15, 15},
+      {Type::kUInt16, "n", "big", 9, 0},
+      {Type::kUInt16, "n", "big1", 9, 1},
+      {Type::kUInt16, "n", "minus1", 9, 65535},
+      {Type::kUInt16, "n", "absent", 9, 9},
+      {Type::kUInt32, "n", "huge", 9, 1},
+      {Type::kUInt32, "n", "minus1", 9, 4294967295},
+      {Type::kInt64, "n", "wide", 9, 9000000000},
+      {Type::kFloat, "n", "float", 1.0, 2.5},
+      {Type::kDouble, "n", "float", 1.0, 2.5},
+      {Type::kDouble, "n", "absent", 1.5, 1.5},
+  };
+  for (const TypedCase &c : cases) {
+    EXPECT_EQ(TypedRead(r, c), c.expected)
+        << kTypeNames[static_cast<int>(c.type)] << " [" << c.section << "] " << c.key;
+  }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "src/read_dce_key.h"
+#include "tests/support/another_user.h"
 #include "tests/support/child.h"
 #include "tests/support/key_records.h"
 #include "tests/support/test_files.h"
@@ -140,12 +141,16 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
   WriteFile(dir / "m0600", pair, 0600);
   WriteFile(dir / "m0400", pair, 0400);
   WriteFile(dir / "other", pair, 0644);
-  bool canChown = chown((dir / "other").c_str(), 4242, 4242) == 0;
+  AnotherUsersFiles anotherUser(dir.path());
+  if (anotherUser.Possible()) {
+    ASSERT_EQ(chown((dir / "other").c_str(), kAnotherUser, kAnotherUser), 0);
+  }
 
   const struct {
     const char *name;
     int rc;
     const char *why;
+    bool anotherUsersFile = false;
   } cases[] = {
       {"link", -1, "it is a symbolic link"},
       {"fifo", -1, "it is not a regular file"},
@@ -153,12 +158,13 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
       {"m0664", -1, "it is writable by group or others (mode 0664)"},
       {"m0666", -1, "it is writable by group or others (mode 0666)"},
       {"m0620", -1, "it is writable by group or others (mode 0620)"},
-      {"other", canChown ? -1 : 0, "it is owned by uid 4242"},
+      {"other", -1, "it is owned by uid 4242", true},
       {"m0644", 0, nullptr},
       {"m0600", 0, nullptr},
       {"m0400", 0, nullptr},
   };
   for (const auto &c : cases) {
+    if (c.anotherUsersFile && !anotherUser.CanRun(c.name)) continue;
     ChildResult r = Read({dir / c.name});
     EXPECT_FALSE(r.timedOut) << c.name << ": the read was still waiting after " << kReadBound << " s";
     EXPECT_NE(r.out.find("rc=" + std::to_string(c.rc) + "\n"), std::string::npos) << c.name << r.out;
@@ -168,4 +174,5 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
         << c.name << ": " << r.out;
     EXPECT_NE(r.out.find("record 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << c.name;
   }
+  anotherUser.End();
 }

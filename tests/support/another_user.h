@@ -1,0 +1,31 @@
+// Rows of a table that need a file owned by another user (uid 4242). Only a
+// process that may chown can make one. Where this one cannot, each such row
+// is passed over while the other rows run, and End() then skips the test,
+// naming the rows passed over and why; in CI (CI set) it fails instead.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testing_support {
+
+constexpr uid_t kAnotherUser = 4242;
+
+class AnotherUsersFiles {
+ public:
+  // Tries to give a scratch file in `dir` to the other user.
+  explicit AnotherUsersFiles(const std::string &dir);
+  bool Possible() const { return m_why.empty(); }
+  // Whether `row`, which needs such a file, can run; a row that cannot is
+  // noted for End().
+  bool CanRun(const std::string &row);
+  // At the end of the test.
+  void End() const;
+
+ private:
+  std::string m_why;  // "" when files can be given away
+  std::vector<std::string> m_passedOver;
+};
+
+}  // namespace testing_support
