@@ -42,6 +42,10 @@ constexpr Kind kWindowKinds[] = {Target::kDevNull, Target::kFile, Target::kPipe}
 constexpr int kLineRepetitions = 400;
 constexpr int kLinesPerBlock = 1000;
 constexpr int kWindowRepetitions = 2000;
+// Spread over host processes: a process's own layout and placement can make
+// its floor or its calls slower throughout, and one process would make that
+// the run's figure.
+constexpr int kHostProcesses = 10;
 constexpr int kFreshProcesses = 60;
 constexpr double kWidestInterval = 0.02;  // an interval wider than ±2% is flagged
 
@@ -134,7 +138,7 @@ void Window(benchmark::State &state, const Target *out, int mask) {
   for (auto _ : state) {
     std::vector<std::string> lines;
     out->Reset();
-    if (!RunHost({"times", std::to_string(kWindowRepetitions), std::to_string(mask)}, *out, &lines)) {
+    if (!RunHost({"times", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(mask)}, *out, &lines)) {
       return state.SkipWithError("load_host failed");
     }
     for (const std::string &line : lines) {
@@ -246,8 +250,8 @@ void PrintTable(const std::string &machine) {
   }
 
   const std::string devNull = std::string("window/") + Target::Id(Target::kDevNull);
-  std::printf("\na host's call (load_host: dlopen of libdce_key.so.1, simulated card), us (%d repetitions)\n",
-              kWindowRepetitions);
+  std::printf("\na host's call (load_host: dlopen of libdce_key.so.1, simulated card), us (%d repetitions in %d processes)\n",
+              kWindowRepetitions, kHostProcesses);
   std::printf("  mask 15: %zu lines in a call, %zu of them in its decode-off window\n", g_callLines[devNull],
               g_windowLines[devNull]);
   std::printf("  %-30s %-13s %-13s %-13s %s\n", "stdout on", "window", "its floor", "whole call", "its floor");
@@ -341,9 +345,9 @@ int main(int argc, char **argv) {
     }
     for (Kind kind : kWindowKinds) {
       benchmark::RegisterBenchmark((std::string("window/") + Target::Id(kind)).c_str(), Window, &targets[kind], 15)
-          ->Iterations(1);
+          ->Iterations(kHostProcesses);
     }
-    benchmark::RegisterBenchmark("window/mask1", Window, devNull, 1)->Iterations(1);
+    benchmark::RegisterBenchmark("window/mask1", Window, devNull, 1)->Iterations(kHostProcesses);
     benchmark::RegisterBenchmark("first-call", FirstCall, devNull)->Iterations(kFreshProcesses);
 
     benchmark::Initialize(&argc, argv);
