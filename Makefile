@@ -57,8 +57,9 @@ fuzz:
 
 check: test asan tsan valgrind fuzz
 
-# Speed: the logger against the floor and spdlog, the decode-off window, and
-# instruction counts under callgrind (optimised tree, run on a local disk).
+# Speed: the logger against the floor and spdlog, a host's call and its
+# decode-off window against their floors, instruction counts under callgrind
+# and a call's system calls under strace (optimised tree, run on a local disk).
 bench:
 	@scripts/ensure-deps bench
 	cmake --preset bench

@@ -11,6 +11,7 @@
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
 #include "public/log/CommonLog.h"
@@ -25,6 +26,9 @@ namespace {
 
 constexpr char kFile[] = "public/reg/exanic_reg.cpp";
 constexpr char kFunc[] = "set_fpga_reg";
+constexpr int kLine = 66;
+// The position field of set_fpga_reg's line, as the library writes it.
+#define BENCH_POSITION "[public/reg/exanic_reg.cpp:66][set_fpga_reg]"
 
 void Truncate(const std::string &path) {
   if (!path.empty() && truncate(path.c_str(), 0) != 0) std::perror(path.c_str());
@@ -76,25 +80,50 @@ class Floor : public LineWriter {
   std::mutex m_mutex;
 };
 
+// spdlog at its best for this line: the position field a literal in its
+// format string, as ours is, and only the two numbers formatted; flushed on
+// every line, to a stdout sink and a file sink with the same bytes as ours.
+// Either its own thread-safe (_mt) sinks, each with its own mutex, or
+// single-threaded (_st) sinks under one mutex of ours, which gives our
+// guarantee that the two outputs receive the lines in the same order.
+template <typename StdoutSink, typename FileSink, bool kOwnMutex>
 class Spdlog : public LineWriter {
  public:
-  explicit Spdlog(const std::string &dir) : m_path(dir + "/spdlog.log") {
-    auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(m_path, true);
-    m_logger = std::make_shared<spdlog::logger>("bench", spdlog::sinks_init_list{out, file});
-    // The same bytes as our lines (the thread id is the kernel's here).
-    m_logger->set_pattern("\033[37;1m [D] [%Y%m%d][%H:%M:%S][%t] %v\033[0m ");
+  Spdlog(const std::string &dir, const char *name) : m_path(dir + "/" + name + ".log") {
+    auto out = std::make_shared<StdoutSink>();
+    auto file = std::make_shared<FileSink>(m_path, true);
+    m_logger = std::make_shared<spdlog::logger>(name, spdlog::sinks_init_list{out, file});
+    // The same bytes as our lines: the thread's pthread_self, as ours
+    // gives it, made into text once per thread, as ours is.
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<PthreadSelf>('*').set_pattern("\033[37;1m [D] [%Y%m%d][%H:%M:%S][%*] %v\033[0m ");
+    m_logger->set_formatter(std::move(formatter));
     m_logger->set_level(spdlog::level::trace);
     m_logger->flush_on(spdlog::level::trace);
   }
   void Write(uint32_t addr, uint32_t val) override {
-    m_logger->debug("[{}:{}][{}] set_fpga_reg addr: {}, val: {}", kFile, 60, kFunc, addr, val);
+    if (kOwnMutex) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_logger->debug(BENCH_POSITION " set_fpga_reg addr: {}, val: {}", addr, val);
+    } else {
+      m_logger->debug(BENCH_POSITION " set_fpga_reg addr: {}, val: {}", addr, val);
+    }
   }
   void Reset() override { Truncate(m_path); }
 
  private:
+  class PthreadSelf : public spdlog::custom_flag_formatter {
+   public:
+    void format(const spdlog::details::log_msg &, const std::tm &, spdlog::memory_buf_t &dest) override {
+      thread_local const std::string text = std::to_string(static_cast<unsigned long>(pthread_self()));
+      dest.append(text.data(), text.data() + text.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<PthreadSelf>(); }
+  };
+
   std::string m_path;
   std::shared_ptr<spdlog::logger> m_logger;
+  std::mutex m_mutex;
 };
 
 // The line format is built with the caller's format inside it, then
@@ -106,7 +135,7 @@ class TwoPassStdio : public LineWriter {
   }
   ~TwoPassStdio() override { std::fclose(m_file); }
   void Write(uint32_t addr, uint32_t val) override {
-    Log("[%s:%d][%s] set_fpga_reg addr: %u, val: %u", kFile, 60, kFunc, addr, val);
+    Log("[%s:%d][%s] set_fpga_reg addr: %u, val: %u", kFile, kLine, kFunc, addr, val);
   }
   void Reset() override { Truncate(m_path); }
 
@@ -151,12 +180,19 @@ std::string FormatSample(const char *fmt, ...) {
 }  // namespace
 
 std::string SampleLine() {
-  return FormatSample("[%s:%d][%s] set_fpga_reg addr: %u, val: %u", kFile, 60, kFunc, 920u, 16801288u);
+  return FormatSample("[%s:%d][%s] set_fpga_reg addr: %u, val: %u", kFile, kLine, kFunc, 920u, 16801288u);
 }
 
 std::unique_ptr<LineWriter> MakeOurLogger(const std::string &dir) { return std::make_unique<OurLogger>(dir); }
 std::unique_ptr<LineWriter> MakeFloor(const std::string &dir) { return std::make_unique<Floor>(dir); }
-std::unique_ptr<LineWriter> MakeSpdlog(const std::string &dir) { return std::make_unique<Spdlog>(dir); }
+std::unique_ptr<LineWriter> MakeSpdlogMt(const std::string &dir) {
+  using Writer = Spdlog<spdlog::sinks::stdout_sink_mt, spdlog::sinks::basic_file_sink_mt, false>;
+  return std::make_unique<Writer>(dir, "spdlog-mt");
+}
+std::unique_ptr<LineWriter> MakeSpdlogSt(const std::string &dir) {
+  using Writer = Spdlog<spdlog::sinks::stdout_sink_st, spdlog::sinks::basic_file_sink_st, true>;
+  return std::make_unique<Writer>(dir, "spdlog-st");
+}
 std::unique_ptr<LineWriter> MakeTwoPassStdio(const std::string &dir) {
   return std::make_unique<TwoPassStdio>(dir);
 }

@@ -1,7 +1,7 @@
 // The ways of writing one flushed log line to standard output and a log
 // file that the benchmark compares: our logger, the floor (two write(2)
-// calls of a ready line under one mutex), spdlog with the same guarantees,
-// and, for reference, a two-pass stdio logger (the line formatted twice,
+// calls of a ready line under one mutex), spdlog with the same guarantees
+// in two configurations, and, for reference, a two-pass stdio logger (the line formatted twice,
 // once into each stream).
 #pragma once
 
@@ -24,7 +24,8 @@ class LineWriter {
 // All writers put their files in `dir`.
 std::unique_ptr<LineWriter> MakeOurLogger(const std::string &dir);
 std::unique_ptr<LineWriter> MakeFloor(const std::string &dir);
-std::unique_ptr<LineWriter> MakeSpdlog(const std::string &dir);
+std::unique_ptr<LineWriter> MakeSpdlogMt(const std::string &dir);  // its _mt sinks
+std::unique_ptr<LineWriter> MakeSpdlogSt(const std::string &dir);  // _st sinks, one mutex
 std::unique_ptr<LineWriter> MakeTwoPassStdio(const std::string &dir);
 
 // The bytes of one line as our logger writes it, for the floor's copy.

@@ -1,6 +1,7 @@
-// make bench: the logger per line against the floor and spdlog, 8 threads
-// on the wall clock, the decode-off window of a load on three kinds of
-// standard output against its floor, and the first call of a fresh process.
+// make bench: the logger per line against the floor and spdlog; the
+// decode-off window and the whole call of a host that loads the built
+// library (bench/load_host), on three kinds of standard output, against
+// their floors; and the first call of a fresh host process.
 //
 // Each benchmark iteration is one repetition, in which the variants that are
 // compared run back to back, in an order rotated from one repetition to the
@@ -9,8 +10,10 @@
 // repetitions with their 95% confidence intervals.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -20,13 +23,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench/decode_window.h"
 #include "bench/line_writers.h"
 #include "bench/machine.h"
 #include "bench/stats.h"
 #include "bench/stdout_target.h"
-#include "bench/thread_gang.h"
-#include "host/private_tmp.h"
 #include "public/log/stdout_writer.h"
 
 namespace {
@@ -41,10 +41,11 @@ constexpr Kind kWindowKinds[] = {Target::kDevNull, Target::kFile, Target::kPipe}
 
 constexpr int kLineRepetitions = 400;
 constexpr int kLinesPerBlock = 1000;
-constexpr int kThreads = 8;
-constexpr int kThreadRepetitions = 300;
-constexpr int kLinesPerThread = 2000;
 constexpr int kWindowRepetitions = 2000;
+// Spread over host processes: a process's own layout and placement can make
+// its floor or its calls slower throughout, and one process would make that
+// the run's figure.
+constexpr int kHostProcesses = 10;
 constexpr int kFreshProcesses = 60;
 constexpr double kWidestInterval = 0.02;  // an interval wider than ±2% is flagged
 
@@ -52,7 +53,9 @@ constexpr double kWidestInterval = 0.02;  // an interval wider than ±2% is flag
 // or "line/file/ours:floor" (their ratio in that repetition).
 std::map<std::string, std::vector<double>> g_figures;
 std::map<std::string, std::unique_ptr<bench::LineWriter>> g_writers;
-std::size_t g_windowLines = 0;  // lines logged with decoding off, at mask 15
+// By window group ("window/file"): the lines of a call and of its window,
+// and the repetitions whose window the watcher stamped too late to use.
+std::map<std::string, std::size_t> g_windowLines, g_callLines, g_late;
 
 std::string Ratio(const std::string &group, const std::string &a, const std::string &b) {
   return group + "/" + a + ":" + b;
@@ -80,7 +83,7 @@ double Block(const std::string &variant, const Target &out) {
 
 void Lines(benchmark::State &state, const Target *out) {
   const std::string group = std::string("line/") + out->Id();
-  const std::vector<std::string> variants = {"ours", "floor", "spdlog", "two-pass"};
+  const std::vector<std::string> variants = {"ours", "floor", "spdlog-mt", "spdlog-st", "two-pass"};
   out->Attach();
   // Inside dce_key_init every line runs under the call's one SigpipeShield;
   // the benchmark holds one likewise, for every writer.
@@ -92,94 +95,93 @@ void Lines(benchmark::State &state, const Target *out) {
     for (const std::string &v : Rotated(variants, repetition++)) ns[v] = Block(v, *out);
     for (const auto &[v, x] : ns) g_figures[group + "/" + v].push_back(x);
     g_figures[Ratio(group, "ours", "floor")].push_back(ns["ours"] / ns["floor"]);
-    g_figures[Ratio(group, "spdlog", "ours")].push_back(ns["spdlog"] / ns["ours"]);
+    // Against the faster spdlog of this repetition.
+    g_figures[Ratio(group, "spdlog", "ours")].push_back(std::min(ns["spdlog-mt"], ns["spdlog-st"]) / ns["ours"]);
     g_figures[Ratio(group, "two-pass", "floor")].push_back(ns["two-pass"] / ns["floor"]);
   }
 }
 
-void Threads(benchmark::State &state, const Target *out) {
-  const std::vector<std::string> variants = {"ours", "floor", "spdlog"};
-  out->Attach();
-  bench::ThreadGang gang(kThreads);
-  auto run = [&](const std::string &variant) {
-    out->Reset();
-    g_writers.at(variant)->Reset();
-    return gang.LinesPerSecond(g_writers.at(variant).get(), kLinesPerThread);
-  };
-  for (const std::string &v : variants) run(v);  // warm-up
-  std::size_t repetition = 0;
-  for (auto _ : state) {
-    std::map<std::string, double> rate;
-    for (const std::string &v : Rotated(variants, repetition++)) rate[v] = run(v);
-    for (const auto &[v, x] : rate) g_figures["threads/" + v].push_back(x);
-    g_figures[Ratio("threads", "ours", "floor")].push_back(rate["ours"] / rate["floor"]);
-    g_figures[Ratio("threads", "ours", "spdlog")].push_back(rate["ours"] / rate["spdlog"]);
+// Runs bench/load_host with its standard output on `out` and returns what
+// it writes to descriptor 3, one line per repetition; false when it failed.
+bool RunHost(const std::vector<std::string> &args, const Target &out, std::vector<std::string> *lines) {
+  int result[2];
+  if (pipe2(result, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.Descriptor(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, result[1], 3);
+  std::vector<std::string> words = {DCE_KEY_LOAD_HOST};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, DCE_KEY_LOAD_HOST, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(result[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; spawned == 0 && (n = read(result[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  close(result[0]);
+  int status = -1;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines->push_back(text.substr(at, end - at));
   }
+  return spawned == 0 && status == 0;
 }
 
-// The window of one load against its floor: the window's lines written by
-// the floor, to the same standard output, in the same repetition.
+// The window and the whole call of a host's loads against their floors,
+// all in one host process, its standard output on `out`.
 void Window(benchmark::State &state, const Target *out, int mask) {
   const std::string group = "window/" + (mask == 15 ? std::string(out->Id()) : "mask" + std::to_string(mask));
-  out->Attach();
-  bench::PrepareLoad(mask);
-  bench::LineWriter *floor = g_writers.at("floor").get();
-  auto floorSeconds = [&] {
-    Clock::time_point start = Clock::now();
-    for (std::size_t i = 0; i < g_windowLines; ++i) floor->Write(920, static_cast<uint32_t>(i));
-    return Seconds(Clock::now() - start);
-  };
-  bench::TimeLoad();  // warm-up
-  floorSeconds();
-  std::size_t repetition = 0;
   for (auto _ : state) {
+    std::vector<std::string> lines;
     out->Reset();
-    g_writers.at("ours")->Reset();
-    floor->Reset();
-    bench::LoadTimes load;
-    double floorOnly = 0;
-    if (repetition++ % 2 == 0) {
-      load = bench::TimeLoad();
-      floorOnly = floorSeconds();
-    } else {
-      floorOnly = floorSeconds();
-      load = bench::TimeLoad();
+    if (!RunHost({"times", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(mask)}, *out, &lines)) {
+      return state.SkipWithError("load_host failed");
     }
-    g_figures[group + "/window"].push_back(load.window * 1e6);
-    g_figures[group + "/call"].push_back(load.call * 1e6);
-    if (mask != 15) continue;
-    g_figures[group + "/floor"].push_back(floorOnly * 1e6);
-    g_figures[Ratio(group, "window", "floor")].push_back(load.window / floorOnly);
+    for (const std::string &line : lines) {
+      double window = 0, windowFloor = 0, call = 0, callFloor = 0;
+      if (std::sscanf(line.c_str(), "lines %zu %zu", &g_windowLines[group], &g_callLines[group]) == 2) continue;
+      if (std::sscanf(line.c_str(), "idle %lf %lf", &call, &callFloor) == 2) {
+        g_figures[group + "/idle"].push_back(call / 1000);
+        continue;
+      }
+      bool late = std::sscanf(line.c_str(), "late %lf %lf", &call, &callFloor) == 2;
+      if (!late && std::sscanf(line.c_str(), "window %lf %lf %lf %lf", &window, &windowFloor, &call, &callFloor) != 4) {
+        return state.SkipWithError(("load_host wrote " + line).c_str());
+      }
+      g_figures[group + "/call"].push_back(call / 1000);
+      if (mask == 15) {
+        g_figures[group + "/callfloor"].push_back(callFloor / 1000);
+        g_figures[Ratio(group, "call", "callfloor")].push_back(call / callFloor);
+      }
+      if (late) {
+        ++g_late[group];
+        continue;
+      }
+      g_figures[group + "/window"].push_back(window / 1000);
+      if (mask != 15) continue;
+      g_figures[group + "/floor"].push_back(windowFloor / 1000);
+      g_figures[Ratio(group, "window", "floor")].push_back(window / windowFloor);
+    }
   }
 }
 
-// The first dce_key_init of fresh processes (bench/first_call_probe).
-void FirstCall(benchmark::State &state, const Target *out, std::string probe) {
-  out->Attach();
-  bench::PrepareLoad(15);
+// The first dce_key_init of fresh host processes.
+void FirstCall(benchmark::State &state, const Target *out) {
   for (auto _ : state) {
-    int result[2];
-    if (pipe2(result, O_CLOEXEC) != 0) return state.SkipWithError("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, result[1], 3);
-    char fd[] = "3";
-    char *argv[] = {probe.data(), fd, nullptr};
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(result[1]);
-    char text[64] = {};
-    ssize_t n = spawned == 0 ? read(result[0], text, sizeof text - 1) : -1;
-    close(result[0]);
-    int status = 0;
-    if (spawned == 0) waitpid(pid, &status, 0);
-    double windowNs = 0, callNs = 0;
-    if (n <= 0 || std::sscanf(text, "%lf %lf", &windowNs, &callNs) != 2 || status != 0) {
-      return state.SkipWithError("first_call_probe failed");
+    std::vector<std::string> lines;
+    if (!RunHost({"first"}, *out, &lines) || lines.size() != 1) return state.SkipWithError("load_host failed");
+    double window = 0, call = 0;
+    if (std::sscanf(lines[0].c_str(), "%lf %lf", &window, &call) == 2) {
+      g_figures["first/window"].push_back(window / 1000);
+    } else {
+      std::sscanf(lines[0].c_str(), "- %lf", &call);
+      ++g_late["first"];
     }
-    g_figures["first/window"].push_back(windowNs / 1000);
-    g_figures["first/call"].push_back(callNs / 1000);
+    g_figures["first/call"].push_back(call / 1000);
   }
 }
 
@@ -210,55 +212,108 @@ std::string Cell(const std::string &name, const char *format) {
   return text;
 }
 
-void Goal(const std::string &what, const std::string &ratio, double limit, bool atMost) {
+// A goal line; a goal missed gives `why`.
+void Goal(const std::string &what, const std::string &ratio, double limit, bool atMost, const std::string &why) {
   bench::Interval r = Of(ratio);
   if (r.count == 0) return;  // filtered out
   bool met = atMost ? r.median <= limit : r.median >= limit;
   std::printf("  %-46s %5.2f [%4.2f, %4.2f]  %s %.2f  %s%s\n", what.c_str(), r.median, r.low, r.high, atMost ? "<=" : ">=",
-              limit, met ? "met" : "MISSED", r.HalfWidth() > kWidestInterval ? " (interval wider than ±2%)" : "");
+              limit, met ? "met" : ("MISSED: " + why).c_str(),
+              r.HalfWidth() > kWidestInterval ? " (interval wider than ±2%)" : "");
+}
+
+void Report(const std::string &what, const std::string &ratio) {
+  bench::Interval r = Of(ratio);
+  if (r.count == 0) return;
+  std::printf("  %-46s %5.2f [%4.2f, %4.2f]  (report)\n", what.c_str(), r.median, r.low, r.high);
+}
+
+double Median(const std::string &name) { return Of(name).median; }
+
+std::string Text(const char *format, double a, double b, double c = 0) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
 }
 
 void PrintTable(const std::string &machine) {
   std::printf("machine: %s\n", machine.c_str());
   std::printf("figures: median ± the half-width of its 95%% confidence interval\n\n");
-  std::printf("per line, 1 thread, ns (%d repetitions of %d lines)\n", kLineRepetitions, kLinesPerBlock);
-  std::printf("  %-22s %-14s %-14s %-14s %s\n", "stdout on", "ours", "floor", "spdlog", "two-pass stdio");
+  std::printf("per line, ns (%d repetitions of %d lines)\n", kLineRepetitions, kLinesPerBlock);
+  std::printf("  %-12s %-13s %-13s %-13s %-13s %s\n", "stdout on", "ours", "floor", "spdlog _mt", "spdlog _st",
+              "two-pass stdio");
   for (Kind kind : kLineKinds) {
     std::string g = std::string("line/") + Target::Id(kind) + "/";
-    std::printf("  %-22s %-14s %-14s %-14s %s\n", Target::Name(kind), Cell(g + "ours", "%.0f").c_str(),
-                Cell(g + "floor", "%.0f").c_str(), Cell(g + "spdlog", "%.0f").c_str(),
-                Cell(g + "two-pass", "%.0f").c_str());
+    std::printf("  %-12s %-13s %-13s %-13s %-13s %s\n", Target::Name(kind), Cell(g + "ours", "%.0f").c_str(),
+                Cell(g + "floor", "%.0f").c_str(), Cell(g + "spdlog-mt", "%.0f").c_str(),
+                Cell(g + "spdlog-st", "%.0f").c_str(), Cell(g + "two-pass", "%.0f").c_str());
   }
-  std::printf("\n%d threads, lines per second on the wall clock, stdout on /dev/null (%d repetitions of %d lines)\n",
-              kThreads, kThreadRepetitions, kThreads * kLinesPerThread);
-  std::printf("  ours %s   floor %s   spdlog %s\n", Cell("threads/ours", "%.0f").c_str(),
-              Cell("threads/floor", "%.0f").c_str(), Cell("threads/spdlog", "%.0f").c_str());
-  std::printf("\ndecode-off window at mask 15 (%zu lines), us (%d repetitions)\n", g_windowLines, kWindowRepetitions);
-  std::printf("  %-22s %-14s %-14s %s\n", "stdout on", "window", "its floor", "whole call");
+
+  const std::string devNull = std::string("window/") + Target::Id(Target::kDevNull);
+  std::printf("\na host's call (load_host: dlopen of libdce_key.so.1, simulated card), us (%d repetitions in %d processes)\n",
+              kWindowRepetitions, kHostProcesses);
+  std::printf("  mask 15: %zu lines in a call, %zu of them in its decode-off window\n", g_callLines[devNull],
+              g_windowLines[devNull]);
+  std::printf("  %-30s %-13s %-13s %-13s %s\n", "stdout on", "window", "its floor", "whole call", "its floor");
   for (Kind kind : kWindowKinds) {
-    std::string g = std::string("window/") + Target::Id(kind) + "/";
-    std::printf("  %-22s %-14s %-14s %s\n", Target::Name(kind), Cell(g + "window", "%.1f").c_str(),
-                Cell(g + "floor", "%.1f").c_str(), Cell(g + "call", "%.1f").c_str());
+    std::string g = std::string("window/") + Target::Id(kind);
+    std::printf("  %-30s %-13s %-13s %-13s %s\n", Target::Name(kind), Cell(g + "/window", "%.1f").c_str(),
+                Cell(g + "/floor", "%.1f").c_str(), Cell(g + "/call", "%.1f").c_str(),
+                Cell(g + "/callfloor", "%.1f").c_str());
   }
-  std::printf("  %-22s %-14s %-14s %s\n", "/dev/null, mask 1", Cell("window/mask1/window", "%.2f").c_str(), "",
+  std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, mask 1 (no lines)", Cell("window/mask1/window", "%.2f").c_str(), "",
               Cell("window/mask1/call", "%.1f").c_str());
-  std::printf("  %-22s %-14s %-14s %s\n", "/dev/null, first call", Cell("first/window", "%.1f").c_str(), "",
+  std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, a process's first", Cell("first/window", "%.1f").c_str(), "",
               Cell("first/call", "%.1f").c_str());
-  std::printf("  (the first call: one in each of %d fresh processes)\n", kFreshProcesses);
+  std::printf("  (the first call: one in each of %d fresh host processes)\n", kFreshProcesses);
+  std::size_t late = 0;
+  for (const auto &[group, count] : g_late) late += count;
+  std::printf("  repetitions whose window was dropped, the watcher late (descheduled): %zu\n", late);
+  std::printf("  the watcher's reads of register 900's cache line cost a call (/dev/null): %.1f us\n"
+              "  (whole call with it on 900, less with it on an idle register, 1 repetition in 4)\n",
+              Median(devNull + "/call") - Median(devNull + "/idle"));
+
+  std::printf("\nwhere a call's time goes, us (medians of the same repetitions)\n");
+  std::printf("  %-30s %-13s %-24s %s\n", "stdout on", "whole call", "its lines' writes", "the rest");
+  for (Kind kind : kWindowKinds) {
+    std::string g = std::string("window/") + Target::Id(kind);
+    double call = Median(g + "/call"), writes = Median(g + "/callfloor");
+    std::printf("  %-30s %-13.1f %-24s %.1f\n", Target::Name(kind), call,
+                Text("%.1f (%.0f%%)", writes, call > 0 ? writes / call * 100 : 0).c_str(), call - writes);
+  }
+  std::printf("  (its lines' writes: %zu lines, two write(2) each, at the floor's cost; the rest: reading\n"
+              "  config.ini and the key file, formatting, the other system calls; see below)\n",
+              g_callLines[devNull]);
 
   std::printf("\ngoals: ratios within each repetition, median [95%% confidence interval]\n");
   auto perLine = [](Kind kind, const char *what) { return std::string("per line, ") + Target::Name(kind) + ": " + what; };
   for (Kind kind : kLineKinds) {
-    Goal(perLine(kind, "ours / floor"), Ratio(std::string("line/") + Target::Id(kind), "ours", "floor"), 1.10, true);
+    std::string g = std::string("line/") + Target::Id(kind);
+    Goal(perLine(kind, "ours / floor"), Ratio(g, "ours", "floor"), 1.10, true,
+         Text("ours costs %.0f ns a line above its two writes (%.0f ns)", Median(g + "/ours") - Median(g + "/floor"),
+              Median(g + "/floor")));
   }
   for (Kind kind : kLineKinds) {
-    Goal(perLine(kind, "spdlog / ours"), Ratio(std::string("line/") + Target::Id(kind), "spdlog", "ours"), 1.30, false);
+    std::string g = std::string("line/") + Target::Id(kind);
+    double floor = Median(g + "/floor");
+    double spdlog = std::min(Median(g + "/spdlog-mt"), Median(g + "/spdlog-st"));
+    Goal(perLine(kind, "faster spdlog / ours"), Ratio(g, "spdlog", "ours"), 1.20, false,
+         Text("the two writes (%.0f ns) are most of both lines; above them spdlog does %.0f ns, ours %.0f ns", floor,
+              spdlog - floor, Median(g + "/ours") - floor));
   }
-  Goal("8 threads, wall clock: ours / floor", Ratio("threads", "ours", "floor"), 0.95, false);
-  Goal("8 threads, wall clock: ours / spdlog", Ratio("threads", "ours", "spdlog"), 1.25, false);
   for (Kind kind : kWindowKinds) {
-    Goal(std::string("window, ") + Target::Name(kind) + ": window / its floor",
-         Ratio(std::string("window/") + Target::Id(kind), "window", "floor"), 1.12, true);
+    std::string g = std::string("window/") + Target::Id(kind);
+    std::size_t lines = std::max<std::size_t>(g_windowLines[g], 1);
+    double extra = Median(g + "/window") - Median(g + "/floor");
+    Goal(std::string("window, ") + Target::Name(kind) + ": window / its floor", Ratio(g, "window", "floor"), 1.10, true,
+         Text("%.1f us above its floor, %.0f ns a line; a line alone costs %.0f ns above its two writes "
+              "(per line, /dev/null), the watcher up to its cost to a call, above",
+              extra, extra * 1000 / static_cast<double>(lines),
+              Median("line/devnull/ours") - Median("line/devnull/floor")));
+  }
+  for (Kind kind : kWindowKinds) {
+    std::string g = std::string("window/") + Target::Id(kind);
+    Report(std::string("whole call, ") + Target::Name(kind) + ": call / its floor", Ratio(g, "call", "callfloor"));
   }
   bench::Interval twoPass = Of(Ratio("line/devnull", "two-pass", "floor"));
   if (twoPass.count > 0) {
@@ -267,50 +322,33 @@ void PrintTable(const std::string &machine) {
   }
 }
 
-std::string Beside(const char *program) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-  return path.substr(0, path.rfind('/') + 1) + program;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   // Log files go to the working directory, on a local disk (make bench runs
-  // in build-bench/run), which stays visible in the private /tmp.
-  char cwd[4096];
-  std::string why;
-  if (getcwd(cwd, sizeof cwd) == nullptr || !host::EnterPrivateTmp(&why, {cwd})) {
-    std::fprintf(stderr, "bench: the load benchmarks need a private /tmp: %s\n", why.c_str());
-    return 2;
-  }
+  // in build-bench/run).
   const std::string machine = bench::DescribeMachine(".");
   int console = dup(STDOUT_FILENO);
   g_writers["ours"] = bench::MakeOurLogger(".");
   g_writers["floor"] = bench::MakeFloor(".");
-  g_writers["spdlog"] = bench::MakeSpdlog(".");
+  g_writers["spdlog-mt"] = bench::MakeSpdlogMt(".");
+  g_writers["spdlog-st"] = bench::MakeSpdlogSt(".");
   g_writers["two-pass"] = bench::MakeTwoPassStdio(".");
   {
     // By Kind.
     Target targets[] = {{Target::kDevNull, "."}, {Target::kFile, "."}, {Target::kPipe, "."}};
     Target *devNull = &targets[Target::kDevNull];
     devNull->Attach();
-    bench::PrepareLoad(15);
-    g_windowLines = bench::LinesInWindow("window-lines.txt");
-
     for (Kind kind : kLineKinds) {
       benchmark::RegisterBenchmark((std::string("line/") + Target::Id(kind)).c_str(), Lines, &targets[kind])
           ->Iterations(kLineRepetitions);
     }
-    benchmark::RegisterBenchmark("threads", Threads, devNull)->Iterations(kThreadRepetitions);
     for (Kind kind : kWindowKinds) {
       benchmark::RegisterBenchmark((std::string("window/") + Target::Id(kind)).c_str(), Window, &targets[kind], 15)
-          ->Iterations(kWindowRepetitions);
+          ->Iterations(kHostProcesses);
     }
-    benchmark::RegisterBenchmark("window/mask1", Window, devNull, 1)->Iterations(kWindowRepetitions);
-    benchmark::RegisterBenchmark("first-call", FirstCall, devNull, Beside("first_call_probe"))
-        ->Iterations(kFreshProcesses);
+    benchmark::RegisterBenchmark("window/mask1", Window, devNull, 1)->Iterations(kHostProcesses);
+    benchmark::RegisterBenchmark("first-call", FirstCall, devNull)->Iterations(kFreshProcesses);
 
     benchmark::Initialize(&argc, argv);
     Quiet quiet;

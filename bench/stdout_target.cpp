@@ -11,7 +11,7 @@ namespace {
 // By Kind.
 constexpr struct {
   const char *id, *name;
-} kTexts[] = {{"devnull", "/dev/null"}, {"file", "a file"}, {"pipe", "a pipe"}};
+} kTexts[] = {{"devnull", "/dev/null"}, {"file", "a file"}, {"pipe", "a pipe, blocking reader"}};
 
 }  // namespace
 
@@ -29,17 +29,11 @@ StdoutTarget::StdoutTarget(Kind kind, const std::string &dir) : m_kind(kind) {
       if (pipe2(ends, O_CLOEXEC) != 0) break;
       m_readEnd = ends[0];
       m_fd = ends[1];
-      // The reader empties the pipe every millisecond, without waiting in
-      // read(2) for data: a write that found it waiting would pay for its
-      // wake-up, on some lines and not others, and the window and its
-      // floor would differ by where those fell, not by their own cost.
-      fcntl(m_readEnd, F_SETFL, O_NONBLOCK);
+      // The reader waits in read(2) for each chunk, as cat or a log shipper
+      // does, and throws it away; it stops when every write end is closed.
       m_reader = std::thread([this] {
         char sink[1 << 16];
-        while (!m_stop.load()) {
-          while (read(m_readEnd, sink, sizeof sink) > 0) {
-          }
-          usleep(1000);
+        while (read(m_readEnd, sink, sizeof sink) > 0) {
         }
       });
       break;
@@ -49,9 +43,8 @@ StdoutTarget::StdoutTarget(Kind kind, const std::string &dir) : m_kind(kind) {
 }
 
 StdoutTarget::~StdoutTarget() {
-  m_stop = true;
-  if (m_reader.joinable()) m_reader.join();
   close(m_fd);
+  if (m_reader.joinable()) m_reader.join();
   if (m_readEnd >= 0) close(m_readEnd);
 }
 

@@ -1,8 +1,8 @@
 // The kinds of standard output a host may give the library: /dev/null, a
-// regular file, and a pipe that a reader thread keeps drained.
+// regular file, and a pipe whose reader, another process's thread here,
+// blocks in read(2) for each chunk.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <thread>
 
@@ -21,10 +21,12 @@ class StdoutTarget {
   // Points descriptor 1 here until another target, or the console, is put
   // in its place.
   void Attach() const;
+  // The descriptor that descriptor 1 becomes.
+  int Descriptor() const { return m_fd; }
   // Empties the regular file, which millions of lines would fill.
   void Reset() const;
   static const char *Id(Kind kind);    // "devnull", "file", "pipe"
-  static const char *Name(Kind kind);  // "/dev/null", "a file", "a pipe"
+  static const char *Name(Kind kind);  // "/dev/null", "a file", ...
   const char *Id() const { return Id(m_kind); }
   const char *Name() const { return Name(m_kind); }
 
@@ -34,7 +36,6 @@ class StdoutTarget {
   int m_fd = -1;          // what descriptor 1 becomes
   int m_readEnd = -1;     // the pipe's, read by m_reader
   std::thread m_reader;
-  std::atomic<bool> m_stop{false};
 };
 
 }  // namespace bench

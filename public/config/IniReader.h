@@ -26,8 +26,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -55,18 +57,22 @@ class CIniReader {
   // that judges the file itself before it is parsed.
   void ReadConfigText(const std::string &text) {
     m_configMap.clear();
-    std::string current;  // section of key lines before any header: ""
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at), section, key, value;
+    // The section being filled; key lines before any header go to "",
+    // which only a key line creates.
+    Section *current = nullptr;
+    const std::string_view all(text);
+    for (std::size_t at = 0; at < all.size();) {
+      std::size_t end = all.find('\n', at);
+      if (end == std::string_view::npos) end = all.size();
+      std::string_view section, key, value;
+      const bool used = AnalyseLine(all.substr(at, end - at), section, key, value);
       at = end + 1;
-      if (!AnalyseLine(line, section, key, value)) continue;
+      if (!used) continue;
       if (key.empty()) {
-        current = section;
-        m_configMap[current];
+        current = &m_configMap[std::string(section)];
       } else {
-        m_configMap[current][key] = value;
+        if (current == nullptr) current = &m_configMap[std::string()];
+        (*current)[std::string(key)].assign(value.data(), value.size());
       }
     }
   }
@@ -131,35 +137,32 @@ class CIniReader {
     return ok;
   }
 
-  static void Trim(std::string &str) {
+  // Without leading and trailing blanks, tabs, CR and LF.
+  static std::string_view Trim(std::string_view text) {
     const char *blanks = " \t\r\n";
-    std::size_t first = str.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-      str.clear();
-      return;
-    }
-    str = str.substr(first, str.find_last_not_of(blanks) - first + 1);
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return std::string_view();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
   }
 
   // True for a header (`section` set, `key` empty) or a key line (`key`
-  // and `value` set); false for a line to ignore.
-  bool AnalyseLine(const std::string &line, std::string &section, std::string &key,
-                   std::string &value) {
+  // and `value` set); false for a line to ignore. The views point into
+  // `line`.
+  static bool AnalyseLine(std::string_view line, std::string_view &section, std::string_view &key,
+                          std::string_view &value) {
     if (line.empty() || line[0] == '#') return false;
     std::size_t open = line.find('['), close = line.find(']');
-    if (open != std::string::npos && close != std::string::npos) {
+    if (open != std::string_view::npos && close != std::string_view::npos) {
       if (close < open) return false;
       section = line.substr(open + 1, close - open - 1);
-      key.clear();
+      key = std::string_view();
       return true;
     }
-    std::string text = line.substr(0, line.find('#'));
+    std::string_view text = line.substr(0, line.find('#'));
     std::size_t equals = text.find('=');
-    if (equals == std::string::npos) return false;
-    key = text.substr(0, equals);
-    value = text.substr(equals + 1);
-    Trim(key);
-    Trim(value);
+    if (equals == std::string_view::npos) return false;
+    key = Trim(text.substr(0, equals));
+    value = Trim(text.substr(equals + 1));
     return !key.empty();
   }
 
@@ -175,6 +178,7 @@ class CIniReader {
     return ReadCommon(section, item, value) ? convert(value.c_str()) : default_value;
   }
 
+  // Found without making a std::string of `section` or `item`.
   bool ReadCommon(const char *section, const char *item, std::string &refValue) {
     auto found = m_configMap.find(section != nullptr ? section : "");
     if (found == m_configMap.end()) return false;
@@ -184,7 +188,9 @@ class CIniReader {
     return true;
   }
 
-  std::map<std::string, std::map<std::string, std::string>> m_configMap;
+  // std::less<> lets a name be looked up as it is given, a C string.
+  using Section = std::map<std::string, std::string, std::less<>>;
+  std::map<std::string, Section, std::less<>> m_configMap;
 };
 
 }  // namespace Quor_R12
