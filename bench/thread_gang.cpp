@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "public/log/stdout_writer.h"
+#include "public/log/write_signals.h"
 
 namespace bench {
 
@@ -46,9 +46,9 @@ double ThreadGang::LinesPerSecond(LineWriter *writer, int linesEach) {
 }
 
 void ThreadGang::Work(Worker *self) {
-  // Inside dce_key_init every line runs under the call's one SigpipeShield;
+  // Inside dce_key_init every line runs under the call's one WriteSignalShield;
   // each worker holds one likewise, whichever writer it drives.
-  Quor_R12::SigpipeShield shield;
+  Quor_R12::WriteSignalShield shield;
   uint64_t seen = 0;
   uint32_t value = 16801288;
   for (;;) {
