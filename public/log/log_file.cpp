@@ -109,8 +109,8 @@ bool CopyRange(int from, int to, off_t at, off_t end, char *buffer) {
   return true;
 }
 
-// How many bytes of whole lines `to` begins with that are the first `size`
-// bytes of `from` too. `buffer` holds two chunks.
+// The length of the whole lines that `to` begins with and that begin the
+// first `size` bytes of `from` too. `buffer` holds two chunks.
 off_t LinesAlike(int from, int to, off_t size, char *buffer) {
   char *theirs = buffer + kCopyChunk;
   off_t at = 0, alike = 0;
@@ -136,9 +136,9 @@ bool PlaceNew(const std::string &temp, const std::string &to) {
   return true;
 }
 
-// Makes `to` appear at once, holding the first `size` bytes of `from` with
-// its mode: the copy is made under a hidden name beside it and renamed into
-// place, never over a file. Returns the new file's descriptor, or -1 with
+// Makes `to` appear at once, holding what `from` held when `open` was taken
+// of it, with its mode: the copy is made under a hidden name beside it and
+// renamed into place, never over a file. Returns the new file's descriptor, or -1 with
 // why (errno EEXIST when a file has taken the name meanwhile).
 int PlaceCopy(int from, const struct stat &open, const std::string &to, char *buffer, std::string *why) {
   std::string temp = DirectoryOf(to) + "/." + BaseNameOf(to) + ".XXXXXX";

@@ -6,6 +6,7 @@
 // reloads the library, very long log paths, and a machine without mount
 // namespaces.
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
@@ -93,6 +94,52 @@ void MountTmpfs(const std::string &dir) {
   mkdir(dir.c_str(), 0755);
   umount(dir.c_str());
   ASSERT_EQ(mount("dce-test", dir.c_str(), "tmpfs", 0, "size=1m"), 0);
+}
+
+// Runs two hosts in `work` at once, each making one call on a card of its
+// own, and returns what each wrote to its stdout. Both have written their
+// first line before either reads config.ini, and so before either moves the
+// log; each host's exit status 0 and its card's decode switch are expected.
+std::array<std::string, 2> RunTwoHosts(const std::string &work, const std::array<exanic_t *, 2> &cards) {
+  testing_support::ScratchDir outputs;
+  const std::array<std::string, 2> out = {outputs / "host0", outputs / "host1"};
+  int go[2], arrived[2], proceed[2];
+  if (pipe(go) != 0 || pipe(arrived) != 0 || pipe(proceed) != 0) return {};
+  pid_t hosts[2];
+  for (int i = 0; i < 2; ++i) {
+    hosts[i] = fork();
+    if (hosts[i] != 0) continue;
+    alarm(30);
+    int fd = open(out[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(work.c_str()) != 0) _exit(90);
+    void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) _exit(91);
+    auto init = reinterpret_cast<InitFunction>(dlsym(library, "dce_key_init"));
+    char byte;
+    BeforeFirstReadOf(work + "/config.ini", [&] {
+      if (write(arrived[1], "x", 1) != 1 || read(proceed[0], &byte, 1) != 1) _exit(93);
+    });
+    if (read(go[0], &byte, 1) != 1) _exit(92);
+    _exit(init(cards[i]) == 0 ? 0 : 1);
+  }
+  close(arrived[1]);
+  char bytes[2];
+  EXPECT_EQ(write(go[1], "xx", 2), 2);
+  for (std::size_t got = 0; got < 2;) {
+    ssize_t n = read(arrived[0], bytes + got, 2 - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(write(proceed[1], "xx", 2), 2);
+  for (int fd : {go[0], go[1], arrived[0], proceed[0], proceed[1]}) close(fd);
+  for (int i = 0; i < 2; ++i) {
+    int status = -1;
+    waitpid(hosts[i], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host " << i << " status " << status;
+    EXPECT_EQ(sim_card::Read(cards[i], 900), 1u);
+    sim_card::Reset(cards[i]);
+  }
+  return {ReadFile(out[0]), ReadFile(out[1])};
 }
 
 }  // namespace
@@ -448,7 +495,7 @@ TEST_F(HostileSurroundings, HostsSharingALogFileMoveItWithEachLineOnce) {
   };
   const Place places[] = {{"log_path on the same file system", sharedFs + "/logs"},
                           {"log_path on another file system", otherFs}};
-  exanic_t *cards[2] = {sim_card::Open(), sim_card::Open()};
+  std::array<exanic_t *, 2> cards = {sim_card::Open(), sim_card::Open()};
   ASSERT_TRUE(cards[0] != nullptr && cards[1] != nullptr);
   static const std::regex stamp("\\]\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\]");
   for (const Place &place : places) {
@@ -461,47 +508,7 @@ TEST_F(HostileSurroundings, HostsSharingALogFileMoveItWithEachLineOnce) {
       mkdir(work.c_str(), 0755);
       mkdir(place.logDir.c_str(), 0755);
       WriteFile(work + "/config.ini", "[config]\nlog_path=" + place.logDir + "\n");
-      testing_support::ScratchDir outputs;
-      std::string out[2] = {outputs / "host0", outputs / "host1"};
-      // Both hosts have written their first line before either reads
-      // config.ini and moves the log.
-      int go[2], arrived[2], proceed[2];
-      ASSERT_TRUE(pipe(go) == 0 && pipe(arrived) == 0 && pipe(proceed) == 0);
-      pid_t hosts[2];
-      for (int i = 0; i < 2; ++i) {
-        hosts[i] = fork();
-        if (hosts[i] != 0) continue;
-        alarm(30);
-        int fd = open(out[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(work.c_str()) != 0) _exit(90);
-        void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) _exit(91);
-        auto init = reinterpret_cast<InitFunction>(dlsym(library, "dce_key_init"));
-        char byte;
-        BeforeFirstReadOf(work + "/config.ini", [&] {
-          if (write(arrived[1], "x", 1) != 1 || read(proceed[0], &byte, 1) != 1) _exit(93);
-        });
-        if (read(go[0], &byte, 1) != 1) _exit(92);
-        _exit(init(cards[i]) == 0 ? 0 : 1);
-      }
-      close(arrived[1]);
-      char bytes[2];
-      ASSERT_EQ(write(go[1], "xx", 2), 2);
-      for (std::size_t got = 0; got < 2;) {
-        ssize_t n = read(arrived[0], bytes + got, 2 - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      ASSERT_EQ(write(proceed[1], "xx", 2), 2);
-      for (int fd : {go[0], go[1], arrived[0], proceed[0], proceed[1]}) close(fd);
-      for (int i = 0; i < 2; ++i) {
-        int status = -1;
-        waitpid(hosts[i], &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host " << i << " status " << status;
-        EXPECT_EQ(sim_card::Read(cards[i], 900), 1u);
-        sim_card::Reset(cards[i]);
-      }
-      std::string lines[2] = {ReadFile(out[0]), ReadFile(out[1])};
+      std::array<std::string, 2> lines = RunTwoHosts(work, cards);
       std::smatch first[2];
       ASSERT_TRUE(std::regex_search(lines[0], first[0], stamp) && std::regex_search(lines[1], first[1], stamp));
       shared = first[0].str() == first[1].str();
