@@ -9,7 +9,7 @@
 #include "card_sim/sim_card.h"
 #include "public/config/IniReader.h"
 #include "public/log/CommonLog.h"
-#include "public/log/stdout_writer.h"
+#include "public/log/write_signals.h"
 #include "public/reg/exanic_reg.h"
 
 using namespace Quor_R12;
@@ -37,8 +37,8 @@ int main(int argc, char **argv) {
   CCommonLog::GetInstance().SetLogLevel(lines ? LOG_DEBUG : static_cast<ELOGLEVEL>(LOG_ERROR | LOG_WARNING | LOG_INFO));
   CExanicReg &reg = CExanicReg::GetInstance();
   reg.fpga_init(sim_card::Open());
-  // Lines run under one SigpipeShield, as all the lines of a call do.
-  SigpipeShield shield;
+  // Lines run under one WriteSignalShield, as all the lines of a call do.
+  WriteSignalShield shield;
   for (long i = 0; i < count; ++i) OneWrite(reg, static_cast<uint32_t>(i));
   return 0;
 }

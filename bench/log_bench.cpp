@@ -27,7 +27,7 @@
 #include "bench/machine.h"
 #include "bench/stats.h"
 #include "bench/stdout_target.h"
-#include "public/log/stdout_writer.h"
+#include "public/log/write_signals.h"
 
 namespace {
 
@@ -85,9 +85,9 @@ void Lines(benchmark::State &state, const Target *out) {
   const std::string group = std::string("line/") + out->Id();
   const std::vector<std::string> variants = {"ours", "floor", "spdlog-mt", "spdlog-st", "two-pass"};
   out->Attach();
-  // Inside dce_key_init every line runs under the call's one SigpipeShield;
+  // Inside dce_key_init every line runs under the call's one WriteSignalShield;
   // the benchmark holds one likewise, for every writer.
-  Quor_R12::SigpipeShield shield;
+  Quor_R12::WriteSignalShield shield;
   for (const std::string &v : variants) Block(v, *out);  // warm-up
   std::size_t repetition = 0;
   for (auto _ : state) {

@@ -9,6 +9,7 @@
 #include "public/log/CommonLog.h"
 #include "public/log/printable.h"
 #include "public/log/stdout_writer.h"
+#include "public/log/write_signals.h"
 #include "public/reg/exanic_reg.h"
 #include "src/address_text.h"
 #include "src/key_file.h"
@@ -196,7 +197,7 @@ int ReportEscaped(const char *func, int line, const char *what) {
 
 extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic) {
   // Once for the whole call, so that no line pays for it (see the shield).
-  Quor_R12::SigpipeShield noSigpipeInTheHost;
+  Quor_R12::WriteSignalShield noWriteSignalsInTheHost;
   try {
     std::lock_guard<std::mutex> oneCallAtATime(CallMutex());
     CCommonLog &log = CCommonLog::GetInstance();

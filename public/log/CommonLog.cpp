@@ -10,6 +10,7 @@
 #include "public/log/log_line.h"
 #include "public/log/printable.h"
 #include "public/log/stdout_writer.h"
+#include "public/log/write_signals.h"
 
 namespace Quor_R12 {
 
@@ -38,11 +39,14 @@ CCommonLog &CCommonLog::GetInstance() {
 CCommonLog::CCommonLog() = default;
 
 // Every line is already in the file; closing it matters to a host that
-// unloads and loads the library again.
+// unloads and loads the library again. Unloading and process exit never wait
+// for the lock: a forked child inherits it held by a thread that the child
+// does not have. Where it is held, the file is left to the kernel.
 CCommonLog::~CCommonLog() {
-  std::lock_guard<std::mutex> lock(m_mutexLog);
+  if (!m_mutexLog.try_lock()) return;
   if (m_logHandler >= 0) close(m_logHandler);
   m_logHandler = -1;
+  m_mutexLog.unlock();
 }
 
 void CCommonLog::SetLogLevel(ELOGLEVEL logLevel) {
@@ -70,6 +74,7 @@ void CCommonLog::SetLogPath(std::string &refLogPath) {
 std::string CCommonLog::MoveLogFileTo(const std::string &dir) {
   if (SameDirectory(DirectoryOf(m_logFileName), dir)) return "";
   std::string target = AbsolutePath(dir + "/" + BaseNameOf(m_logFileName));
+  WriteSignalShield shield;  // the copy writes too
   std::string why = MoveOpenFile(m_logFileName, target, &m_logHandler);
   if (why.empty()) m_logFileName = target;
   return why;
@@ -109,6 +114,7 @@ void CCommonLog::WriteMessage(ELOGLEVEL logLevel, const char *message, std::size
 void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length) {
   std::lock_guard<std::mutex> lock(m_mutexLog);
   if (m_logHandler < 0 && !OpenLogFile(when)) return;
+  WriteSignalShield shield;
   WriteToStdout(line, length);
   bool written = WriteAll(m_logHandler, line, length);
   // Lines missing from the file (a full disk) are said once per streak.

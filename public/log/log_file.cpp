@@ -1,19 +1,33 @@
 #include "public/log/log_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "public/log/write_signals.h"
 
 namespace Quor_R12 {
 
 namespace {
 
+// Appending, never through a link, never blocking, closed on exec.
+constexpr int kLogFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The piece a copy moves at a time; on the heap, as a caller's thread may
+// have a small stack.
+constexpr std::size_t kCopyChunk = 16384;
+
 std::string Why(const char *what, const std::string &name, int error) {
   return std::string(what) + " " + name + ": " + std::strerror(error);
 }
+
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Why an opened log file must not be kept, or "".
 std::string Refusal(int fd) {
@@ -21,36 +35,32 @@ std::string Refusal(int fd) {
   if (fstat(fd, &st) != 0) return std::string("cannot stat it: ") + std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (st.st_uid != geteuid()) return "it is owned by uid " + std::to_string(st.st_uid);
+  // A second name, which anyone may link to a file of ours, would let them
+  // choose where our lines go.
+  if (st.st_nlink != 1) return "it has " + std::to_string(st.st_nlink) + " links";
   return "";
 }
 
-// True when `name` still names the file open as `fd`.
-bool NamesOpenFile(const std::string &name, int fd) {
-  struct stat byName, open;
-  return lstat(name.c_str(), &byName) == 0 && fstat(fd, &open) == 0 && byName.st_dev == open.st_dev &&
-         byName.st_ino == open.st_ino;
+// True when `name` names the file that `open` describes.
+bool Names(const std::string &name, const struct stat &open) {
+  struct stat byName;
+  return lstat(name.c_str(), &byName) == 0 && SameFile(byName, open);
 }
 
-// Appends everything `from` holds to `to`, reading `from` from its start.
-bool CopyContents(int from, int to) {
-  char buffer[16384];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(from, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) return true;
-    if (n < 0 || !WriteAll(to, buffer, static_cast<std::size_t>(n))) return false;
-    at += n;
-  }
+// `fd` itself, or a copy of it above the standard streams that replaces it
+// (closed on exec like the original); -1 when it cannot be moved.
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int error = errno;
+  close(fd);
+  errno = error;
+  return high;
 }
 
-}  // namespace
-
-int OpenLogFileAt(const std::string &name, std::string *why, bool *created) {
-  const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  // An exclusive create first tells a new file from an existing one.
-  int fd = open(name.c_str(), flags | O_CREAT | O_EXCL, 0644);
-  bool made = fd >= 0;
-  if (fd < 0 && errno == EEXIST) fd = open(name.c_str(), flags);
+// `fd`, just opened as `name` (and made by this open when `made`), when it
+// may be the log file; otherwise -1, with errno EPERM for a refused file.
+int Keep(int fd, const std::string &name, bool made, std::string *why) {
   if (fd < 0) {
     if (why != nullptr) *why = Why("cannot open", name, errno);
     return -1;
@@ -59,21 +69,100 @@ int OpenLogFileAt(const std::string &name, std::string *why, bool *created) {
   if (!refusal.empty()) {
     close(fd);
     if (why != nullptr) *why = "refusing " + name + ": " + refusal;
+    errno = EPERM;
     return -1;
   }
-  if (fd <= STDERR_FILENO) {
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int kept = AboveStandardStreams(fd);
+  if (kept < 0) {
     int error = errno;
-    close(fd);
-    if (high < 0) {
-      if (made) unlink(name.c_str());
-      if (why != nullptr) *why = Why("cannot move the descriptor of", name, error);
-      return -1;
-    }
-    fd = high;
+    if (made) unlink(name.c_str());
+    if (why != nullptr) *why = Why("cannot move the descriptor of", name, error);
+    errno = error;
   }
-  if (created != nullptr) *created = made;
-  return fd;
+  return kept;
+}
+
+int OpenExistingLogFile(const std::string &name, std::string *why) {
+  return Keep(open(name.c_str(), kLogFlags), name, false, why);
+}
+
+ssize_t ReadAt(int fd, char *buffer, std::size_t length, off_t at) {
+  ssize_t n;
+  do {
+    n = pread(fd, buffer, length, at);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+std::size_t ChunkUpTo(off_t at, off_t end) {
+  return static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kCopyChunk), end - at));
+}
+
+// Appends the bytes [at, end) of `from` to `to`, reading `from` by offset.
+bool CopyRange(int from, int to, off_t at, off_t end, char *buffer) {
+  while (at < end) {
+    ssize_t n = ReadAt(from, buffer, ChunkUpTo(at, end), at);
+    if (n <= 0) return n == 0;
+    if (!WriteAll(to, buffer, static_cast<std::size_t>(n))) return false;
+    at += n;
+  }
+  return true;
+}
+
+// The length of the whole lines that `to` begins with and that begin the
+// first `size` bytes of `from` too. `buffer` holds two chunks.
+off_t LinesAlike(int from, int to, off_t size, char *buffer) {
+  char *theirs = buffer + kCopyChunk;
+  off_t at = 0, alike = 0;
+  while (at < size) {
+    ssize_t ours = ReadAt(from, buffer, ChunkUpTo(at, size), at);
+    ssize_t n = std::min(ours, ReadAt(to, theirs, ChunkUpTo(at, size), at));
+    ssize_t i = 0;
+    while (i < n && buffer[i] == theirs[i]) {
+      if (buffer[i++] == '\n') alike = at + i;
+    }
+    if (n <= 0 || i < n) break;
+    at += n;
+  }
+  return alike;
+}
+
+// Renames `temp` to `to` unless a file has that name.
+bool PlaceNew(const std::string &temp, const std::string &to) {
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // Where the file system has no such rename, a link never replaces a file either.
+  if (errno != EINVAL || link(temp.c_str(), to.c_str()) != 0) return false;
+  unlink(temp.c_str());
+  return true;
+}
+
+// Makes `to` appear at once, holding what `from` held when `open` was taken
+// of it, with its mode: the copy is made under a hidden name beside it and
+// renamed into place, never over a file. Returns the new file's descriptor, or -1 with
+// why (errno EEXIST when a file has taken the name meanwhile).
+int PlaceCopy(int from, const struct stat &open, const std::string &to, char *buffer, std::string *why) {
+  std::string temp = DirectoryOf(to) + "/." + BaseNameOf(to) + ".XXXXXX";
+  int made = mkostemp(&temp[0], O_APPEND | O_CLOEXEC);
+  int fd = AboveStandardStreams(made);
+  if (fd >= 0 && CopyRange(from, fd, 0, open.st_size, buffer) && fchmod(fd, open.st_mode & 0777) == 0 &&
+      PlaceNew(temp, to)) {
+    return fd;
+  }
+  int error = errno;
+  *why = Why(made < 0 ? "cannot create a copy beside" : "cannot copy to", to, error);
+  if (made >= 0) unlink(temp.c_str());
+  if (fd >= 0) close(fd);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int OpenLogFileAt(const std::string &name, std::string *why) {
+  // An exclusive create first tells a new file from an existing one.
+  int fd = open(name.c_str(), kLogFlags | O_CREAT | O_EXCL, 0644);
+  if (fd < 0 && errno == EEXIST) return OpenExistingLogFile(name, why);
+  return Keep(fd, name, true, why);
 }
 
 bool WriteAll(int fd, const char *data, std::size_t length) {
@@ -81,6 +170,7 @@ bool WriteAll(int fd, const char *data, std::size_t length) {
     ssize_t n = write(fd, data, length);
     if (n < 0) {
       if (errno == EINTR) continue;
+      NoteFailedWrite(errno);
       return false;
     }
     data += n;
@@ -109,30 +199,48 @@ std::string BaseNameOf(const std::string &name) {
 
 bool SameDirectory(const std::string &a, const std::string &b) {
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && SameFile(sa, sb);
 }
 
 std::string MoveOpenFile(const std::string &from, const std::string &to, int *fd) {
+  struct stat open;
+  if (fstat(*fd, &open) != 0) return Why("cannot stat log file", from, errno);
   // A name that no longer holds our file is not ours to move or remove.
-  bool ours = NamesOpenFile(from, *fd);
-  // The open descriptor follows a rename, so nothing needs reopening.
-  if (ours && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return "";
-  if (ours && errno != EXDEV && errno != EEXIST && errno != EINVAL) {
-    return Why("cannot move log file to", to, errno);
+  bool ours = Names(from, open);
+  if (ours) {
+    // The open descriptor follows a rename, so nothing needs reopening.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return "";
+    int error = errno;
+    // Gone meanwhile: a host that shared the file has moved it.
+    bool gone = error == ENOENT && !Names(from, open);
+    if (error != EXDEV && error != EEXIST && error != EINVAL && !gone) {
+      return Why("cannot move log file to", to, error);
+    }
   }
 
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyChunk]);
+  if (!buffer) return Why("cannot copy to", to, ENOMEM);
   std::string why;
-  bool created = false;
-  int out = OpenLogFileAt(to, &why, &created);
-  if (out < 0) return why;
-  if (!CopyContents(*fd, out)) {
-    why = Why("cannot copy to", to, errno);
-    close(out);
-    if (created) unlink(to.c_str());
-    return why;
+  bool placed = false;
+  int out = OpenExistingLogFile(to, &why);
+  if (out < 0 && errno == ENOENT) {
+    out = PlaceCopy(*fd, open, to, buffer.get(), &why);
+    placed = out >= 0;
+    // A host that shared the file placed its copy first.
+    if (out < 0 && errno == EEXIST) out = OpenExistingLogFile(to, &why);
   }
-  if (ours) unlink(from.c_str());
+  if (out < 0) return why;
+  struct stat target;
+  bool same = fstat(out, &target) == 0 && SameFile(target, open);
+  if (!placed && !same) {
+    off_t held = LinesAlike(*fd, out, open.st_size, buffer.get());
+    if (!CopyRange(*fd, out, held, open.st_size, buffer.get())) {
+      why = Why("cannot copy to", to, errno);
+      close(out);
+      return why;
+    }
+  }
+  if (Names(from, open)) unlink(from.c_str());
   close(*fd);
   *fd = out;
   return "";

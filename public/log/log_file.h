@@ -10,16 +10,16 @@ namespace Quor_R12 {
 
 // Opens the log file `name` for appending (and reading back), creating it
 // with mode 0644 before the umask. Log file names are predictable, so
-// neither a planted link nor a FIFO may take the log: no link is followed,
-// opening never blocks, and the file is kept only when it is a regular file
-// owned by the effective user. The descriptor is never 0, 1 or 2, so a host
-// that closed its standard streams cannot receive the log on them. Returns
-// the descriptor, or -1 with the reason in `why` (when given); `created`
-// tells whether this call made the file.
-int OpenLogFileAt(const std::string &name, std::string *why = nullptr, bool *created = nullptr);
+// neither a planted link nor a FIFO nor a hard link may take the log: no
+// link is followed, opening never blocks, and the file is kept only when it
+// is a regular file owned by the effective user with no other name. The
+// descriptor is never 0, 1 or 2, so a host that closed its standard streams
+// cannot receive the log on them, and it is closed on exec. Returns the
+// descriptor, or -1 with the reason in `why` (when given).
+int OpenLogFileAt(const std::string &name, std::string *why = nullptr);
 
 // Writes all `length` bytes, resuming after partial writes and EINTR.
-// Returns false on any other error.
+// Returns false on any other error, which it tells the WriteSignalShield.
 bool WriteAll(int fd, const char *data, std::size_t length);
 
 // `name` made absolute against the working directory.
@@ -33,10 +33,15 @@ std::string BaseNameOf(const std::string &name);
 bool SameDirectory(const std::string &a, const std::string &b);
 
 // Moves the log file `from`, open as `*fd`, to `to`. Renames it when the
-// target name is free and on the same file system; otherwise opens `to` as
-// OpenLogFileAt does, appends a copy of what `*fd` holds, points `*fd` at it
-// and removes `from`. Returns "" on success, otherwise why it failed (the
-// file then stays at `from`, still open as `*fd`).
+// target name is free and on the same file system. When `to` is already the
+// open file (a host started in the same second shared it and moved it
+// first), only the name changes. Otherwise the target receives what `*fd`
+// held when the move began and nothing more: a new target appears whole,
+// copied under a hidden name beside it and renamed into place; an existing
+// one, judged as OpenLogFileAt judges it, receives the whole lines it does
+// not already begin with. `*fd` then points at the target, and `from` is
+// removed if it still names the file. Returns "" on success, otherwise why
+// it failed (the file then stays at `from`, still open as `*fd`).
 std::string MoveOpenFile(const std::string &from, const std::string &to, int *fd);
 
 }  // namespace Quor_R12

@@ -1,15 +1,25 @@
-// Surroundings that production hosts do have: other users' files at the
-// log file's predictable names, FIFOs, failing disks, a host whose stdout
-// reader has gone or who closed stdout, a host that unloads and reloads the
-// library, very long log paths, and a machine without mount namespaces.
+// Surroundings that production hosts do have: other users' files and links
+// at the log file's predictable names, FIFOs, failing disks, a host whose
+// stdout reader has gone, who closed a standard stream, who limits file
+// sizes, runs under another effective user, forks or has small thread
+// stacks, two hosts started in the same second, a host that unloads and
+// reloads the library, very long log paths, and a machine without mount
+// namespaces.
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <regex>
+#include <set>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
@@ -46,18 +56,91 @@ std::vector<std::string> NamesAhead(const std::string &dir) {
   return names;
 }
 
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
+std::set<int> OpenDescriptors() {
+  std::set<int> open;
   DIR *dir = opendir("/proc/self/fd");
-  while (dirent *e = readdir(dir)) count += e->d_name[0] != '.';
+  while (dirent *e = readdir(dir)) {
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(dir)) open.insert(std::atoi(e->d_name));
+  }
   closedir(dir);
-  return count;
+  return open;
+}
+
+// Everything in the log files of `dir`.
+std::string LogTextIn(const std::string &dir) {
+  std::string text;
+  for (const std::string &name : ListDir(dir, "Quor_R12_")) text += ReadFile(dir + "/" + name);
+  return text;
+}
+
+std::vector<std::string> SortedLines(const std::string &text) {
+  std::vector<std::string> lines = Lines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Whether `pid` exits with status 0 within `seconds`; it is killed when not.
+bool ExitsWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
 }
 
 void MountTmpfs(const std::string &dir) {
   mkdir(dir.c_str(), 0755);
   umount(dir.c_str());
   ASSERT_EQ(mount("dce-test", dir.c_str(), "tmpfs", 0, "size=1m"), 0);
+}
+
+// Runs two hosts in `work` at once, each making one call on a card of its
+// own, and returns what each wrote to its stdout. Both have written their
+// first line before either reads config.ini, and so before either moves the
+// log; each host's exit status 0 and its card's decode switch are expected.
+std::array<std::string, 2> RunTwoHosts(const std::string &work, const std::array<exanic_t *, 2> &cards) {
+  testing_support::ScratchDir outputs;
+  const std::array<std::string, 2> out = {outputs / "host0", outputs / "host1"};
+  int go[2], arrived[2], proceed[2];
+  if (pipe(go) != 0 || pipe(arrived) != 0 || pipe(proceed) != 0) return {};
+  pid_t hosts[2];
+  for (int i = 0; i < 2; ++i) {
+    hosts[i] = fork();
+    if (hosts[i] != 0) continue;
+    alarm(30);
+    int fd = open(out[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(work.c_str()) != 0) _exit(90);
+    void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) _exit(91);
+    auto init = reinterpret_cast<InitFunction>(dlsym(library, "dce_key_init"));
+    char byte;
+    BeforeFirstReadOf(work + "/config.ini", [&] {
+      if (write(arrived[1], "x", 1) != 1 || read(proceed[0], &byte, 1) != 1) _exit(93);
+    });
+    if (read(go[0], &byte, 1) != 1) _exit(92);
+    _exit(init(cards[i]) == 0 ? 0 : 1);
+  }
+  close(arrived[1]);
+  char bytes[2];
+  EXPECT_EQ(write(go[1], "xx", 2), 2);
+  for (std::size_t got = 0; got < 2;) {
+    ssize_t n = read(arrived[0], bytes + got, 2 - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(write(proceed[1], "xx", 2), 2);
+  for (int fd : {go[0], go[1], arrived[0], proceed[0], proceed[1]}) close(fd);
+  for (int i = 0; i < 2; ++i) {
+    int status = -1;
+    waitpid(hosts[i], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host " << i << " status " << status;
+    EXPECT_EQ(sim_card::Read(cards[i], 900), 1u);
+    sim_card::Reset(cards[i]);
+  }
+  return {ReadFile(out[0]), ReadFile(out[1])};
 }
 
 }  // namespace
@@ -73,26 +156,27 @@ class HostileSurroundings : public Host {
     WriteKeyFile(Pair());
   }
 
-  // The lines of a complete load with nothing in its way.
-  std::size_t LinesOfAPlainLoad() {
+  // The log of a complete load with nothing in its way.
+  std::string PlainLog() {
     Fresh();
     LoadResult load = LoadOnce();
     EXPECT_EQ(load.results, std::vector<int>{0});
-    std::size_t lines = Lines(LogText()).size();
+    std::string log = LogText();
     Fresh();
-    return lines;
+    return log;
   }
 };
 
 // At each predictable name, something planted by another user. Wherever it
 // sits, the log must neither follow a link, nor block, nor take a file that
-// is not its own; the load itself completes.
+// is not its own, nor one with a second name; the load itself completes.
 TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
   const std::string victim = "/tmp/victim", dangling = "/tmp/dangling";
   struct Plant {
     const char *name;
     std::function<void(const std::string &)> at;
-    bool anotherUsersFile = false;
+    bool anotherUsersFile = false;  // the row needs another user: a file given away, or a host running as one
+    uid_t hostUser = 0;  // when not 0, the host's effective user (its real one stays root)
   };
   const Plant plants[] = {
       {"link to a root-only file", [&](const std::string &p) { ASSERT_EQ(symlink(victim.c_str(), p.c_str()), 0); }},
@@ -109,6 +193,14 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
          ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
        },
        true},
+      {"hard link to a file of the host's user",
+       [](const std::string &p) {
+         std::string own = p.substr(0, p.rfind('/')) + "/.own";
+         if (!Exists(own)) WriteFile(own, "theirs\n");
+         ASSERT_EQ(link(own.c_str(), p.c_str()), 0);
+       }},
+      {"the real user's file, the host running as another effective user",
+       [](const std::string &p) { WriteFile(p, "theirs\n", 0666); }, true, kOtherUser},
   };
   struct Place {
     const char *name;
@@ -137,7 +229,10 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
       std::vector<std::string> names = NamesAhead(place.dir);
       for (const std::string &name : names) plant.at(name);
 
-      LoadResult load = LoadOnce();
+      LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+        if (plant.hostUser != 0 && seteuid(plant.hostUser) != 0) return;
+        results.push_back(init(card));
+      });
       EXPECT_FALSE(load.child.timedOut) << "hung";
       EXPECT_EQ(load.child.signal, 0);
       EXPECT_EQ(load.results, std::vector<int>{0});
@@ -215,57 +310,296 @@ TEST_F(HostileSurroundings, UnreadableFilesFailBeforeTheCard) {
   }
 }
 
-// The reader of the host's stdout has gone: the host lives on, the load
-// completes, the log file has every line, and a SIGPIPE the host itself
-// had pending stays pending for it.
-TEST_F(HostileSurroundings, DeadStdoutReaderNeitherKillsTheHostNorEmptiesTheFile) {
-  const std::size_t lines = LinesOfAPlainLoad();
-  for (bool hostHasOnePending : {false, true}) {
-    SCOPED_TRACE(hostHasOnePending ? "host blocks SIGPIPE and has one pending" : "host with SIGPIPE's default");
+// The library's writes raise SIGPIPE where the reader of stdout has gone,
+// and SIGXFSZ past the host's file-size limit. Neither kills the host: the
+// load completes, and the line is lost on that output only. A signal that the
+// host had pending, or raised itself during the call while the library's
+// writes succeeded, stays pending for it.
+TEST_F(HostileSurroundings, WriteSignalsNeitherKillTheHostNorAreTakenFromIt) {
+  const std::string plain = PlainLog();
+  const rlim_t belowTheLog = plain.size() / 2, wellAboveIt = 1 << 20;
+  const std::string ownFile = WorkDir() + "/the-host's-own-file";
+  auto deadStdoutReader = [] {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+  };
+  auto sizeLimit = [](rlim_t bytes) {
+    return [bytes] {
+      struct rlimit limit = {bytes, bytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+  };
+  auto ownSigpipe = [] {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    close(ends[0]);
+    if (write(ends[1], "x", 1) < 0) {
+    }
+    close(ends[1]);
+  };
+  auto ownSigxfsz = [&] {
+    int fd = open(ownFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (pwrite(fd, "x", 1, static_cast<off_t>(wellAboveIt)) < 0) {
+    }
+    close(fd);
+  };
+  struct Row {
+    const char *name;
+    int signal;
+    std::function<void()> beforeCall;  // in the host
+    std::function<void()> duringCall;  // in the calling thread, inside the call
+    bool hostBlocks;                   // the host blocks the signal itself
+    bool pendingAfter;
+    bool logWhole;
+  };
+  const Row rows[] = {
+      {"dead stdout reader, SIGPIPE's default", SIGPIPE, deadStdoutReader, nullptr, false, false, true},
+      {"dead stdout reader, the host blocks SIGPIPE and has one pending", SIGPIPE,
+       [&] {
+         deadStdoutReader();
+         raise(SIGPIPE);
+       },
+       nullptr, true, true, true},
+      {"the host raises its own SIGPIPE during the call", SIGPIPE, [] {}, ownSigpipe, true, true, true},
+      {"file-size limit below the log's size, SIGXFSZ's default", SIGXFSZ, sizeLimit(belowTheLog), nullptr, false,
+       false, false},
+      {"file-size limit below the log's size, the host blocks SIGXFSZ and has one pending", SIGXFSZ,
+       [&] {
+         sizeLimit(belowTheLog)();
+         raise(SIGXFSZ);
+       },
+       nullptr, true, true, false},
+      {"the host raises its own SIGXFSZ during the call", SIGXFSZ, sizeLimit(wellAboveIt), ownSigxfsz, true, true,
+       true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
     Fresh();
     LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
-      int ends[2];
-      if (pipe(ends) != 0) return;
-      close(ends[0]);
-      dup2(ends[1], STDOUT_FILENO);
-      close(ends[1]);
-      sigset_t pipeOnly, now;
-      sigemptyset(&pipeOnly);
-      sigaddset(&pipeOnly, SIGPIPE);
-      if (hostHasOnePending) {
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-        raise(SIGPIPE);
-      }
+      sigset_t only, now;
+      sigemptyset(&only);
+      sigaddset(&only, row.signal);
+      if (row.hostBlocks) pthread_sigmask(SIG_BLOCK, &only, nullptr);
+      row.beforeCall();
+      if (row.duringCall) BeforeFirstReadOf(WorkDir() + "/config.ini", row.duringCall);
       results.push_back(init(card));
       sigpending(&now);
-      results.push_back(sigismember(&now, SIGPIPE));
+      results.push_back(sigismember(&now, row.signal));
       pthread_sigmask(SIG_SETMASK, nullptr, &now);
-      results.push_back(sigismember(&now, SIGPIPE));
+      results.push_back(sigismember(&now, row.signal));
     });
     EXPECT_EQ(load.child.signal, 0) << "the host died";
-    int expected = hostHasOnePending ? 1 : 0;
-    EXPECT_EQ(load.results, (std::vector<int>{0, expected, expected}));
-    EXPECT_EQ(Lines(LogText()).size(), lines);
-    EXPECT_NE(LogText().find("set_fpga_reg addr: 900, val: 1"), std::string::npos);
+    EXPECT_EQ(load.results, (std::vector<int>{0, row.pendingAfter, row.hostBlocks}));
+    EXPECT_EQ(sim_card::Read(card, 900), 1u);
+    std::string log = LogText();
+    if (row.logWhole) {
+      EXPECT_EQ(Lines(log).size(), Lines(plain).size());
+      EXPECT_NE(log.find("set_fpga_reg addr: 900, val: 1"), std::string::npos);
+    } else {
+      EXPECT_FALSE(log.empty());
+      EXPECT_LE(log.size(), belowTheLog);
+    }
+    unlink(ownFile.c_str());
   }
 }
 
-// A host that closed stdout: the log file must not become descriptor 1,
-// where each line would reach it twice and the host's own text with them.
-TEST_F(HostileSurroundings, ClosedStdoutGetsNoLogFile) {
-  const std::size_t lines = LinesOfAPlainLoad();
+// A host that closed one of its standard streams: the log file must not take
+// that descriptor, where the host's own text would reach it (and, on stdout,
+// every line twice). Each descriptor the library opened is closed on exec,
+// so programs that the host runs do not inherit the log.
+TEST_F(HostileSurroundings, ClosedStandardStreamGetsNoLogFile) {
+  const std::size_t lines = Lines(PlainLog()).size();
+  const std::string otherFs = "/tmp/other-fs";
+  MountTmpfs(otherFs);
+  struct Row {
+    const char *name;
+    int closed;
+    std::string logDir;
+  };
+  const Row rows[] = {
+      {"stdin closed", STDIN_FILENO, WorkDir()},
+      {"stdout closed", STDOUT_FILENO, WorkDir()},
+      {"stderr closed", STDERR_FILENO, WorkDir()},
+      {"stdin closed, log_path on another file system", STDIN_FILENO, otherFs},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Fresh();
+    if (row.logDir != WorkDir()) WriteConfig("[config]\nlog_path=" + row.logDir + "\n");
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      std::set<int> before = OpenDescriptors();
+      close(row.closed);
+      results.push_back(init(card));
+      static const char kText[] = "the host's own text\n";
+      results.push_back(static_cast<int>(write(row.closed, kText, sizeof kText - 1)));
+      results.push_back(fcntl(row.closed, F_GETFD));
+      int inherited = 0;
+      for (int fd : OpenDescriptors()) inherited += before.count(fd) == 0 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0;
+      results.push_back(inherited);
+    });
+    EXPECT_EQ(load.results, (std::vector<int>{0, -1, -1, 0}));
+    std::string log = LogTextIn(row.logDir);
+    EXPECT_EQ(Lines(log).size(), lines);
+    EXPECT_EQ(Count(log, "exanic dce version is"), 1u);
+    EXPECT_EQ(log.find("the host's own text"), std::string::npos);
+    for (const std::string &name : ListDir(row.logDir, "Quor_R12_")) unlink((row.logDir + "/" + name).c_str());
+  }
+  umount(otherFs.c_str());
+}
+
+// A host forks while another of its threads is inside a call, blocked on a
+// full stdout pipe with the logger's lock held. The child has no such thread,
+// so nothing at its exit may wait for that lock.
+TEST_F(HostileSurroundings, ForkedChildExitsWhileAnotherThreadIsInACall) {
   LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
-    close(STDOUT_FILENO);
-    results.push_back(init(card));
-    std::printf("the host's own text\n");
-    std::fflush(stdout);
-    results.push_back(fcntl(STDOUT_FILENO, F_GETFD));
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    static const char kFill[4096] = {};
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    while (write(ends[1], kFill, sizeof kFill) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, 0);
+    int ownStdout = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    int result = -2;
+    std::thread call([&] { result = init(card); });
+    // The first line creates the log file under the lock, then blocks on stdout.
+    while (LogFiles().empty()) usleep(1000);
+    pid_t child = fork();
+    if (child == 0) exit(0);
+    bool exited = ExitsWithin(child, 10);
+    dup2(ownStdout, STDOUT_FILENO);
+    close(ends[1]);
+    std::thread drain([&] {
+      char bytes[4096];
+      while (read(ends[0], bytes, sizeof bytes) > 0) {
+      }
+    });
+    call.join();
+    drain.join();
+    results.push_back(result);
+    results.push_back(exited);
   });
-  EXPECT_EQ(load.results, (std::vector<int>{0, -1}));
-  std::string log = LogText();
-  EXPECT_EQ(Lines(log).size(), lines);
-  EXPECT_EQ(Count(log, "exanic dce version is"), 1u);
-  EXPECT_EQ(log.find("the host's own text"), std::string::npos);
+  EXPECT_EQ(load.child.signal, 0);
+  EXPECT_EQ(load.results, (std::vector<int>{0, 1})) << "the forked child did not exit within 10 s";
+}
+
+// Two hosts started in the same second in one working directory share one
+// log file name, and so one file until they move it. Neither move may copy
+// the file into itself or copy the other host's lines again: each line of
+// each host is in one log file, once, and a log file holds the lines of one
+// host or of both.
+TEST_F(HostileSurroundings, HostsSharingALogFileMoveItWithEachLineOnce) {
+  // Small file systems of their own, where a runaway copy soon ends.
+  const std::string sharedFs = "/tmp/shared-fs", otherFs = "/tmp/other-fs";
+  const std::string work = sharedFs + "/work";
+  struct Place {
+    const char *name;
+    std::string logDir;
+  };
+  const Place places[] = {{"log_path on the same file system", sharedFs + "/logs"},
+                          {"log_path on another file system", otherFs}};
+  std::array<exanic_t *, 2> cards = {sim_card::Open(), sim_card::Open()};
+  ASSERT_TRUE(cards[0] != nullptr && cards[1] != nullptr);
+  static const std::regex stamp("\\]\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\]");
+  for (const Place &place : places) {
+    SCOPED_TRACE(place.name);
+    bool shared = false;
+    for (int run = 0; run < 20 && !shared; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      MountTmpfs(sharedFs);
+      MountTmpfs(otherFs);
+      mkdir(work.c_str(), 0755);
+      mkdir(place.logDir.c_str(), 0755);
+      WriteFile(work + "/config.ini", "[config]\nlog_path=" + place.logDir + "\n");
+      std::array<std::string, 2> lines = RunTwoHosts(work, cards);
+      std::smatch first[2];
+      ASSERT_TRUE(std::regex_search(lines[0], first[0], stamp) && std::regex_search(lines[1], first[1], stamp));
+      shared = first[0].str() == first[1].str();
+
+      EXPECT_TRUE(ListDir(work, "Quor_R12_").empty()) << "a log file stayed in the working directory";
+      EXPECT_TRUE(ListDir(place.logDir, ".").empty()) << "a copy under a hidden name stayed";
+      const auto one = SortedLines(lines[0]), other = SortedLines(lines[1]), both = SortedLines(lines[0] + lines[1]);
+      std::string all;
+      for (const std::string &name : ListDir(place.logDir, "Quor_R12_")) {
+        std::string text = ReadFile(place.logDir + "/" + name);
+        auto held = SortedLines(text);
+        EXPECT_TRUE(held == one || held == other || held == both) << name << " holds:\n" << text;
+        all += text;
+      }
+      EXPECT_EQ(SortedLines(all), both);
+    }
+    EXPECT_TRUE(shared) << "no run had both hosts start in the same second";
+  }
+  umount(sharedFs.c_str());
+  umount(otherFs.c_str());
+  for (exanic_t *c : cards) sim_card::Close(c);
+}
+
+// Someone swaps the log file's old name for a file of their own after the
+// first line and before the move. The move takes the log from the file it
+// holds open, not from the name, and leaves their file where it is.
+TEST_F(HostileSurroundings, ANameSwappedBeforeTheMoveIsNeitherCopiedNorRemoved) {
+  const std::string sameFs = "/tmp/swap-logs", otherFs = "/tmp/other-fs", aside = WorkDir() + "/aside";
+  MountTmpfs(otherFs);
+  mkdir(sameFs.c_str(), 0755);
+  for (const std::string &dir : {sameFs, otherFs}) {
+    SCOPED_TRACE("log_path " + dir);
+    Fresh();
+    WriteConfig("[config]\nlog_path=" + dir + "\n");
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      BeforeFirstReadOf(WorkDir() + "/config.ini", [&] {
+        for (const std::string &name : LogFiles()) {
+          std::string path = WorkDir() + "/" + name;
+          if (rename(path.c_str(), aside.c_str()) == 0) WriteFile(path, "not the log\n");
+        }
+      });
+      results.push_back(init(card));
+    });
+    EXPECT_EQ(load.results, std::vector<int>{0});
+    std::vector<std::string> left = LogFiles(), moved = ListDir(dir, "Quor_R12_");
+    ASSERT_EQ(left.size(), 1u) << "the swapped-in file was removed";
+    EXPECT_EQ(ReadFile(WorkDir() + "/" + left[0]), "not the log\n");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(ReadFile(dir + "/" + moved[0]), load.child.out);
+    unlink((dir + "/" + moved[0]).c_str());
+    unlink(aside.c_str());
+  }
+  umount(otherFs.c_str());
+}
+
+// A host thread with a small stack makes the call, and the log moves across
+// file systems: the copy's buffer does not live on the caller's stack.
+TEST_F(HostileSurroundings, SmallThreadStackMovesTheLogAcrossFileSystems) {
+  const std::string otherFs = "/tmp/other-fs";
+  MountTmpfs(otherFs);
+  WriteConfig("[config]\nlog_path=" + otherFs + "\n");
+  LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+    struct Call {
+      InitFunction init;
+      exanic_t *card;
+      int result;
+    } call = {init, card, -2};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::max<std::size_t>(16384, PTHREAD_STACK_MIN));
+    pthread_t thread;
+    auto run = [](void *c) -> void * {
+      static_cast<Call *>(c)->result = static_cast<Call *>(c)->init(static_cast<Call *>(c)->card);
+      return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, run, &call) != 0) return;
+    pthread_join(thread, nullptr);
+    results.push_back(call.result);
+  });
+  EXPECT_EQ(load.child.signal, 0) << "the host died";
+  EXPECT_EQ(load.results, std::vector<int>{0});
+  EXPECT_TRUE(LogFiles().empty());
+  EXPECT_EQ(LogTextIn(otherFs), load.child.out);
+  umount(otherFs.c_str());
 }
 
 // Unloading the library closes its log file, so a host that loads it again
@@ -281,11 +615,11 @@ TEST_F(HostileSurroundings, UnloadingClosesTheLogFile) {
       return result;
     };
     if (cycle() != 0) return 91;
-    std::size_t before = OpenDescriptors();
+    std::size_t before = OpenDescriptors().size();
     for (int i = 0; i < 200; ++i) {
       if (cycle() != 0) return 92;
     }
-    std::size_t after = OpenDescriptors();
+    std::size_t after = OpenDescriptors().size();
     std::fprintf(stderr, "descriptors: %zu before, %zu after\n", before, after);
     return before == after ? 0 : 93;
   }, 120);

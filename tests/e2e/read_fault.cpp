@@ -8,20 +8,40 @@
 
 namespace {
 
-std::atomic<ino_t> g_inode{0};  // armed while not 0
-std::atomic<dev_t> g_device{0};
+// One file, told by its device and inode; armed while the inode is not 0.
+struct WatchedFile {
+  std::atomic<ino_t> inode{0};
+  std::atomic<dev_t> device{0};
+
+  void Arm(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return;
+    device.store(st.st_dev);
+    inode.store(st.st_ino);
+  }
+  bool Is(int fd) const {
+    struct stat st;
+    return inode.load() != 0 && fstat(fd, &st) == 0 && st.st_ino == inode.load() && st.st_dev == device.load();
+  }
+};
+
+WatchedFile g_failing;
 std::atomic<std::size_t> g_offset{0};
+WatchedFile g_hooked;
+std::function<void()> g_action;  // set before g_hooked is armed
 
 }  // namespace
 
 namespace e2e {
 
 void FailReadsOf(const std::string &path, std::size_t offset) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return;
   g_offset.store(offset);
-  g_device.store(st.st_dev);
-  g_inode.store(st.st_ino);
+  g_failing.Arm(path);
+}
+
+void BeforeFirstReadOf(const std::string &path, std::function<void()> action) {
+  g_action = std::move(action);
+  g_hooked.Arm(path);
 }
 
 }  // namespace e2e
@@ -36,8 +56,9 @@ extern "C" ssize_t read(int fd, void *buffer, size_t count) {
     next = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
     real.store(next);
   }
-  struct stat st;
-  if (g_inode.load() != 0 && fstat(fd, &st) == 0 && st.st_ino == g_inode.load() && st.st_dev == g_device.load()) {
+  // Disarmed first, so that the action may read files itself.
+  if (g_hooked.Is(fd) && g_hooked.inode.exchange(0) != 0) g_action();
+  if (g_failing.Is(fd)) {
     off_t at = lseek(fd, 0, SEEK_CUR);
     std::size_t failAt = g_offset.load();
     if (at >= 0 && static_cast<std::size_t>(at) >= failAt) {

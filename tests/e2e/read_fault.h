@@ -1,8 +1,11 @@
-// Fault injection for the end-to-end tests: reads of one file fail with EIO
-// once they reach a given offset, as a failing disk would make them.
+// Fault injection for the end-to-end tests, in front of the C library's
+// `read`: reads of one file fail with EIO once they reach a given offset, as
+// a failing disk would make them; or the first read of a file first runs a
+// piece of the test, inside the library's call, on the calling thread.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace e2e {
@@ -11,5 +14,9 @@ namespace e2e {
 // now) that would reach byte `offset` returns what lies before it, and the
 // next read fails with EIO.
 void FailReadsOf(const std::string &path, std::size_t offset);
+
+// From now on in this process, the first read of the file at `path` (the one
+// there now) runs `action` before it reads.
+void BeforeFirstReadOf(const std::string &path, std::function<void()> action);
 
 }  // namespace e2e

@@ -1,0 +1,34 @@
+// Signals that the library's own writes can raise in the host: SIGPIPE when
+// the reader of standard output has gone, SIGXFSZ when a file would grow past
+// the host's file-size limit. Neither may kill the host, and neither may be
+// taken from it when it was not ours.
+#pragma once
+
+#include <csignal>
+
+namespace Quor_R12 {
+
+// While a shield lives, SIGPIPE and SIGXFSZ are blocked in this thread. When
+// it ends, each of them that one of our writes raised meanwhile is consumed;
+// one the host already had pending, or one that became pending while none of
+// our writes raised it, stays pending. The thread's mask is then as before.
+// Shields nest at no cost: the library holds one around each call, so its
+// lines pay no system call for this.
+class WriteSignalShield {
+ public:
+  WriteSignalShield();
+  ~WriteSignalShield();
+  WriteSignalShield(const WriteSignalShield &) = delete;
+  WriteSignalShield &operator=(const WriteSignalShield &) = delete;
+
+ private:
+  bool m_outer = false;     // this shield blocked and will unblock
+  sigset_t m_hostMask;      // the thread's mask before it
+  sigset_t m_pendingBefore; // what was pending then, where the host blocks
+};
+
+// Tells the shield that one of our writes failed with `error`: a write that
+// fails with EPIPE raised SIGPIPE, one that fails with EFBIG raised SIGXFSZ.
+void NoteFailedWrite(int error);
+
+}  // namespace Quor_R12
