@@ -115,7 +115,7 @@ void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length)
   std::lock_guard<std::mutex> lock(m_mutexLog);
   if (m_logHandler < 0 && !OpenLogFile(when)) return;
   WriteSignalShield shield;
-  WriteToStdout(line, length);
+  WriteToStdoutUnderShield(line, length);
   bool written = WriteAll(m_logHandler, line, length);
   // Lines missing from the file (a full disk) are said once per streak.
   if (!written && !m_fileWriteFailing) {

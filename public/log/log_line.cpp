@@ -80,26 +80,25 @@ class Cursor {
 }  // namespace
 
 std::size_t FormatDecimal(char *out, unsigned long long value) {
-  // Two digits at a time from a table, from the end.
+  // The digit count first, then two digits at a time from a table, from the
+  // end, straight into `out`.
   static const char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char digits[24];
-  char *end = digits + sizeof digits, *at = end;
+  std::size_t count = 1;
+  for (unsigned long long power = 10; count < 20 && value >= power; power *= 10) ++count;
+  char *at = out + count;
   while (value >= 100) {
     at -= 2;
     std::memcpy(at, kPairs + 2 * (value % 100), 2);
     value /= 100;
   }
   if (value >= 10) {
-    at -= 2;
-    std::memcpy(at, kPairs + 2 * value, 2);
+    std::memcpy(at - 2, kPairs + 2 * value, 2);
   } else {
-    *--at = static_cast<char>('0' + value);
+    at[-1] = static_cast<char>('0' + value);
   }
-  std::size_t count = static_cast<std::size_t>(end - at);
-  std::memcpy(out, at, count);
   return count;
 }
 

@@ -12,6 +12,10 @@ namespace Quor_R12 {
 
 bool WriteToStdout(const char *data, std::size_t length) {
   WriteSignalShield shield;
+  return WriteToStdoutUnderShield(data, length);
+}
+
+bool WriteToStdoutUnderShield(const char *data, std::size_t length) {
   // Flushing stdio first keeps the host's own text ahead of our bytes.
   if (__fpending(stdout) != 0 && std::fflush(stdout) != 0) NoteFailedWrite(errno);
   return WriteAll(STDOUT_FILENO, data, length);

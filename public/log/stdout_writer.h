@@ -11,4 +11,9 @@ namespace Quor_R12 {
 // arrive.
 bool WriteToStdout(const char *data, std::size_t length);
 
+// The same, for a caller that holds a WriteSignalShield already (the logger,
+// for a line's two writes): a nested shield costs a line as much as its
+// formatting of a number.
+bool WriteToStdoutUnderShield(const char *data, std::size_t length);
+
 }  // namespace Quor_R12
