@@ -464,8 +464,24 @@ TEST_F(HostileSurroundings, ForkedChildExitsWhileAnotherThreadIsInACall) {
     fcntl(ends[1], F_SETFL, 0);
     int ownStdout = dup(STDOUT_FILENO);
     dup2(ends[1], STDOUT_FILENO);
-    int result = -2;
-    std::thread call([&] { result = init(card); });
+    // A bare pthread, not a std::thread: the child must not inherit a
+    // heap block that only the missing thread frees (valgrind would call
+    // it a leak and fail the child's exit).
+    struct Call {
+      InitFunction init;
+      exanic_t *card;
+      int result;
+    } callArgs = {init, card, -2};
+    pthread_t call;
+    ASSERT_EQ(pthread_create(
+                  &call, nullptr,
+                  [](void *arg) -> void * {
+                    auto *c = static_cast<Call *>(arg);
+                    c->result = c->init(c->card);
+                    return nullptr;
+                  },
+                  &callArgs),
+              0);
     // The first line creates the log file under the lock, then blocks on stdout.
     while (LogFiles().empty()) usleep(1000);
     pid_t child = fork();
@@ -478,9 +494,9 @@ TEST_F(HostileSurroundings, ForkedChildExitsWhileAnotherThreadIsInACall) {
       while (read(ends[0], bytes, sizeof bytes) > 0) {
       }
     });
-    call.join();
+    pthread_join(call, nullptr);
     drain.join();
-    results.push_back(result);
+    results.push_back(callArgs.result);
     results.push_back(exited);
   });
   EXPECT_EQ(load.child.signal, 0);
