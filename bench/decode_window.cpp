@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "card_sim/sim_card.h"
-#include "host/demo.h"
+#include "sandbox/demo.h"
 #include "include/dce_key.h"
 #include "public/reg/exanic_reg.h"
 #include "src/key_file.h"
@@ -53,7 +53,7 @@ void PrepareLoad(int logMask) {
   std::ifstream sample(DCE_KEY_SAMPLE_CONFIG);
   std::string config((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
   WriteText("config.ini", config + "log_level = " + std::to_string(logMask) + "\n", 0644);
-  WriteText(CurrentKeyFilePath(), host::SampleKeyFile(), 0600);
+  WriteText(CurrentKeyFilePath(), sandbox::SampleKeyFile(), 0600);
 }
 
 LoadTimes TimeLoad() {

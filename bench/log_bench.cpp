@@ -26,7 +26,7 @@
 #include "bench/stats.h"
 #include "bench/stdout_target.h"
 #include "bench/thread_gang.h"
-#include "host/private_tmp.h"
+#include "sandbox/private_tmp.h"
 #include "public/log/stdout_writer.h"
 
 namespace {
@@ -281,7 +281,7 @@ int main(int argc, char **argv) {
   // in build-bench/run), which stays visible in the private /tmp.
   char cwd[4096];
   std::string why;
-  if (getcwd(cwd, sizeof cwd) == nullptr || !host::EnterPrivateTmp(&why, {cwd})) {
+  if (getcwd(cwd, sizeof cwd) == nullptr || !sandbox::EnterPrivateTmp(&why, {cwd})) {
     std::fprintf(stderr, "bench: the load benchmarks need a private /tmp: %s\n", why.c_str());
     return 2;
   }

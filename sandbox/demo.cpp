@@ -1,34 +1,15 @@
-#include "host/demo.h"
+#include "sandbox/demo.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/private_tmp.h"
-#include "public/log/log_file.h"
+#include "sandbox/private_tmp.h"
+#include "sandbox/whole_file.h"
 #include "src/key_file.h"
 #include "src/key_record.h"
 
-namespace host {
-
-bool ReadWholeFile(const std::string &path, std::string *text) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  *text = bytes.str();
-  return static_cast<bool>(in);
-}
-
-bool WriteNewFile(const std::string &path, const std::string &bytes, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = Quor_R12::WriteAll(fd, bytes.data(), bytes.size());
-  return close(fd) == 0 && ok;
-}
+namespace sandbox {
 
 std::string SampleKeyFile() {
   std::string bytes;
@@ -73,4 +54,4 @@ bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string 
   return true;
 }
 
-}  // namespace host
+}  // namespace sandbox

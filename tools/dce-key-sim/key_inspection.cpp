@@ -1,4 +1,4 @@
-#include "host/key_inspection.h"
+#include "tools/dce-key-sim/key_inspection.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,19 +1,12 @@
-// The demo: a run in a private /tmp with the sample config.ini and a
-// generated key file for the current half day.
+// The demo's surroundings: a private /tmp with a scratch working directory
+// holding the sample config.ini and a generated key file for the current
+// half day. The tool's --demo and the consumer tests run there.
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
-namespace host {
-
-// The bytes of the file at `path`; false when it cannot be read.
-bool ReadWholeFile(const std::string &path, std::string *text);
-
-// Creates the file `path`, which must not exist yet, with `bytes` and the
-// permission bits `mode` (less the umask); false when it cannot.
-bool WriteNewFile(const std::string &path, const std::string &bytes, mode_t mode);
+namespace sandbox {
 
 // A sample key file: an A-source and a B-source key, method code 1 each.
 std::string SampleKeyFile();
@@ -26,4 +19,4 @@ std::string SampleKeyFile();
 bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why,
                  const std::vector<std::string> &keep = {});
 
-}  // namespace host
+}  // namespace sandbox
