@@ -6,12 +6,15 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <regex>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
@@ -309,6 +312,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     std::string problem;  // a text one problem line holds; "" for none
     Invocation how = {};
     uid_t keyOwner = 0;
+    mode_t configMode = 0644;
   };
   Invocation noNamespaces, badZone, alone;
   noNamespaces.namespaces = false;
@@ -346,10 +350,15 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"the host user's key file, checked as root", kFullConfig, both, {}, 2,
        "Refusing key file " + KeyPath() + ": it is owned by uid 4242, not by uid 0 or root", {}, kHostUser},
       {"the host user's key file, checked as that user", kFullConfig, both, {"--user", "4242"}, 0, "", {}, kHostUser},
+      // The library refuses such a config.ini as if there were none; so
+      // does the check, which reads a copy.
+      {"a world-writable config.ini", kFullConfig, both, {}, 2,
+       "CRITICAL: the library would refuse " + WorkDir() + "/config.ini: it is writable by others", {}, 0, 0666},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     WriteConfig(row.config);
+    ASSERT_EQ(chmod((WorkDir() + "/config.ini").c_str(), row.configMode), 0);
     unlink(KeyPath().c_str());
     unlink(metrics.c_str());
     if (!row.keyFile.empty()) {
@@ -651,10 +660,44 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   EXPECT_TRUE(ListDir(WorkDir(), ".").empty()) << "a temporary file was left";
 }
 
+// SIGTERM or SIGINT in the middle of the call: the call's child and its
+// scratch directory go with the tool, which ends as the signal ends it.
+TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::fflush(nullptr);
+    pid_t tool = fork();
+    if (tool == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(DCE_KEY_TOOL, DCE_KEY_TOOL, "--check", "--library", DCE_KEY_STUCK_LIBRARY, "--dir", WorkDir().c_str(),
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // The call has begun once its mark is in the scratch directory.
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+      for (const std::string &name : ListDir("/tmp", "dce-key-check-")) {
+        started |= testing_support::Exists("/tmp/" + name + "/stuck-call-started");
+      }
+      if (!started) usleep(10000);
+    }
+    if (!started) kill(tool, SIGKILL);
+    kill(tool, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(started) << "the call never began";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(ListDir("/tmp", "dce-key-check-"), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Tool, DemoLeavesTmpAsItWas) {
   ChildResult refused = RunTool({"--demo"}, false);
   EXPECT_EQ(refused.exitCode, 2);
-  EXPECT_NE(refused.err.find("no private /tmp for the demo here (cannot create a mount namespace: "), std::string::npos)
+  EXPECT_NE(refused.err.find("the demo cannot run: no private /tmp for the demo here (cannot create a mount namespace: "),
+            std::string::npos)
       << refused.err;
   auto before = ListDir("/tmp");
   std::string beforeKey = ReadFile(KeyPath());

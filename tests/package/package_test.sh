@@ -5,7 +5,8 @@
 # root where the tool runs on the unpacked library (and holds no build path)
 # and a host builds with
 # the unpacked pkg-config file, and giving that host the dependency
-# libdce-key1 through dpkg-shlibdeps. Nothing is installed on the system.
+# libdce-key1 through dpkg-shlibdeps; the tool's package is bit-identical
+# when built again at another path. Nothing is installed on the system.
 # usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION
 # A missing tool or private /tmp skips (exit 77) with the reason; in CI (CI
 # set) it fails instead.
@@ -116,6 +117,12 @@ dpkg-deb -R "$work/debs/libdce-key1_${version}_$arch.deb" "$work/libdce-key1"
 depends=$(dpkg-shlibdeps -O -S"$work/libdce-key1" $bin) || fail "dpkg-shlibdeps failed"
 echo "$depends" | grep -q '^shlibs:Depends=.*libdce-key1 (>= [0-9.]*)' ||
   fail "dpkg-shlibdeps gives no libdce-key1 dependency: $depends"
+
+# Built again at another path, the tool's package is the same to the bit:
+# no path of the build is in it.
+"$src/scripts/build-debs" "$work/built-again-elsewhere" >/dev/null || fail "the second package build failed"
+cmp "$work/debs/dce-key-tools_${version}_$arch.deb" "$work/built-again-elsewhere/dce-key-tools_${version}_$arch.deb" ||
+  fail "dce-key-tools differs between two builds at two paths"
 
 echo "package ok: $(cd "$work/debs" && ls -- *.deb | grep -v dbgsym | tr '\n' ' ')"
 echo "lintian: no errors or warnings; the host's $depends"

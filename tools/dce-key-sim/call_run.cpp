@@ -15,6 +15,7 @@
 
 #include "sandbox/private_tmp.h"
 #include "sandbox/whole_file.h"
+#include "tools/dce-key-sim/cleanup.h"
 #include "tools/dce-key-sim/frozen_clock.h"
 #include "tools/dce-key-sim/no_core.h"
 #include "public/config/IniReader.h"
@@ -241,20 +242,6 @@ int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, S
   return 0;
 }
 
-// Removes directory `name` in `parent` with everything in it, following no
-// link (the directory belongs to the host's user).
-void RemoveTree(int parent, const char *name) {
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (d == nullptr && fd >= 0) close(fd);
-  while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (unlinkat(dirfd(d), e->d_name, 0) != 0 && errno == EISDIR) RemoveTree(dirfd(d), e->d_name);
-  }
-  if (d != nullptr) closedir(d);
-  unlinkat(parent, name, AT_REMOVEDIR);
-}
-
 }  // namespace
 
 CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
@@ -272,8 +259,10 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) _exit(Call(init, card, setup, lines, shared));
+  RegisterCall(child, shared->scratch);
   int status = 0;
   bool waited = child > 0 && waitpid(child, &status, 0) == child;
+  RegisterCall(0, shared->scratch);
   if (!waited) {
     outcome.whyNot = Why("cannot run the call");
   } else if (shared->ran != 0) {
@@ -287,7 +276,8 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
                                          : "the call ended without a result";
   }
   outcome.scratch = shared->scratch;
-  if (!outcome.scratch.empty()) RemoveTree(AT_FDCWD, shared->scratch);
+  if (!outcome.scratch.empty()) RemoveTree(shared->scratch);
+  RegisterCall(0, nullptr);
   if (!setup.hostDir.empty()) outcome.keyFile = LoadKeyFile(*shared, setup.keyPath);
   outcome.logDirectory = {shared->logConfigured != 0, shared->logPath, shared->logExists != 0,
                           shared->logWritable != 0, shared->logWhy};

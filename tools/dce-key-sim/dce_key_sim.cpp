@@ -18,6 +18,7 @@
 #include "src/key_file.h"
 #include "src/register_map.h"
 #include "tools/dce-key-sim/call_run.h"
+#include "tools/dce-key-sim/cleanup.h"
 #include "tools/dce-key-sim/no_core.h"
 #include "tools/dce-key-sim/report.h"
 #include "tools/dce-key-sim/report_file.h"
@@ -275,7 +276,8 @@ int Tool::Run() {
   if (!m_options.demo) m_report.keyFile = call.keyFile;
   if (!call.ran) {
     sim_card::Close(card);
-    return Fail(Status::kUnknown, "the check cannot be made: " + call.whyNot + ". Nothing was touched.");
+    return Fail(Status::kUnknown, std::string(m_options.demo ? "the demo cannot run: " : "the check cannot be made: ") +
+                                      call.whyNot + ". Nothing was touched.");
   }
   Judge(card, call);
   sim_card::Close(card);
@@ -286,7 +288,7 @@ int Tool::Run() {
 
 int main(int argc, char **argv) {
   host::ForbidCoreDumps();
-  host::RemoveTemporaryOnSignals();
+  host::CleanUpOnSignals();
   Options options;
   std::string wrong = host::Parse(argc, argv, &options);
   if (!wrong.empty()) {

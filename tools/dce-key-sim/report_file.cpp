@@ -1,7 +1,6 @@
 #include "tools/dce-key-sim/report_file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -10,19 +9,14 @@
 #include <unistd.h>
 
 #include "sandbox/whole_file.h"
+#include "tools/dce-key-sim/cleanup.h"
 
 namespace host {
 
 namespace {
 
-// The temporary file being written, for the signal handler.
+// The temporary file being written, for a signal's clean-up.
 char g_temporary[4096];
-volatile std::sig_atomic_t g_writing = 0;
-
-extern "C" void RemoveTemporaryAndEnd(int signal) {
-  if (g_writing != 0) unlink(g_temporary);
-  std::raise(signal);  // delivered once this returns, with the default action
-}
 
 // A new file beside `path`, named ".NAME.XXXXXX", opened for writing.
 int CreateTemporary(const std::string &dir, const std::string &base) {
@@ -36,16 +30,16 @@ int CreateTemporary(const std::string &dir, const std::string &base) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    g_writing = 0;
+    RegisterTemporaryFile(nullptr);
     std::snprintf(g_temporary, sizeof g_temporary, "%s", name.c_str());
-    g_writing = 1;
+    RegisterTemporaryFile(g_temporary);
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0) g_writing = 0;
+      if (fd < 0) RegisterTemporaryFile(nullptr);
       return fd;
     }
   }
-  g_writing = 0;
+  RegisterTemporaryFile(nullptr);
   errno = EEXIST;
   return -1;
 }
@@ -77,7 +71,7 @@ std::string WriteReportFile(const std::string &path, const std::string &text) {
     why = Why("cannot rename " + temporary + " to " + path);
   }
   if (!ok) unlink(temporary.c_str());
-  g_writing = 0;
+  RegisterTemporaryFile(nullptr);
   if (ok) {
     // The rename itself reaches the disk with the directory.
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -87,15 +81,6 @@ std::string WriteReportFile(const std::string &path, const std::string &text) {
     }
   }
   return why;
-}
-
-void RemoveTemporaryOnSignals() {
-  struct sigaction action = {};
-  action.sa_handler = RemoveTemporaryAndEnd;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace host

@@ -12,11 +12,8 @@ namespace host {
 // same directory (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0644), synced, then
 // renamed over `path`: a link planted there is replaced, not followed. A
 // FIFO, directory or other non-regular file at `path`, or a path naming no
-// file, is refused. Returns "" on success, otherwise why it failed.
+// file, is refused. Returns "" on success, otherwise why it failed. The
+// temporary file is registered for removal on a signal (see cleanup.h).
 std::string WriteReportFile(const std::string &path, const std::string &text);
-
-// From now on SIGINT and SIGTERM remove a temporary file being written
-// before they end the process.
-void RemoveTemporaryOnSignals();
 
 }  // namespace host
