@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <regex>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -660,14 +661,22 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   EXPECT_TRUE(ListDir(WorkDir(), ".").empty()) << "a temporary file was left";
 }
 
-// SIGTERM or SIGINT in the middle of the call: the call's child and its
-// scratch directory go with the tool, which ends as the signal ends it.
+// SIGTERM, SIGINT or SIGQUIT in the middle of the call: the call's child
+// and its scratch directory go with the tool, which ends as the signal ends
+// it, and without a core dump, which would hold the simulated card's keys.
 TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(signal);
     std::fflush(nullptr);
     pid_t tool = fork();
     if (tool == 0) {
+      // Cores allowed, as far as this machine allows them, and written
+      // here: the tool itself must forbid them.
+      struct rlimit core;
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = core.rlim_max;
+      setrlimit(RLIMIT_CORE, &core);
+      if (chdir(WorkDir().c_str()) != 0) _exit(126);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
@@ -689,6 +698,8 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
     ASSERT_TRUE(started) << "the call never began";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_FALSE(WCOREDUMP(status));
+    EXPECT_EQ(ListDir(WorkDir(), "core"), std::vector<std::string>{});
     EXPECT_EQ(ListDir("/tmp", "dce-key-check-"), std::vector<std::string>{});
   }
 }

@@ -1,5 +1,6 @@
-// What the tool must not leave behind, even when SIGINT or SIGTERM ends it:
-// a report's temporary file, and a call's child and scratch directory.
+// What the tool must not leave behind, even when SIGINT or SIGTERM (or
+// SIGHUP, SIGQUIT) ends it: a report's temporary file, and a call's child
+// and scratch directory.
 // Everything here is safe to run in a signal handler.
 #pragma once
 
@@ -7,8 +8,9 @@
 
 namespace host {
 
-// From now on SIGINT and SIGTERM clean up what is registered below before
-// they end the process, as they would have ended it.
+// From now on these signals clean up what is registered below before they
+// end the process, as they would have ended it (SIGQUIT without a core:
+// see no_core.h).
 void CleanUpOnSignals();
 
 // The temporary file being written; nullptr when there is none. The text
