@@ -6,7 +6,6 @@
 
 #include "sandbox/private_tmp.h"
 #include "sandbox/whole_file.h"
-#include "src/key_file.h"
 #include "src/key_record.h"
 
 namespace sandbox {
@@ -23,7 +22,7 @@ std::string SampleKeyFile() {
   return bytes;
 }
 
-bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why,
+bool PrepareDemo(const std::string &sampleConfig, const std::string &keyPath, std::string *dir, std::string *why,
                  const std::vector<std::string> &keep) {
   // Read before entering the private /tmp, which hides everything below /tmp.
   std::string config;
@@ -46,7 +45,6 @@ bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string 
     *why = "cannot write config.ini in " + *dir;
     return false;
   }
-  std::string keyPath = CurrentKeyFilePath();
   if (!WriteNewFile(keyPath, SampleKeyFile(), 0600)) {
     *why = "cannot write the sample key file " + keyPath;
     return false;

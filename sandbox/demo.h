@@ -12,11 +12,12 @@ namespace sandbox {
 std::string SampleKeyFile();
 
 // Enters a private /tmp, creates a scratch working directory there with a
-// copy of `sampleConfig` as config.ini and writes a sample key file. On
+// copy of `sampleConfig` as config.ini and writes a sample key file at
+// `keyPath` (a half day's key file name). On
 // success `dir` names the working directory; on failure `why` says what
 // stopped it, and nothing outside the private /tmp has changed. The paths of
 // `keep` stay reachable there (see EnterPrivateTmp).
-bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why,
+bool PrepareDemo(const std::string &sampleConfig, const std::string &keyPath, std::string *dir, std::string *why,
                  const std::vector<std::string> &keep = {});
 
 }  // namespace sandbox

@@ -707,7 +707,7 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
 TEST_F(Tool, DemoLeavesTmpAsItWas) {
   ChildResult refused = RunTool({"--demo"}, false);
   EXPECT_EQ(refused.exitCode, 2);
-  EXPECT_NE(refused.err.find("the demo cannot run: no private /tmp for the demo here (cannot create a mount namespace: "),
+  EXPECT_NE(refused.err.find("the demo cannot run: no private /tmp here (cannot create a mount namespace: "),
             std::string::npos)
       << refused.err;
   auto before = ListDir("/tmp");

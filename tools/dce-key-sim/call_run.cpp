@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sandbox/private_tmp.h"
+#include "sandbox/demo.h"
 #include "sandbox/whole_file.h"
 #include "tools/dce-key-sim/cleanup.h"
 #include "tools/dce-key-sim/frozen_clock.h"
@@ -203,31 +203,27 @@ int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, S
   }
   ForbidCoreDumps();  // again: a change of identity may reset it
   bool demo = setup.hostDir.empty();
-  if (demo && !sandbox::EnterPrivateTmp(&why)) {
-    Put(shared->whyNot, "no private /tmp for the demo here (" + why + ")");
-    return 3;
-  }
-  if (!demo) StoreKeyFile(InspectKeyFile(setup.keyPath), shared);
-
-  char scratch[] = "/tmp/dce-key-check-XXXXXX";
-  if (mkdtemp(scratch) == nullptr) {
-    Put(shared->whyNot, Why("cannot make a scratch directory in /tmp"));
-    return 3;
+  std::string scratch;
+  if (demo) {
+    if (!sandbox::PrepareDemo(setup.sampleConfig, setup.keyPath, &scratch, &why)) {
+      Put(shared->whyNot, why);
+      return 3;
+    }
+  } else {
+    StoreKeyFile(InspectKeyFile(setup.keyPath), shared);
+    char name[] = "/tmp/dce-key-check-XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+      Put(shared->whyNot, Why("cannot make a scratch directory in /tmp"));
+      return 3;
+    }
+    scratch = name;
   }
   Put(shared->scratch, scratch);
-  if (chdir(scratch) != 0) {
+  if (chdir(scratch.c_str()) != 0) {
     Put(shared->whyNot, Why("cannot enter the scratch directory"));
     return 3;
   }
-  bool ready;
-  if (demo) {
-    ready = sandbox::WriteNewFile("config.ini", setup.demoConfig, 0644) &&
-            sandbox::WriteNewFile(setup.keyPath, setup.demoKeyFile, 0600);
-    if (!ready) why = Why("cannot write the demo's files");
-  } else {
-    ready = CopyConfig(setup.hostDir, scratch, shared, &why);
-  }
-  if (!ready) {
+  if (!demo && !CopyConfig(setup.hostDir, scratch, shared, &why)) {
     Put(shared->whyNot, why);
     return 3;
   }

@@ -22,11 +22,11 @@ using InitFunction = int (*)(exanic_t *);
 
 struct CallSetup {
   // The host's directory, whose config.ini the call reads (through its
-  // copy). Empty for the demo, which runs in a private /tmp with the texts
-  // below instead, so that its sample key file never touches a real /tmp.
+  // copy). Empty for the demo, which runs in a private /tmp with this
+  // sample config and a sample key file instead, so that its key file never
+  // touches a real /tmp.
   std::string hostDir;
-  std::string demoConfig;
-  std::string demoKeyFile;
+  std::string sampleConfig;
   // The key file the call will read, named by the library's rule for `at`.
   std::string keyPath;
   // The instant the call's wall clock stands at, for the whole call.

@@ -14,7 +14,6 @@
 
 #include "card_sim/sim_card.h"
 #include "sandbox/demo.h"
-#include "sandbox/whole_file.h"
 #include "src/key_file.h"
 #include "src/register_map.h"
 #include "tools/dce-key-sim/call_run.h"
@@ -254,11 +253,8 @@ int Tool::Run() {
   setup.keyPath = KeyFilePath(local);
   setup.at = m_report.at;
   if (m_options.demo) {
-    if (!sandbox::ReadWholeFile(paths.sampleConfig, &setup.demoConfig)) {
-      return Fail(Status::kUnknown, "cannot read the sample config " + paths.sampleConfig);
-    }
-    setup.demoKeyFile = sandbox::SampleKeyFile();
-    m_report.keyFile = DemoKeyFile(setup.keyPath, setup.demoKeyFile, m_report.ranAt);
+    setup.sampleConfig = paths.sampleConfig;
+    m_report.keyFile = DemoKeyFile(setup.keyPath, sandbox::SampleKeyFile(), m_report.ranAt);
   } else {
     setup.hostDir = m_report.hostDir;
     if (!m_options.user.empty()) {
