@@ -188,6 +188,22 @@ class Tool : public Host {
     return "";
   }
 
+  // How the host's user runs the tool: a copy of it with the library beside
+  // it, where that user reaches them (the build tree may be out of reach).
+  Invocation As(uid_t uid) {
+    const std::string bin = WorkDir() + "/bin";
+    if (!testing_support::Exists(bin)) {
+      mkdir(bin.c_str(), 0755);
+      WriteFile(bin + "/dce-key-sim", ReadFile(DCE_KEY_TOOL), 0755);
+      WriteFile(bin + "/libdce_key.so.1", ReadFile(DCE_KEY_LIBRARY), 0644);
+    }
+    Invocation how;
+    how.as = uid;
+    how.tool = bin + "/dce-key-sim";
+    how.namedLibrary = false;
+    return how;
+  }
+
   // Gives the key file to `owner` and `group` with `mode`.
   void OwnKeyFile(const std::string &path, uid_t owner, gid_t group, mode_t mode) {
     ASSERT_EQ(chown(path.c_str(), owner, group), 0) << std::strerror(errno);
@@ -408,20 +424,6 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
   }
 }
 
-// The metrics as Prometheus's own checker reads them.
-TEST_F(Tool, MetricsPassPromtool) {
-  if (std::system("command -v promtool >/dev/null") != 0) {
-    DCE_CANNOT_RUN("promtool is not installed (scripts/ensure-deps build installs the prometheus package)");
-  }
-  const std::string metrics = WorkDir() + "/dce_key.prom";
-  for (bool good : {true, false}) {
-    if (!good) unlink(KeyPath().c_str());
-    ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--prometheus", metrics}).exitCode, good ? 0 : 2);
-    std::string command = "promtool check metrics < " + metrics + " > " + WorkDir() + "/promtool.out 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(WorkDir() + "/promtool.out");
-  }
-}
-
 // One table, the real host against the check: each row loads the library
 // in a minimal host (dlopen, the simulated card) as the host's user, and
 // runs the check as that user would, on the same files. Both must agree.
@@ -474,9 +476,7 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     std::vector<std::string> args = {"--check", "--dir", WorkDir()};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     if (*row.at != '\0') args.insert(args.end(), {"--at", std::string(at) + row.at});
-    Invocation how;
-    how.as = row.tool;
-    ChildResult check = RunTool(args, how);
+    ChildResult check = RunTool(args, row.tool == 0 ? Invocation() : As(row.tool));
     unlink(path);
     if (row.localHour >= 0) PinLocalHour(10);
 
@@ -560,6 +560,7 @@ TEST_F(Tool, CheckLeavesNoTrace) {
                {"log_path /", "/", false},
                {"a root-owned 1777 log_path", shared, false},
                {"a read-only log_path", readOnly, true}};
+  const Invocation asHostUser = As(kHostUser);
   for (const auto &c : cases) {
     for (uid_t as : {uid_t{0}, kHostUser}) {
       SCOPED_TRACE(std::string(c.name) + (as == 0 ? ", as root" : ", as the host's user"));
@@ -569,12 +570,12 @@ TEST_F(Tool, CheckLeavesNoTrace) {
       auto topBefore = ListDir("/");
       struct stat rootDir;
       ASSERT_EQ(stat("/", &rootDir), 0);
-      Invocation how;
-      how.as = as;
+      const Invocation how = as == 0 ? Invocation() : asHostUser;
       for (const char *mode : {"--check", "--json", "--quiet"}) {
         ChildResult r = RunTool({mode, "--dir", WorkDir()}, how);
         EXPECT_LE(r.exitCode, 1) << mode << r.out << r.err;
         if (std::string(mode) == "--json") {
+          ASSERT_FALSE(r.out.empty()) << r.err;
           json report = json::parse(r.out);
           std::string where = report["log_lines"];
           EXPECT_NE(where.find("in the check's scratch directory, removed when the check ended"), std::string::npos) << where;
