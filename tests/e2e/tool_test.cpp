@@ -109,8 +109,9 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-// Names, contents and modification times of everything below `dir`.
-std::map<std::string, std::string> Snapshot(const std::string &dir) {
+// Names, contents and modification times of everything in `dir`, and with
+// `deep` below it.
+std::map<std::string, std::string> Snapshot(const std::string &dir, bool deep = true) {
   std::map<std::string, std::string> files;
   for (const std::string &name : ListDir(dir)) {
     std::string path = dir + "/" + name;
@@ -118,7 +119,7 @@ std::map<std::string, std::string> Snapshot(const std::string &dir) {
     if (lstat(path.c_str(), &st) != 0) continue;
     std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
                         std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode) && deep) {
       for (const auto &[inner, innerState] : Snapshot(path)) files[name + "/" + inner] = innerState;
     } else if (S_ISREG(st.st_mode)) {
       state += " " + ReadFile(path);
@@ -126,6 +127,14 @@ std::map<std::string, std::string> Snapshot(const std::string &dir) {
     files[name] = state;
   }
   return files;
+}
+
+// The entries of /, but /tmp's time stamp, which the scratch directory
+// changes: it is made and removed there.
+std::map<std::string, std::string> RootEntries() {
+  std::map<std::string, std::string> entries = Snapshot("/", false);
+  entries.erase("tmp");
+  return entries;
 }
 
 }  // namespace
@@ -566,10 +575,9 @@ TEST_F(Tool, CheckLeavesNoTrace) {
       SCOPED_TRACE(std::string(c.name) + (as == 0 ? ", as root" : ", as the host's user"));
       WriteConfig(std::string(kFullConfig) + "log_path=" + c.logPath + "\n");
       std::string logDir = c.logPath[0] == '/' ? c.logPath : WorkDir() + "/" + c.logPath;
-      auto hostBefore = Snapshot(WorkDir()), tmpBefore = Snapshot("/tmp"), rootBefore = Snapshot(readOnly);
-      auto topBefore = ListDir("/");
-      struct stat rootDir;
-      ASSERT_EQ(stat("/", &rootDir), 0);
+      // /tmp itself only: a checkout below /tmp is kept visible there.
+      auto hostBefore = Snapshot(WorkDir()), tmpBefore = Snapshot("/tmp", false), sharedBefore = Snapshot(shared);
+      auto readOnlyBefore = Snapshot(readOnly), rootBefore = RootEntries();
       const Invocation how = as == 0 ? Invocation() : asHostUser;
       for (const char *mode : {"--check", "--json", "--quiet"}) {
         ChildResult r = RunTool({mode, "--dir", WorkDir()}, how);
@@ -591,13 +599,10 @@ TEST_F(Tool, CheckLeavesNoTrace) {
         }
       }
       EXPECT_EQ(Snapshot(WorkDir()), hostBefore);
-      EXPECT_EQ(Snapshot("/tmp"), tmpBefore);  // the scratch directory is gone
-      EXPECT_EQ(Snapshot(readOnly), rootBefore);
-      EXPECT_EQ(ListDir("/"), topBefore);
-      struct stat rootAfter;
-      ASSERT_EQ(stat("/", &rootAfter), 0);
-      EXPECT_EQ(rootAfter.st_mtim.tv_nsec, rootDir.st_mtim.tv_nsec);
-      EXPECT_EQ(rootAfter.st_mtim.tv_sec, rootDir.st_mtim.tv_sec);
+      EXPECT_EQ(Snapshot("/tmp", false), tmpBefore);  // the scratch directory is gone
+      EXPECT_EQ(Snapshot(shared), sharedBefore);
+      EXPECT_EQ(Snapshot(readOnly), readOnlyBefore);
+      EXPECT_EQ(RootEntries(), rootBefore);
     }
   }
   umount(readOnly.c_str());
