@@ -21,7 +21,7 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 demo: build
-	$(BUILD_DIR)/host/dce-key-sim --demo
+	$(BUILD_DIR)/dce-key-sim --demo
 
 # The Debian packages (libdce-key1, libdce-key-dev, dce-key-tools) with
 # dpkg-buildpackage, built in a copy of the tree; the .deb files land in

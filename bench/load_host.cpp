@@ -43,8 +43,9 @@
 #include <exanic/util.h>
 
 #include "card_sim/sim_card.h"
-#include "host/demo.h"
-#include "host/private_tmp.h"
+#include "sandbox/demo.h"
+#include "sandbox/whole_file.h"
+#include "sandbox/private_tmp.h"
 #include "src/key_file.h"
 #include "src/register_map.h"
 
@@ -123,13 +124,13 @@ class StoreWatcher {
 
 bool Prepare(int mask, std::string *why) {
   std::string config;
-  if (!host::ReadWholeFile(DCE_KEY_SAMPLE_CONFIG, &config)) {
+  if (!sandbox::ReadWholeFile(DCE_KEY_SAMPLE_CONFIG, &config)) {
     *why = "cannot read " DCE_KEY_SAMPLE_CONFIG;
     return false;
   }
   unlink("config.ini");
-  if (!host::WriteNewFile("config.ini", config + "log_level = " + std::to_string(mask) + "\n", 0644) ||
-      !host::WriteNewFile(CurrentKeyFilePath(), host::SampleKeyFile(), 0600)) {
+  if (!sandbox::WriteNewFile("config.ini", config + "log_level = " + std::to_string(mask) + "\n", 0644) ||
+      !sandbox::WriteNewFile(CurrentKeyFilePath(), sandbox::SampleKeyFile(), 0600)) {
     *why = "cannot write config.ini or the key file";
     return false;
   }
@@ -167,7 +168,7 @@ CallLines Capture(Init init, exanic_t *card) {
   close(saved);
   close(out);
   std::string text;
-  host::ReadWholeFile("host-lines.txt", &text);
+  sandbox::ReadWholeFile("host-lines.txt", &text);
   CallLines call;
   // Every line ends in a newline.
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -299,7 +300,7 @@ int main(int argc, char **argv) {
   }
   char cwd[4096];
   std::string why;
-  if (getcwd(cwd, sizeof cwd) == nullptr || !host::EnterPrivateTmp(&why, {cwd}) || !Prepare(mask, &why)) {
+  if (getcwd(cwd, sizeof cwd) == nullptr || !sandbox::EnterPrivateTmp(&why, {cwd}) || !Prepare(mask, &why)) {
     std::fprintf(stderr, "load_host: %s\n", why.c_str());
     return 2;
   }

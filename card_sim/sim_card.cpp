@@ -30,6 +30,8 @@ exanic_t *Open() {
   void *memory = mmap(nullptr, sizeof(exanic), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
+  // The key slots hold key words: never in a core dump.
+  madvise(memory, sizeof(exanic), MADV_DONTDUMP);
   auto *card = static_cast<exanic *>(memory);
   Reset(card);
   return card;

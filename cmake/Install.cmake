@@ -32,7 +32,9 @@ configure_file(cmake/dce_key.pc.in ${PROJECT_BINARY_DIR}/dce_key.pc.prefixless @
 install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/dce_key.pc.prefixless\" \"${PROJECT_BINARY_DIR}/dce_key.pc\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/dce_key.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS dce-key-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES host/dce-key-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES etc/config.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/dce_key)
+if(DCE_KEY_BUILD_TOOL)
+  install(TARGETS dce-key-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES tools/dce-key-sim/dce-key-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES etc/config.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/dce_key)
+endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

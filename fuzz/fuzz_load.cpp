@@ -16,7 +16,7 @@
 
 #include "card_sim/sim_card.h"
 #include "fuzz/fuzz_support.h"
-#include "host/private_tmp.h"
+#include "sandbox/private_tmp.h"
 #include "include/dce_key.h"
 #include "src/key_file.h"
 #include "src/key_record.h"
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     else if (equals != std::string::npos) keep.push_back(arg.substr(equals + 1, arg.rfind('/') - equals));
   }
   std::string why;
-  if (!host::EnterPrivateTmp(&why, keep)) {
+  if (!sandbox::EnterPrivateTmp(&why, keep)) {
     // In CI a target that cannot run fails; elsewhere it is skipped.
     bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
     std::fprintf(stderr, "%s: the load target needs a private /tmp (%s)\n", ci ? "FAILED" : "SKIP", why.c_str());

@@ -10,7 +10,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/demo.h"
+#include "sandbox/demo.h"
+#include "src/key_file.h"
 #include "tests/support/local_hour.h"
 
 int main(int argc, char **argv) {
@@ -26,7 +27,7 @@ int main(int argc, char **argv) {
   std::string dir, why;
   // The hosts and their install live in the build tree, which may lie
   // below the machine's /tmp.
-  if (!host::PrepareDemo(argv[1], &dir, &why, {DCE_KEY_BINARY_DIR})) {
+  if (!sandbox::PrepareDemo(argv[1], CurrentKeyFilePath(), &dir, &why, {DCE_KEY_BINARY_DIR})) {
     std::printf("SKIP: %s\n", why.c_str());
     return 77;
   }

@@ -2,7 +2,7 @@
 // this machine is ever read, written or removed by a test.
 #include <gtest/gtest.h>
 
-#include "host/private_tmp.h"
+#include "sandbox/private_tmp.h"
 #include "tests/e2e/host_harness.h"
 
 int main(int argc, char **argv) {
@@ -10,7 +10,7 @@ int main(int argc, char **argv) {
   std::string why;
   // A checkout below /tmp must stay reachable: the library and the helper
   // programs are loaded by their build paths.
-  if (!host::EnterPrivateTmp(&why, {DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR})) {
+  if (!sandbox::EnterPrivateTmp(&why, {DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR})) {
     e2e::g_skipReason = "no private /tmp here (" + why + ")";
   }
   e2e::PinLocalHour(10);

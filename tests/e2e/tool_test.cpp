@@ -1,17 +1,26 @@
 // The operator's host tool, run as its users run it: the report, the
-// pre-session check and its verdicts, another half day, secrecy, and that a
-// check leaves no trace.
+// pre-session check and its verdicts, the same verdict as a real host's,
+// another half day, secrecy, safe report files, and that a check leaves no
+// trace.
 #include <map>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <regex>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
 #include "tests/support/another_user.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/no_namespaces.h"
 
 using namespace e2e;
@@ -20,6 +29,7 @@ using testing_support::ChildResult;
 using testing_support::Lines;
 using testing_support::ListDir;
 using testing_support::ReadFile;
+using testing_support::RemoveTree;
 using testing_support::RunInChild;
 using testing_support::WriteFile;
 
@@ -29,17 +39,59 @@ const char kFullConfig[] =
     "[config]\nDSTMAC=01:00:5e:08:08:08\nDSTIP=239.8.8.8\nDSTPORT=12581\nSRCMAC=00:0f:53:2c:41:7a\n"
     "SRCIP=10.21.4.17\nSRCPORT=30001\nlevel2_netport=1\n";
 
-// Runs the tool; `namespaces` false runs it where none can be made.
-ChildResult RunTool(const std::vector<std::string> &args, bool namespaces = true) {
+// The host's user, by name in the suite's own /etc/passwd (see
+// NameTheHostUser), with a supplementary group that may read key files.
+constexpr uid_t kHostUser = 4242;
+constexpr gid_t kKeyGroup = 4343;
+constexpr uid_t kOtherUser = 4244;
+const char kHostUserName[] = "dcehost";
+
+// How the tool is started: by default as root, with the built library named.
+struct Invocation {
+  bool namespaces = true;  // false: where no namespace can be made
+  uid_t as = 0;            // a user other than root runs it without privilege
+  std::string tz;          // TZ for it, when not ""
+  std::string tool = DCE_KEY_TOOL;
+  bool namedLibrary = true;  // --library with the built one
+};
+
+// Takes a user's whole identity: with its groups when it has a name.
+bool Become(uid_t uid, const char *name) {
+  bool groups = name != nullptr ? initgroups(name, uid) == 0 : setgroups(0, nullptr) == 0;
+  return groups && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+ChildResult RunTool(const std::vector<std::string> &args, const Invocation &how = {}) {
   return RunInChild([&] {
-    if (!namespaces && !testing_support::ForbidNamespaces()) return 126;
-    std::vector<char *> argv = {const_cast<char *>(DCE_KEY_TOOL), const_cast<char *>("--library"),
-                                const_cast<char *>(DCE_KEY_LIBRARY)};
+    if (!how.namespaces && !testing_support::ForbidNamespaces()) return 126;
+    if (!how.tz.empty()) setenv("TZ", how.tz.c_str(), 1);
+    if (how.as != 0 && !Become(how.as, nullptr)) return 125;
+    std::vector<char *> argv = {const_cast<char *>(how.tool.c_str())};
+    if (how.namedLibrary) {
+      argv.push_back(const_cast<char *>("--library"));
+      argv.push_back(const_cast<char *>(DCE_KEY_LIBRARY));
+    }
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(DCE_KEY_TOOL, argv.data());
+    execv(how.tool.c_str(), argv.data());
     return 127;
   });
+}
+
+ChildResult RunTool(const std::vector<std::string> &args, bool namespaces) {
+  Invocation how;
+  how.namespaces = namespaces;
+  return RunTool(args, how);
+}
+
+// The monitoring plugin's first line, as the plugin guidelines give it:
+// "SERVICE STATUS - text | 'label'=value[UOM];[warn];[crit];[min];[max] ...".
+bool IsPluginLine(const std::string &line) {
+  static const std::string range = "@?(~|-?[0-9.]+)?:?(-?[0-9.]+)?";
+  static const std::string perf = "('[^'=]+'|[^ '=|]+)=(-?[0-9.]+|U)(s|ms|us|%|B|KB|MB|TB|c)?(;" + range + "(;" +
+                                  range + "(;-?[0-9.]*(;-?[0-9.]*)?)?)?)?";
+  static const std::regex grammar("DCE_KEY (OK|WARNING|CRITICAL|UNKNOWN) - [^|]*( \\| " + perf + "( " + perf + ")*)?");
+  return std::regex_match(line, grammar);
 }
 
 // The fingerprint an operator would compute by hand: the first 8 hex
@@ -58,8 +110,9 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-// Names, contents and modification times of everything below `dir`.
-std::map<std::string, std::string> Snapshot(const std::string &dir) {
+// Names, contents and modification times of everything in `dir`, and with
+// `deep` below it.
+std::map<std::string, std::string> Snapshot(const std::string &dir, bool deep = true) {
   std::map<std::string, std::string> files;
   for (const std::string &name : ListDir(dir)) {
     std::string path = dir + "/" + name;
@@ -67,7 +120,7 @@ std::map<std::string, std::string> Snapshot(const std::string &dir) {
     if (lstat(path.c_str(), &st) != 0) continue;
     std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
                         std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode) && deep) {
       for (const auto &[inner, innerState] : Snapshot(path)) files[name + "/" + inner] = innerState;
     } else if (S_ISREG(st.st_mode)) {
       state += " " + ReadFile(path);
@@ -77,6 +130,14 @@ std::map<std::string, std::string> Snapshot(const std::string &dir) {
   return files;
 }
 
+// The entries of /, but /tmp's time stamp, which the scratch directory
+// changes: it is made and removed there.
+std::map<std::string, std::string> RootEntries() {
+  std::map<std::string, std::string> entries = Snapshot("/", false);
+  entries.erase("tmp");
+  return entries;
+}
+
 }  // namespace
 
 class Tool : public Host {
@@ -84,6 +145,8 @@ class Tool : public Host {
   void SetUp() override {
     Host::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // The host's user must reach config.ini, as on a real host.
+    ASSERT_EQ(chmod(WorkDir().c_str(), 0755), 0);
     WriteConfig(kFullConfig);
     for (int i = 0; i < 64; ++i) {
       keyA += static_cast<char>(0xC3 ^ (i * 37));
@@ -108,7 +171,59 @@ class Tool : public Host {
     return local.tm_zone;
   }
 
+  void TearDown() override {
+    if (m_namedUsers) {
+      umount("/etc/group");
+      umount("/etc/passwd");
+    }
+    Host::TearDown();
+  }
+
+  // Gives the host's user a name and the key group, for this test only: the
+  // suite's own /etc/passwd and /etc/group (its mount namespace) gain them.
+  // "" when done, otherwise why not.
+  std::string NameTheHostUser() {
+    const std::string id = std::to_string(kHostUser), group = std::to_string(kKeyGroup);
+    const struct {
+      const char *file;
+      std::string line;
+    } files[] = {{"/etc/passwd", std::string(kHostUserName) + ":x:" + id + ":" + id + "::/nonexistent:/bin/false\n"},
+                 {"/etc/group", std::string(kHostUserName) + ":x:" + id + ":\ndcekeys:x:" + group + ":" + kHostUserName + "\n"}};
+    for (const auto &f : files) {
+      std::string copy = WorkDir() + "/" + (f.file + 5);
+      WriteFile(copy, ReadFile(f.file) + f.line, 0644);
+      if (mount(copy.c_str(), f.file, "none", MS_BIND, nullptr) != 0) return std::string("cannot bind ") + f.file + ": " + std::strerror(errno);
+      m_namedUsers = true;
+    }
+    return "";
+  }
+
+  // How the host's user runs the tool: a copy of it with the library beside
+  // it, where that user reaches them (the build tree may be out of reach).
+  Invocation As(uid_t uid) {
+    const std::string bin = WorkDir() + "/bin";
+    if (!testing_support::Exists(bin)) {
+      mkdir(bin.c_str(), 0755);
+      WriteFile(bin + "/dce-key-sim", ReadFile(DCE_KEY_TOOL), 0755);
+      WriteFile(bin + "/libdce_key.so.1", ReadFile(DCE_KEY_LIBRARY), 0644);
+    }
+    Invocation how;
+    how.as = uid;
+    how.tool = bin + "/dce-key-sim";
+    how.namedLibrary = false;
+    return how;
+  }
+
+  // Gives the key file to `owner` and `group` with `mode`.
+  void OwnKeyFile(const std::string &path, uid_t owner, gid_t group, mode_t mode) {
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+
   std::string keyA, keyB;
+
+ private:
+  bool m_namedUsers = false;
 };
 
 TEST_F(Tool, ReportShowsWhatTheLibraryWroteAsTableAndJson) {
@@ -184,7 +299,8 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
 
   for (const std::vector<std::string> &bad :
        {std::vector<std::string>{"--bogus"}, {"--dir"}, {"--library", "/nonexistent/libdce_key.so"},
-        {"--demo", "--dir", "/"}, {"--dir", "/nonexistent"}, {"--at", "2026-02-30 09:00"}}) {
+        {"--demo", "--dir", "/"}, {"--dir", "/nonexistent"}, {"--at", "2026-02-30 09:00"},
+        {"--at", "26-12-23 10:00"}}) {
     ChildResult r = RunTool(bad);
     EXPECT_EQ(r.exitCode, 2) << bad[0];
     EXPECT_NE(r.err.find("dce-key-sim: "), std::string::npos) << bad[0];
@@ -192,7 +308,7 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
   ChildResult help = RunTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char *option : {"--library", "--dir", "--json", "--output", "--demo", "--check", "--at", "--quiet",
-                             "--prometheus", "--version", "exit status"}) {
+                             "--prometheus", "--version", "exit status", "dce-key-sim(1)"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   ChildResult version = RunTool({"--version"});
@@ -200,10 +316,20 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
   EXPECT_NE(version.out.find("dce-key-sim 1.1.1\n"), std::string::npos);
   EXPECT_NE(version.out.find("library version: "), std::string::npos);
   EXPECT_NE(version.out.find(" V1.1.1.0\nlibrary build date: "), std::string::npos) << version.out;
+  // Without its library the tool still knows its own version, and says why
+  // it knows no more.
+  ChildResult alone = RunTool({"--version", "--library", "/nonexistent/libdce_key.so.1"});
+  EXPECT_EQ(alone.exitCode, 0);
+  EXPECT_NE(alone.out.find("dce-key-sim 1.1.1\n"), std::string::npos);
+  EXPECT_NE(alone.out.find("library version: unknown (cannot load /nonexistent/libdce_key.so.1: "), std::string::npos)
+      << alone.out;
 }
 
 TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
   const std::string metrics = WorkDir() + "/dce_key.prom";
+  // The tool alone, where production's library is not beside it.
+  const std::string copied = WorkDir() + "/dce-key-sim";
+  WriteFile(copied, ReadFile(DCE_KEY_TOOL), 0755);
   struct Row {
     const char *name;
     std::string config;
@@ -211,9 +337,15 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     std::vector<std::string> extra;
     int status;
     std::string problem;  // a text one problem line holds; "" for none
-    bool namespaces = true;
+    Invocation how = {};
     uid_t keyOwner = 0;
+    mode_t configMode = 0644;
   };
+  Invocation noNamespaces, badZone, alone;
+  noNamespaces.namespaces = false;
+  badZone.tz = "Nonsense/Zone";
+  alone.tool = copied;
+  alone.namedLibrary = false;
   const std::string both = KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB);
   const Row rows[] = {
       {"complete load", kFullConfig, both, {}, 0, ""},
@@ -228,20 +360,34 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "WARNING: the library warned: config.ini: DSTIP=\"239.8.8\" is malformed"},
       {"[Config] instead of [config]", "[Config]\nDSTIP=239.8.8.8\n", both, {}, 1,
        "WARNING: the level-2 destination IPv4 address (DSTIP) would be 0"},
+      {"log_path missing", std::string(kFullConfig) + "log_path=/nonexistent/logs\n", both, {}, 1,
+       "WARNING: log_path /nonexistent/logs does not exist: the host's log file would stay in its working directory"},
+      {"TZ naming no zone", kFullConfig, both, {}, 1,
+       "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC", badZone},
       {"bad option", kFullConfig, both, {"--bogus"}, 3, "dce-key-sim: unknown option --bogus"},
-      {"library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
-       "dce-key-sim: cannot load /nonexistent/libdce_key.so.1"},
-      {"no private /tmp", kFullConfig, both, {}, 3, "dce-key-sim: the check cannot be made: no private /tmp here", false},
+      {"--at with a two-digit year", kFullConfig, both, {"--at", "26-12-23 10:00"}, 3,
+       "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '26-12-23 10:00'"},
+      {"named library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
+       "UNKNOWN: cannot load /nonexistent/libdce_key.so.1"},
+      // The host's own load would fail the same way.
+      {"production's library cannot be loaded", kFullConfig, both, {}, 2, "CRITICAL: cannot load libdce_key.so.1: ", alone},
+      // No namespace, no mount, no privilege: the check needs none.
+      {"no namespaces", kFullConfig, both, {}, 0, "", noNamespaces},
       // The trust rule depends on the effective user: the host's user is given.
       {"the host user's key file, checked as root", kFullConfig, both, {}, 2,
-       "Refusing key file " + KeyPath() + ": it is owned by uid 4242, not by uid 0 or root", true, 4242},
-      {"the host user's key file, checked as that user", kFullConfig, both, {"--user", "4242"}, 0, "", true, 4242},
+       "Refusing key file " + KeyPath() + ": it is owned by uid 4242, not by uid 0 or root", {}, kHostUser},
+      {"the host user's key file, checked as that user", kFullConfig, both, {"--user", "4242"}, 0, "", {}, kHostUser},
+      // The library refuses such a config.ini as if there were none; so
+      // does the check, which reads a copy.
+      {"a world-writable config.ini", kFullConfig, both, {}, 2,
+       "CRITICAL: the library would refuse " + WorkDir() + "/config.ini: it is writable by others", {}, 0, 0666},
   };
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Row &row : rows) {
     if (row.keyOwner != 0 && !anotherUser.CanRun(row.name)) continue;
     SCOPED_TRACE(row.name);
     WriteConfig(row.config);
+    ASSERT_EQ(chmod((WorkDir() + "/config.ini").c_str(), row.configMode), 0);
     unlink(KeyPath().c_str());
     unlink(metrics.c_str());
     if (!row.keyFile.empty()) {
@@ -250,33 +396,115 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     }
     std::vector<std::string> args = {"--check", "--dir", WorkDir(), "--prometheus", metrics};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
-    ChildResult r = RunTool(args, row.namespaces);
+    ChildResult r = RunTool(args, row.how);
     EXPECT_EQ(r.exitCode, row.status) << r.out << r.err;
     static const char *const kNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     auto out = Lines(r.out);
-    ASSERT_EQ(out.size(), 1u) << r.out;
+    ASSERT_FALSE(out.empty()) << r.err;
     EXPECT_EQ(out[0].rfind(std::string("DCE_KEY ") + kNames[row.status] + " - ", 0), 0u) << out[0];
     EXPECT_EQ(r.err.find('\33'), std::string::npos) << "colour on stderr";
+    EXPECT_EQ(r.out.find('\33'), std::string::npos) << "colour on stdout";
+    EXPECT_EQ(r.out.find("dce-key-check-"), std::string::npos) << "a scratch path in the verdict";
+    if (row.status != 3) {
+      EXPECT_TRUE(IsPluginLine(out[0])) << out[0];
+      EXPECT_NE(out[0].find(" | slots_loaded="), std::string::npos) << out[0];
+    }
+    // Long output: each problem on a line of its own, on standard output;
+    // standard error holds only the tool's own errors.
     if (row.problem.empty()) {
+      EXPECT_EQ(out.size(), 1u) << r.out;
       EXPECT_EQ(r.err, "");
       EXPECT_NE(out[0].find("(key file " + KeyPath() + " for "), std::string::npos) << out[0];
+      EXPECT_NE(out[0].find(" | slots_loaded=2;;1:;0;2 key_file_age="), std::string::npos) << out[0];
     } else {
       bool found = false;
+      for (std::size_t i = 1; i < out.size(); ++i) found |= out[i].find(row.problem) != std::string::npos;
       for (const std::string &line : Lines(r.err)) found |= line.find(row.problem) != std::string::npos;
-      EXPECT_TRUE(found) << r.err;
+      EXPECT_TRUE(found) << r.out << r.err;
+      if (row.status != 3) {
+        EXPECT_EQ(r.err.find("CRITICAL"), std::string::npos) << "a verdict on stderr";
+      }
     }
-    if (row.status != 3 || !row.namespaces) {
+    if (row.extra.empty() || row.extra[0] != "--bogus") {
       std::string prom = ReadFile(metrics);
       EXPECT_NE(prom.find("\ndce_key_check_status " + std::to_string(row.status) + "\n"), std::string::npos) << prom;
       EXPECT_NE(prom.find("dce_key_slot_loaded{slot=\"A\"} "), std::string::npos);
       EXPECT_NE(prom.find("\ndce_key_file_mtime_seconds "), std::string::npos);
       EXPECT_NE(prom.find("\ndce_key_check_timestamp_seconds "), std::string::npos);
-      EXPECT_TRUE(ListDir(WorkDir(), "dce_key.prom.").empty()) << "a temporary file was left";
+      EXPECT_TRUE(ListDir(WorkDir(), ".dce_key.prom.").empty()) << "a temporary file was left";
     }
   }
   anotherUser.End();
 }
 
+// One table, the real host against the check: each row loads the library
+// in a minimal host (dlopen, the simulated card) as the host's user, and
+// runs the check as that user would, on the same files. Both must agree.
+TEST_F(Tool, CheckJudgesAsTheHostWould) {
+  std::string why = NameTheHostUser();
+  if (!why.empty()) DCE_CANNOT_RUN(why);
+  WriteConfig(kFullConfig);
+  struct Row {
+    const char *name;
+    uid_t keyOwner;
+    gid_t keyGroup;
+    mode_t keyMode;
+    uid_t host;              // the host's user, 0 for root
+    bool withGroups;         // the host runs with the user's groups (a service's User=)
+    uid_t tool;              // who runs the check
+    std::vector<std::string> extra;
+    int localHour;           // the hour of the host's clock, -1 for the suite's
+    const char *at;          // --at's time of day on that date, "" for none
+    bool evening;            // the key file is the evening one
+    int result;              // what both must find: 0 loads, -1 fails
+    mode_t configMode = 0644;
+    mode_t tmpMode = 01777;  // of the directory that holds the key file
+  };
+  const Row rows[] = {
+      {"a root-owned 0644 key file, checked as the unprivileged host user", 0, 0, 0644, kHostUser, false, kHostUser,
+       {}, -1, "", false, 0},
+      {"a key file readable through a supplementary group, --user", 0, kKeyGroup, 0640, kHostUser, true, 0,
+       {"--user", kHostUserName}, -1, "", false, 0},
+      {"the host user's own file", kHostUser, kHostUser, 0600, kHostUser, false, kHostUser, {}, -1, "", false, 0},
+      {"another user's file", kOtherUser, kOtherUser, 0600, kHostUser, false, kHostUser, {}, -1, "", false, -1},
+      {"--at 15:59:59 with the evening file only", 0, 0, 0600, 0, false, 0, {}, 15, "15:59:59", true, -1},
+      {"--at 16:00:00 with the evening file", 0, 0, 0600, 0, false, 0, {}, 16, "16:00:00", true, 0},
+      {"a world-writable config.ini", 0, 0, 0600, 0, false, 0, {}, -1, "", false, -1, 0666},
+      {"the key file's directory without its sticky bit", 0, 0, 0600, 0, false, 0, {}, -1, "", false, -1, 0644,
+       0777},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.localHour >= 0) PinLocalHour(row.localHour);
+    std::time_t now = std::time(nullptr);
+    std::tm local;
+    localtime_r(&now, &local);
+    char path[64], at[32];
+    std::strftime(path, sizeof path, row.evening ? "/tmp/.dce_%Y%m%d_pm.bin" : "/tmp/.dce_%Y%m%d_am.bin", &local);
+    std::strftime(at, sizeof at, "%Y-%m-%d ", &local);
+    unlink(KeyPath().c_str());
+    WriteFile(path, KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0600);
+    OwnKeyFile(path, row.keyOwner, row.keyGroup, row.keyMode);
+    ASSERT_EQ(chmod((WorkDir() + "/config.ini").c_str(), row.configMode), 0);
+    ASSERT_EQ(chmod("/tmp", row.tmpMode), 0);
+
+    sim_card::Reset(card);
+    LoadResult host = Load([&](InitFunction init, std::vector<int> &results) {
+      if (row.host != 0 && !Become(row.host, row.withGroups ? kHostUserName : nullptr)) return;
+      results.push_back(init(card));
+    });
+    std::vector<std::string> args = {"--check", "--dir", WorkDir()};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    if (*row.at != '\0') args.insert(args.end(), {"--at", std::string(at) + row.at});
+    ChildResult check = RunTool(args, row.tool == 0 ? Invocation() : As(row.tool));
+    chmod("/tmp", 01777);
+    unlink(path);
+    if (row.localHour >= 0) PinLocalHour(10);
+
+    EXPECT_EQ(host.results, std::vector<int>{row.result}) << host.child.out << host.child.err;
+    EXPECT_EQ(check.exitCode, row.result == 0 ? 0 : 2) << check.out << check.err;
+  }
+}
 // --at checks the key file that the library's own rule names for that
 // local time, and every report says which time and zone it used.
 TEST_F(Tool, AtChecksTheHalfDayOfAnyLocalTime) {
@@ -329,41 +557,177 @@ TEST_F(Tool, NoModeShowsKeyMaterial) {
   ExpectNoKeyMaterial(everything);
 }
 
-// No log file in the host's directory or its log_path, and nothing there
-// changes: an audit cannot mistake a check for a production load.
-TEST_F(Tool, CheckLeavesNoTraceThatLooksLikeProduction) {
-  // A log_path outside /tmp, on a tmpfs of this suite's own mount namespace.
-  const std::string outside = "/mnt";
-  ASSERT_EQ(mount("dce-test-logs", outside.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+// No log file in the host's directory or its log_path, and nothing
+// anywhere outside the check's scratch directory appears or changes, which
+// is gone afterwards: an audit cannot mistake a check for a production
+// load. Whoever runs it, wherever log_path points.
+TEST_F(Tool, CheckLeavesNoTrace) {
+  // A log_path on a read-only mount of this suite's own mount namespace.
+  const std::string readOnly = "/mnt";
+  ASSERT_EQ(mount("dce-test-logs", readOnly.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  WriteFile(readOnly + "/Quor_R12_20250101_090000.log", "an earlier production load\n");
+  ASSERT_EQ(mount("none", readOnly.c_str(), "none", MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  const std::string shared = "/tmp/dce-test-shared-logs";
+  mkdir(shared.c_str(), 0755);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  WriteFile(shared + "/Quor_R12_20250101_090000.log", "an earlier production load\n");
+  mkdir((WorkDir() + "/logs").c_str(), 0755);
+  WriteKeyFile(KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0644);  // root's: trusted by every user
   const struct {
     const char *name;
     std::string logPath;
-    std::string logDir;
-  } cases[] = {{"relative log_path", "logs", WorkDir() + "/logs"},
-               {"log_path outside /tmp", outside + "/dce-logs", outside + "/dce-logs"}};
+    bool readOnly;
+  } cases[] = {{"relative log_path", "logs", false},
+               {"log_path /", "/", false},
+               {"a root-owned 1777 log_path", shared, false},
+               {"a read-only log_path", readOnly, true}};
+  const Invocation asHostUser = As(kHostUser);
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    mkdir(c.logDir.c_str(), 0755);
-    WriteFile(c.logDir + "/Quor_R12_20250101_090000.log", "an earlier production load\n");
-    WriteConfig(std::string(kFullConfig) + "log_path=" + c.logPath + "\n");
-    auto hostBefore = Snapshot(WorkDir()), logBefore = Snapshot(c.logDir);
-    auto tmpBefore = ListDir("/tmp");
-    for (const char *mode : {"--check", "--json", "--quiet"}) {
-      ChildResult r = RunTool({mode, "--dir", WorkDir()});
-      EXPECT_EQ(r.exitCode, 0) << mode << r.out << r.err;
-      if (std::string(mode) == "--json") {
-        std::string where = json::parse(r.out)["log_lines"];
-        EXPECT_NE(where.find("inside the check's private /tmp"), std::string::npos) << where;
+    for (uid_t as : {uid_t{0}, kHostUser}) {
+      SCOPED_TRACE(std::string(c.name) + (as == 0 ? ", as root" : ", as the host's user"));
+      WriteConfig(std::string(kFullConfig) + "log_path=" + c.logPath + "\n");
+      std::string logDir = c.logPath[0] == '/' ? c.logPath : WorkDir() + "/" + c.logPath;
+      // /tmp itself only: a checkout below /tmp is kept visible there.
+      auto hostBefore = Snapshot(WorkDir()), tmpBefore = Snapshot("/tmp", false), sharedBefore = Snapshot(shared);
+      auto readOnlyBefore = Snapshot(readOnly), rootBefore = RootEntries();
+      const Invocation how = as == 0 ? Invocation() : asHostUser;
+      for (const char *mode : {"--check", "--json", "--quiet"}) {
+        ChildResult r = RunTool({mode, "--dir", WorkDir()}, how);
+        EXPECT_LE(r.exitCode, 1) << mode << r.out << r.err;
+        if (std::string(mode) == "--json") {
+          ASSERT_FALSE(r.out.empty()) << r.err;
+          json report = json::parse(r.out);
+          std::string where = report["log_lines"];
+          EXPECT_NE(where.find("in the check's scratch directory, removed when the check ended"), std::string::npos) << where;
+          EXPECT_EQ(report["log_directory"]["path"], logDir);
+          EXPECT_EQ(report["log_directory"]["exists"], true);
+          if (c.readOnly) {
+            EXPECT_EQ(report["log_directory"]["writable"], false);
+          }
+        }
+        if (std::string(mode) == "--check" && c.readOnly) {
+          EXPECT_NE(r.out.find("\nWARNING: log_path " + readOnly + " cannot take a new file of the host's user ("),
+                    std::string::npos) << r.out;
+        }
       }
+      EXPECT_EQ(Snapshot(WorkDir()), hostBefore);
+      EXPECT_EQ(Snapshot("/tmp", false), tmpBefore);  // the scratch directory is gone
+      EXPECT_EQ(Snapshot(shared), sharedBefore);
+      EXPECT_EQ(Snapshot(readOnly), readOnlyBefore);
+      EXPECT_EQ(RootEntries(), rootBefore);
     }
-    EXPECT_EQ(Snapshot(WorkDir()), hostBefore);
-    EXPECT_EQ(Snapshot(c.logDir), logBefore);
-    EXPECT_EQ(ListDir("/tmp"), tmpBefore);
   }
-  umount(outside.c_str());
+  umount(readOnly.c_str());
+  RemoveTree(shared);
+}
+
+// Report files are replaced whole, through a new file beside them: a link
+// planted at the name is replaced, its target untouched; what is no regular
+// file is refused without blocking; every outcome is written, and a file
+// that cannot be written makes the run UNKNOWN.
+TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
+  const std::string report = WorkDir() + "/report.json", metrics = WorkDir() + "/dce_key.prom";
+  const std::string victim = WorkDir() + "/root-only";
+  for (const std::string &name : {report, metrics}) {
+    SCOPED_TRACE(name);
+    WriteFile(victim, "a root-only file\n", 0600);
+    unlink(report.c_str());
+    unlink(metrics.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    ChildResult r = RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(victim), "a root-only file\n");
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    unlink(name.c_str());
+  }
+
+  // An UNKNOWN run replaces an OK run's report and metrics.
+  ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode, 0);
+  EXPECT_EQ(json::parse(ReadFile(report))["status"], "OK");
+  ChildResult unknown = RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics,
+                                 "--library", "/nonexistent/libdce_key.so.1"});
+  EXPECT_EQ(unknown.exitCode, 3);
+  json after = json::parse(ReadFile(report));
+  EXPECT_EQ(after["status"], "UNKNOWN");
+  EXPECT_NE(after["problems"][0]["text"].get<std::string>().find("cannot load /nonexistent/libdce_key.so.1"),
+            std::string::npos) << after.dump();
+  EXPECT_NE(ReadFile(metrics).find("\ndce_key_check_status 3\n"), std::string::npos);
+
+  // A write that fails, and targets refused: UNKNOWN with the reason, at once.
+  const std::string fifo = WorkDir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } failures[] = {{{"--prometheus", "/nonexistent/dce_key.prom"}, "cannot write /nonexistent/dce_key.prom: cannot create"},
+                  {{"--json", "--output", fifo}, fifo + " is not a regular file"},
+                  {{"--prometheus", fifo}, fifo + " is not a regular file"},
+                  {{"--json", "--output", WorkDir() + "/"}, "names no file"}};
+  for (const auto &f : failures) {
+    SCOPED_TRACE(f.reason);
+    std::vector<std::string> args = {"--check", "--dir", WorkDir()};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    ChildResult r = RunTool(args);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("DCE_KEY UNKNOWN - ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(f.reason), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(ListDir(WorkDir(), ".").empty()) << "a temporary file was left";
+}
+
+// SIGTERM, SIGINT or SIGQUIT in the middle of the call: the call's child
+// and its scratch directory go with the tool, which ends as the signal ends
+// it, and without a core dump, which would hold the simulated card's keys.
+TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
+  for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    std::fflush(nullptr);
+    pid_t tool = fork();
+    if (tool == 0) {
+      // Cores allowed, as far as this machine allows them, and written
+      // here: the tool itself must forbid them.
+      struct rlimit core;
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = core.rlim_max;
+      setrlimit(RLIMIT_CORE, &core);
+      if (chdir(WorkDir().c_str()) != 0) _exit(126);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(DCE_KEY_TOOL, DCE_KEY_TOOL, "--check", "--library", DCE_KEY_STUCK_LIBRARY, "--dir", WorkDir().c_str(),
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // The call has begun once its mark is in the scratch directory.
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+      for (const std::string &name : ListDir("/tmp", "dce-key-check-")) {
+        started |= testing_support::Exists("/tmp/" + name + "/stuck-call-started");
+      }
+      if (!started) usleep(10000);
+    }
+    if (!started) kill(tool, SIGKILL);
+    kill(tool, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(started) << "the call never began";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_FALSE(WCOREDUMP(status));
+    EXPECT_EQ(ListDir(WorkDir(), "core"), std::vector<std::string>{});
+    EXPECT_EQ(ListDir("/tmp", "dce-key-check-"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Tool, DemoLeavesTmpAsItWas) {
+  ChildResult refused = RunTool({"--demo"}, false);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("the demo cannot run: no private /tmp here (cannot create a mount namespace: "),
+            std::string::npos)
+      << refused.err;
   auto before = ListDir("/tmp");
   std::string beforeKey = ReadFile(KeyPath());
   ChildResult demo = RunTool({"--demo"});

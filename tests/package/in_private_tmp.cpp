@@ -1,4 +1,4 @@
-// Runs a program in a private /tmp (host/private_tmp.h): an empty /tmp of
+// Runs a program in a private /tmp (sandbox/private_tmp.h): an empty /tmp of
 // its own, which no other process on the machine writes to, in which each
 // KEEP_DIR below the machine's /tmp stays visible under its own name.
 // Whatever the program leaves in that /tmp is seen by it alone and goes
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/private_tmp.h"
+#include "sandbox/private_tmp.h"
 
 int main(int argc, char **argv) {
   int dashes = 1;
@@ -22,7 +22,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::string why;
-  if (!host::EnterPrivateTmp(&why, std::vector<std::string>(argv + 1, argv + dashes))) {
+  if (!sandbox::EnterPrivateTmp(&why, std::vector<std::string>(argv + 1, argv + dashes))) {
     std::printf("SKIP: no private /tmp here (%s)\n", why.c_str());
     return 77;
   }

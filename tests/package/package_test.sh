@@ -2,9 +2,11 @@
 # The Debian packages as a packager and a host's packager see them: built
 # by dpkg-buildpackage (scripts/build-debs, as `make package` does), clean
 # under lintian, holding exactly the expected files, unpacked into a scratch
-# root where the tool runs on the unpacked library and a host builds with
+# root where the tool runs on the unpacked library (and holds no build path)
+# and a host builds with
 # the unpacked pkg-config file, and giving that host the dependency
-# libdce-key1 through dpkg-shlibdeps. Nothing is installed on the system,
+# libdce-key1 through dpkg-shlibdeps; the tool's package is bit-identical
+# when built again at another path. Nothing is installed on the system,
 # and nothing is left in /tmp: the test runs in a private /tmp of its own
 # (IN_PRIVATE_TMP), where no other process's files come and go, every tool
 # it starts has a TMPDIR in its work directory, removed on every exit, and
@@ -73,14 +75,20 @@ expect libdce-key-dev usr/include/dce_key.h "$lib/libdce_key.so -> libdce_key.so
 expect dce-key-tools usr/bin/dce-key-sim usr/share/dce_key/config.ini usr/share/man/man1/dce-key-sim.1.gz \
   usr/share/doc/dce-key-tools/README.md.gz usr/share/doc/dce-key-tools/examples/dce-key-check@.service \
   usr/share/doc/dce-key-tools/examples/dce-key-check-day.timer \
-  usr/share/doc/dce-key-tools/examples/dce-key-check-night.timer
+  usr/share/doc/dce-key-tools/examples/dce-key-check-night.timer \
+  usr/share/doc/dce-key-tools/examples/dce-key.rules.yml
 dpkg-deb --ctrl-tarfile "$work/debs/libdce-key1_${version}_$arch.deb" | tar -xO ./triggers |
   grep -q '^activate-noawait ldconfig$' || fail "libdce-key1 has no ldconfig trigger"
 grep -qx 'prefix=/usr' "$work/root/$lib/pkgconfig/dce_key.pc" || fail "dce_key.pc does not name /usr"
 
-# The unpacked tool finds the unpacked library beside it and loads the card.
+# The installed tool holds no path of the build, and finds the library as
+# a host does, by its soname: here through LD_LIBRARY_PATH.
+tool=$work/root/usr/bin/dce-key-sim
+for path in "$work" "$build" "$src"; do
+  ! strings "$tool" | grep -F -- "$path" || fail "the packaged tool holds the build path $path"
+done
 set +e
-"$work/root/usr/bin/dce-key-sim" --demo --json >"$work/tool.out" 2>"$work/tool.err"
+LD_LIBRARY_PATH="$work/root/$lib" "$tool" --demo --json >"$work/tool.out" 2>"$work/tool.err"
 status=$?
 set -e
 [ $status -eq 2 ] && grep -q "no private /tmp" "$work/tool.err" && cannot_run "$(cat "$work/tool.err")"
@@ -88,6 +96,23 @@ set -e
 grep -q "\"library\": \"$work/root/$lib/libdce_key.so.1\"" "$work/tool.out" ||
   { tail -n 40 "$work/tool.out"; fail "the unpacked tool did not load the unpacked library"; }
 grep -q '"result": 0' "$work/tool.out" || fail "the unpacked library did not load the card"
+
+# Without its library the tool still gives its version (and says why it
+# knows no more), and a check is CRITICAL: the host's load would fail too.
+set +e
+"$tool" --version >"$work/version.out" 2>&1
+status=$?
+set -e
+[ $status -eq 0 ] || { cat "$work/version.out"; fail "--version without the library exited $status"; }
+grep -q "^dce-key-sim $version\$" "$work/version.out" || fail "--version without the library: $(cat "$work/version.out")"
+grep -q "^library version: unknown (cannot load libdce_key.so.1: " "$work/version.out" ||
+  fail "--version does not say why it knows no library: $(cat "$work/version.out")"
+set +e
+(cd "$work" && "$tool" --check >"$work/check.out" 2>&1)
+status=$?
+set -e
+[ $status -eq 2 ] && grep -q "^DCE_KEY CRITICAL - cannot load libdce_key.so.1: " "$work/check.out" ||
+  { cat "$work/check.out"; fail "a check without the library exited $status, not CRITICAL"; }
 
 # A host packaged on its own: built with the unpacked dce_key.pc, run on the
 # unpacked library, and its dependencies as dpkg-shlibdeps finds them.
@@ -108,6 +133,11 @@ depends=$(dpkg-shlibdeps -O -S"$work/libdce-key1" $bin) || fail "dpkg-shlibdeps 
 echo "$depends" | grep -q '^shlibs:Depends=.*libdce-key1 (>= [0-9.]*)' ||
   fail "dpkg-shlibdeps gives no libdce-key1 dependency: $depends"
 
+# Built again at another path, the tool's package is the same to the bit:
+# no path of the build is in it.
+"$src/scripts/build-debs" "$work/built-again-elsewhere" >/dev/null || fail "the second package build failed"
+cmp "$work/debs/dce-key-tools_${version}_$arch.deb" "$work/built-again-elsewhere/dce-key-tools_${version}_$arch.deb" ||
+  fail "dce-key-tools differs between two builds at two paths"
 ls -A /tmp >"$work/tmp.after"
 diff -u "$work/tmp.before" "$work/tmp.after" || fail "/tmp holds other entries after the test than before (- before, + after)"
 

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <ftw.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "sandbox/whole_file.h"
 
 namespace testing_support {
 
@@ -30,19 +31,15 @@ ScratchDir::~ScratchDir() { RemoveTree(m_path); }
 
 void WriteFile(const std::string &path, const std::string &bytes, mode_t mode) {
   unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  fchmod(fd, mode);
-  close(fd);
-  if (!ok) throw std::runtime_error("cannot write " + path);
+  if (!sandbox::WriteNewFile(path, bytes, mode) || chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot write " + path);
+  }
 }
 
 std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  sandbox::ReadWholeFile(path, &text);
+  return text;
 }
 
 bool Exists(const std::string &path) {

@@ -10,7 +10,7 @@
 
 #include <exanic/exanic.h>
 
-#include "host/key_inspection.h"
+#include "tools/dce-key-sim/key_inspection.h"
 
 namespace host {
 

@@ -9,7 +9,7 @@
 namespace host {
 
 extern const char kHelp[];
-extern const char kToolVersion[];
+extern const char kToolVersion[];  // the project's version, as the public header gives it
 
 struct Options {
   std::string library, dir, output, prometheus, at, user;
@@ -23,8 +23,8 @@ std::string Parse(int argc, char **argv, Options *options);
 // not one or does not exist in this time zone.
 bool ParseLocalTime(const std::string &text, std::time_t *at);
 
-// The user `name` (a login name or a number) and its group; false when
-// there is no such user.
-bool FindUser(const std::string &name, uid_t *uid, gid_t *gid);
+// The user `name` (a login name or a number), its group and its login name
+// ("" for a number that names no user); false when there is no such user.
+bool FindUser(const std::string &name, uid_t *uid, gid_t *gid, std::string *login);
 
 }  // namespace host

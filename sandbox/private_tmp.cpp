@@ -1,4 +1,5 @@
-#include "host/private_tmp.h"
+#include "sandbox/private_tmp.h"
+#include "sandbox/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,17 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace host {
+namespace sandbox {
 
 namespace {
-
-bool WriteFile(const char *path, const std::string &text) {
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
 
 // Without root, a user namespace maps our own ids to root inside it.
 bool EnterUserNamespace(std::string *why) {
@@ -31,9 +24,9 @@ bool EnterUserNamespace(std::string *why) {
     *why = std::string("cannot create a mount namespace: ") + std::strerror(errno);
     return false;
   }
-  if (!WriteFile("/proc/self/setgroups", "deny") ||
-      !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+  if (!WriteExistingFile("/proc/self/setgroups", "deny") ||
+      !WriteExistingFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteExistingFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
     *why = "cannot map ids in the new user namespace";
     return false;
   }
@@ -77,7 +70,7 @@ bool BindBack(int oldTmp, const std::vector<std::string> &below, std::string *wh
       mkdir(target.c_str(), 0755);
       at = slash == std::string::npos ? slash : slash + 1;
     }
-    std::string source = MachinePath("/tmp/" + dir, oldTmp);
+    std::string source = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + dir;
     if (mount(source.c_str(), target.c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
       *why = "cannot keep " + target + " visible: " + std::strerror(errno);
       return false;
@@ -88,23 +81,20 @@ bool BindBack(int oldTmp, const std::vector<std::string> &below, std::string *wh
 
 }  // namespace
 
-std::string MachinePath(const std::string &path, int machineTmp) {
-  if (path.rfind("/tmp/", 0) != 0) return path;
-  return "/proc/self/fd/" + std::to_string(machineTmp) + path.substr(4);
-}
-
-bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep, int *machineTmp) {
+bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep) {
   std::vector<std::string> below;
   if (!KeptBelowTmp(keep, &below, why)) return false;
   if (unshare(CLONE_NEWNS) != 0 && !EnterUserNamespace(why)) return false;
   if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
-    *why = std::string("cannot make mounts private: ") + std::strerror(errno);
+    // EINVAL: the process's root is no mount point, as in a chroot.
+    *why = errno == EINVAL ? std::string("/ is not a mount point: a chroot?")
+                           : std::string("cannot make mounts private: ") + std::strerror(errno);
     return false;
   }
-  // The machine's /tmp stays reachable through this descriptor only.
-  bool needOldTmp = !below.empty() || machineTmp != nullptr;
-  int oldTmp = needOldTmp ? open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-  if (needOldTmp && oldTmp < 0) {
+  // The machine's /tmp stays reachable through this descriptor only, to
+  // bind back what `keep` needs.
+  int oldTmp = below.empty() ? -1 : open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!below.empty() && oldTmp < 0) {
     *why = std::string("cannot open /tmp: ") + std::strerror(errno);
     return false;
   }
@@ -114,12 +104,8 @@ bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep, int
     return false;
   }
   bool kept = BindBack(oldTmp, below, why);
-  if (kept && machineTmp != nullptr) {
-    *machineTmp = oldTmp;
-  } else if (oldTmp >= 0) {
-    close(oldTmp);
-  }
+  if (oldTmp >= 0) close(oldTmp);
   return kept;
 }
 
-}  // namespace host
+}  // namespace sandbox

@@ -1,4 +1,4 @@
-#include "host/frozen_clock.h"
+#include "tools/dce-key-sim/frozen_clock.h"
 
 #include <atomic>
 #include <dlfcn.h>

@@ -1,8 +1,11 @@
-#include "host/tool_options.h"
+#include "tools/dce-key-sim/tool_options.h"
 
 #include <cstdlib>
 #include <pwd.h>
+#include <regex>
 #include <time.h>
+
+#include "include/dce_key.h"
 
 namespace host {
 
@@ -15,40 +18,15 @@ const char kHelp[] =
     "       dce-key-sim --version | --help\n"
     "\n"
     "Shows what a dce_key_init call would give the card, without a card and\n"
-    "without a trace: it loads libdce_key with dlopen, as a trading host does,\n"
-    "and makes the call on a simulated card in a private /tmp and a scratch\n"
-    "working directory. The call reads the host's config.ini and the machine's\n"
-    "key file for the half day, as production would (both read-only); its log\n"
-    "file stays in the private /tmp, and the configured log_path is covered\n"
-    "there. Key bytes never appear: key words only as written, each key only as\n"
-    "a fingerprint (the first 8 hex digits of SHA-256 of its 64 bytes).\n"
+    "without a trace: the library, loaded as a host loads it, makes one call on a\n"
+    "simulated card with the host's config.ini and the half day's key file.\n"
+    "exit status: 0/1 the call returned 0/-1, 2 nothing could be run; with --check\n"
+    "0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
     "\n"
-    "  --library PATH     library to load (default: the build's, or the installed\n"
-    "                     libdce_key.so.1 beside this tool)\n"
-    "  --dir DIR          the host's working directory, where config.ini is\n"
-    "                     (default: the current one)\n"
-    "  --user USER        make the call as USER, the host's user (needs root): the\n"
-    "                     key file's trust rule depends on the effective user\n"
-    "  --at TIME          check the half day of local TIME, 'YYYY-MM-DD HH:MM[:SS]',\n"
-    "                     instead of now (the library sees its clock stand there)\n"
-    "  --json             report as one JSON document\n"
-    "  --output FILE      write the report to FILE instead of standard output\n"
-    "  --quiet            drop the library's own lines\n"
-    "  --prometheus FILE  also write the verdict as node_exporter textfile metrics\n"
-    "                     to FILE (atomically)\n"
-    "  --check            print one status line, DCE_KEY OK|WARNING|CRITICAL|UNKNOWN,\n"
-    "                     and each problem on standard error, for a monitoring system\n"
-    "  --demo             use the sample config.ini and a generated key file\n"
-    "  --version          the tool's version and the library's version text\n"
-    "  --help             this text\n"
-    "\n"
-    "The library's own lines go to standard error while the report goes to\n"
-    "standard output, and to standard output with --output; --check drops them.\n"
-    "\n"
-    "exit status: 0 the call returned 0; 1 it returned -1; 2 usage error, or\n"
-    "nothing could be run. With --check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n";
+    "Every option, the reports and the verdicts are described in dce-key-sim(1):\n"
+    "    man dce-key-sim\n";
 
-const char kToolVersion[] = "1.1.1";
+const char kToolVersion[] = DCE_KEY_VERSION_STRING;
 
 std::string Parse(int argc, char **argv, Options *options) {
   for (int i = 1; i < argc; ++i) {
@@ -84,6 +62,9 @@ std::string Parse(int argc, char **argv, Options *options) {
 }
 
 bool ParseLocalTime(const std::string &text, std::time_t *at) {
+  // strptime's %Y takes any number of digits: "26-12-23" would be year 26.
+  static const std::regex shape("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(:[0-9]{2})?");
+  if (!std::regex_match(text, shape)) return false;
   for (const char *format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M"}) {
     std::tm local = {};
     const char *end = strptime(text.c_str(), format, &local);
@@ -98,7 +79,7 @@ bool ParseLocalTime(const std::string &text, std::time_t *at) {
   return false;
 }
 
-bool FindUser(const std::string &name, uid_t *uid, gid_t *gid) {
+bool FindUser(const std::string &name, uid_t *uid, gid_t *gid, std::string *login) {
   char buffer[4096];
   passwd entry, *found = nullptr;
   char *end = nullptr;
@@ -112,6 +93,7 @@ bool FindUser(const std::string &name, uid_t *uid, gid_t *gid) {
   if (found == nullptr && !numeric) return false;
   *uid = found != nullptr ? entry.pw_uid : static_cast<uid_t>(number);
   *gid = found != nullptr ? entry.pw_gid : static_cast<gid_t>(number);
+  *login = found != nullptr ? entry.pw_name : "";
   return true;
 }
 

@@ -7,9 +7,9 @@
 
 #include <exanic/exanic.h>
 
-#include "host/call_run.h"
-#include "host/key_inspection.h"
-#include "host/register_report.h"
+#include "tools/dce-key-sim/call_run.h"
+#include "tools/dce-key-sim/key_inspection.h"
+#include "tools/dce-key-sim/register_report.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/key_inspection.h"
+#include "tools/dce-key-sim/key_inspection.h"
 
 #include <cerrno>
 #include <cstring>
@@ -82,6 +82,7 @@ KeyFileSummary InspectKeyFile(const std::string &path) {
     return summary;
   }
   KeyFileVerdict verdict = JudgeKeyFile(fd);
+  if (verdict.trusted) verdict = JudgeKeyDirectory(path);
   if (!verdict.trusted) {
     summary.verdict = verdict.reason;
     close(fd);

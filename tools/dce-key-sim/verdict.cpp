@@ -1,4 +1,4 @@
-#include "host/verdict.h"
+#include "tools/dce-key-sim/verdict.h"
 
 #include <regex>
 

@@ -1,4 +1,4 @@
-#include "host/register_report.h"
+#include "tools/dce-key-sim/register_report.h"
 
 #include "card_sim/sim_card.h"
 #include "src/register_map.h"

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/key_inspection.h"
-#include "host/register_report.h"
-#include "host/verdict.h"
+#include "tools/dce-key-sim/call_run.h"
+#include "tools/dce-key-sim/key_inspection.h"
+#include "tools/dce-key-sim/register_report.h"
+#include "tools/dce-key-sim/verdict.h"
 
 namespace host {
 
@@ -29,6 +30,8 @@ struct Report {
   std::vector<Problem> problems;
   Status status = Status::kUnknown;
   std::string logLines;   // where the call's own log lines went
+  bool logDirectoryKnown = false;  // outside the demo, once the call ran
+  LogDirectory logDirectory;       // where the host's log file would go
 };
 
 // "2026-12-23 15:30:00" and "CET" with "+01:00", in the process's time zone.
@@ -39,7 +42,12 @@ std::string UtcOffset(std::time_t at);
 std::string FormatTable(const Report &report);
 std::string FormatJson(const Report &report);
 std::string FormatPrometheus(const Report &report);
-// "DCE_KEY OK - …", one line with its newline.
+// The monitoring plugin's output: "DCE_KEY OK - … | perfdata", then each
+// problem on a line of its own ("WARNING: …"), each with its newline.
 std::string StatusLine(const Report &report);
+
+// Why the TZ of the environment names no time zone (the C library then
+// takes local time as UTC), "" when it names one or is not set.
+std::string TimeZoneFault();
 
 }  // namespace host

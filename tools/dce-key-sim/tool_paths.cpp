@@ -1,4 +1,4 @@
-#include "host/tool_paths.h"
+#include "tools/dce-key-sim/tool_paths.h"
 
 #include <climits>
 #include <cstdlib>
@@ -7,6 +7,8 @@
 namespace host {
 
 namespace {
+
+constexpr char kSoname[] = "libdce_key.so.1";
 
 std::string ExecutableDir() {
   char path[PATH_MAX];
@@ -26,9 +28,16 @@ std::string Resolved(const std::string &dir) {
 
 ToolPaths FindToolPaths() {
   std::string dir = ExecutableDir();
-  if (dir == DCE_KEY_BUILD_TOOL_DIR) return {DCE_KEY_BUILD_LIBRARY, DCE_KEY_SOURCE_SAMPLE_CONFIG};
-  return {Resolved(dir + "/" DCE_KEY_BIN_TO_LIB) + "/libdce_key.so.1",
-          Resolved(dir + "/" DCE_KEY_BIN_TO_DATA) + "/config.ini"};
+  std::string beside = dir + "/" + kSoname;
+  if (access(beside.c_str(), F_OK) == 0) return {beside, dir + "/share/dce_key/config.ini"};
+  return {kSoname, Resolved(dir + "/" DCE_KEY_BIN_TO_DATA) + "/config.ini"};
+}
+
+std::string AbsolutePath(const std::string &name) {
+  if (name.empty() || name[0] == '/') return name;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return name;
+  return std::string(cwd) + "/" + name;
 }
 
 }  // namespace host

@@ -1,6 +1,10 @@
-#include "host/report.h"
+#include "tools/dce-key-sim/report.h"
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
+
+#include "sandbox/whole_file.h"
 
 #include "src/text_format.h"
 
@@ -33,6 +37,25 @@ std::string KeyFileLines(const KeyFileSummary &key) {
                        SlotName(r.slot).c_str(), r.method, r.fingerprint.c_str());
   }
   return text;
+}
+
+std::string LogDirectoryText(const LogDirectory &dir) {
+  std::string text = dir.path + (dir.configured ? " (log_path)" : " (the working directory)");
+  if (!dir.exists) return text + ", does not exist";
+  return text + (dir.writable ? ", the host's user could create a file there"
+                              : ", the host's user could not create a file there (" + dir.why + ")");
+}
+
+// The perfdata of the status line, in the monitoring-plugins syntax
+// 'label'=value[unit];[warn];[crit];[min];[max].
+std::string PerfData(const Report &report) {
+  int loaded = 0;
+  for (const SlotState &slot : report.slots) loaded += slot.Loaded() ? 1 : 0;
+  std::string age = report.keyFile.type.empty() || report.keyFile.type == "missing"
+                        ? std::string("U")
+                        : std::to_string(static_cast<long long>(report.ranAt - report.keyFile.modified)) + "s";
+  return FormatText("slots_loaded=%d;;1:;0;2 key_file_age=%s;;;0 decoding=%d;;1:;0;1", loaded, age.c_str(),
+                    report.decoding ? 1 : 0);
 }
 
 std::string Summary(const Report &report) {
@@ -82,6 +105,7 @@ std::string FormatTable(const Report &report) {
     text += std::string("decoding:   ") + (report.decoding ? "on" : "off") + "\n";
     text += "log lines:  " + report.logLines + "\n";
   }
+  if (report.logDirectoryKnown) text += "log dir:    " + LogDirectoryText(report.logDirectory) + "\n";
   text += std::string("verdict:    ") + StatusName(report.status) + "\n";
   for (const Problem &problem : report.problems) {
     text += std::string("  ") + StatusName(problem.severity) + ": " + problem.text + "\n";
@@ -155,6 +179,12 @@ std::string FormatJson(const Report &report) {
       {"log_lines", report.logLines},
   };
   if (!report.hostDir.empty()) document["config"] = report.hostDir + "/config.ini";
+  if (report.logDirectoryKnown) {
+    document["log_directory"] = {{"path", report.logDirectory.path},
+                                 {"configured", report.logDirectory.configured},
+                                 {"exists", report.logDirectory.exists},
+                                 {"writable", report.logDirectory.writable}};
+  }
   return document.dump(2) + "\n";
 }
 
@@ -187,6 +217,9 @@ std::string FormatPrometheus(const Report &report) {
           "# HELP dce_key_check_timestamp_seconds When the check ran.\n"
           "# TYPE dce_key_check_timestamp_seconds gauge\n" +
           FormatText("dce_key_check_timestamp_seconds %lld\n", static_cast<long long>(report.ranAt)) +
+          "# HELP dce_key_check_at_seconds The instant the check was for: --at, or when it ran.\n"
+          "# TYPE dce_key_check_at_seconds gauge\n" +
+          FormatText("dce_key_check_at_seconds %lld\n", static_cast<long long>(report.at)) +
           "# HELP dce_key_check_info The key file and local time the check was for.\n"
           "# TYPE dce_key_check_info gauge\n" +
           "dce_key_check_info{key_file=\"" + label(report.keyFile.path) + "\",local_time=\"" +
@@ -197,7 +230,29 @@ std::string FormatPrometheus(const Report &report) {
 std::string StatusLine(const Report &report) {
   std::string line = std::string("DCE_KEY ") + StatusName(report.status) + " - " + Summary(report) + " (";
   if (!report.keyFile.path.empty()) line += "key file " + report.keyFile.path + " ";
-  return line + "for " + LocalTimeText(report.at) + " " + TimeZoneName(report.at) + ")\n";
+  line += "for " + LocalTimeText(report.at) + " " + TimeZoneName(report.at) + ") | " + PerfData(report) + "\n";
+  for (const Problem &problem : report.problems) {
+    line += std::string(StatusName(problem.severity)) + ": " + problem.text + "\n";
+  }
+  return line;
+}
+
+std::string TimeZoneFault() {
+  const char *tz = std::getenv("TZ");
+  if (tz == nullptr || *tz == '\0') return "";
+  std::string name = tz[0] == ':' ? tz + 1 : tz;
+  if (name.empty()) return "";
+  // A zone file, as the C library reads one: absolute, or below TZDIR.
+  const char *dir = std::getenv("TZDIR");
+  std::string file = name[0] == '/' ? name : std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + name;
+  std::string bytes;
+  if (sandbox::ReadWholeFile(file, &bytes) && bytes.rfind("TZif", 0) == 0) return "";
+  // Or a POSIX rule: std offset [dst [offset] [,start[/time],end[/time]]].
+  static const std::regex rule(
+      "([A-Za-z]{3,}|<[A-Za-z0-9+-]{3,}>)[+-]?[0-9]{1,2}(:[0-9]{2}){0,2}"
+      "(([A-Za-z]{3,}|<[A-Za-z0-9+-]{3,}>)([+-]?[0-9]{1,2}(:[0-9]{2}){0,2})?(,[^,]+,[^,]+)?)?");
+  if (tz[0] != ':' && std::regex_match(name, rule)) return "";
+  return std::string("TZ=\"") + tz + "\" names no time zone: local time is taken as UTC";
 }
 
 }  // namespace host

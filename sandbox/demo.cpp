@@ -1,34 +1,14 @@
-#include "host/demo.h"
+#include "sandbox/demo.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/private_tmp.h"
-#include "public/log/log_file.h"
-#include "src/key_file.h"
+#include "sandbox/private_tmp.h"
+#include "sandbox/whole_file.h"
 #include "src/key_record.h"
 
-namespace host {
-
-bool ReadWholeFile(const std::string &path, std::string *text) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  *text = bytes.str();
-  return static_cast<bool>(in);
-}
-
-bool WriteNewFile(const std::string &path, const std::string &bytes, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = Quor_R12::WriteAll(fd, bytes.data(), bytes.size());
-  return close(fd) == 0 && ok;
-}
+namespace sandbox {
 
 std::string SampleKeyFile() {
   std::string bytes;
@@ -42,7 +22,7 @@ std::string SampleKeyFile() {
   return bytes;
 }
 
-bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string *why,
+bool PrepareDemo(const std::string &sampleConfig, const std::string &keyPath, std::string *dir, std::string *why,
                  const std::vector<std::string> &keep) {
   // Read before entering the private /tmp, which hides everything below /tmp.
   std::string config;
@@ -65,7 +45,6 @@ bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string 
     *why = "cannot write config.ini in " + *dir;
     return false;
   }
-  std::string keyPath = CurrentKeyFilePath();
   if (!WriteNewFile(keyPath, SampleKeyFile(), 0600)) {
     *why = "cannot write the sample key file " + keyPath;
     return false;
@@ -73,4 +52,4 @@ bool PrepareDemo(const std::string &sampleConfig, std::string *dir, std::string 
   return true;
 }
 
-}  // namespace host
+}  // namespace sandbox

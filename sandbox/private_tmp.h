@@ -1,0 +1,19 @@
+// A private /tmp for this process and its children: a new mount namespace
+// with an empty tmpfs over /tmp. Nothing done there reaches the machine's
+// /tmp, so no real key file is read, written or removed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+// Enters the namespace (as root, or through a user namespace otherwise).
+// Each path of `keep` that lies below /tmp (a checkout or build tree there)
+// stays reachable under its own name: it is bound into the private /tmp,
+// and nothing else of the machine's /tmp is. Returns false with `why` set
+// when the system does not allow it (in a chroot, whose / is no mount
+// point, it says so). Must be called while the process has a single thread.
+bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep = {});
+
+}  // namespace sandbox

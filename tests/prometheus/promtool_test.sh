@@ -1,0 +1,52 @@
+#!/bin/sh
+# Prometheus's own checker on what the project ships for it.
+#   rules:   the example alert rules, and their unit tests (each alert fires
+#            on a small series and clears again);
+#   metrics: the tool's textfile metrics, for an OK verdict (the demo, in
+#            its private /tmp) and for an UNKNOWN one (no library).
+# usage: promtool_test.sh rules SOURCE_DIR
+#        promtool_test.sh metrics TOOL SCRATCH_DIR
+# A missing promtool or private /tmp skips (exit 77); in CI (CI set) it
+# fails instead.
+set -eu
+cannot_run() {
+  echo "SKIP: $1"
+  [ -z "${CI:-}" ] || { echo "CI: the promtool test must run here"; exit 1; }
+  exit 77
+}
+command -v promtool >/dev/null ||
+  cannot_run "promtool is not installed (scripts/ensure-deps build installs the prometheus package)"
+
+case "$1" in
+  rules)
+    cd "$2/tests/prometheus"
+    promtool check rules ../../etc/prometheus/dce-key.rules.yml
+    promtool test rules dce-key.rules.test.yml
+    ;;
+  metrics)
+    tool=$2
+    work=$3
+    rm -rf "$work"
+    mkdir -p "$work"
+    set +e
+    "$tool" --demo --quiet --prometheus "$work/ok.prom" >"$work/demo.out" 2>&1
+    status=$?
+    set -e
+    [ $status -eq 2 ] && grep -q "no private /tmp" "$work/demo.out" && cannot_run "$(cat "$work/demo.out")"
+    [ $status -eq 0 ] || { cat "$work/demo.out"; exit 1; }
+    grep -q '^dce_key_check_status 0$' "$work/ok.prom"
+    set +e
+    "$tool" --check --library /nonexistent/libdce_key.so.1 --prometheus "$work/unknown.prom" >/dev/null 2>&1
+    status=$?
+    set -e
+    [ $status -eq 3 ] && grep -q '^dce_key_check_status 3$' "$work/unknown.prom"
+    for metrics in "$work/ok.prom" "$work/unknown.prom"; do
+      promtool check metrics <"$metrics"
+    done
+    echo "promtool accepts the metrics of an OK and an UNKNOWN verdict"
+    ;;
+  *)
+    echo "usage: promtool_test.sh rules SOURCE_DIR | metrics TOOL SCRATCH_DIR" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,270 @@
+#include "tools/dce-key-sim/call_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sandbox/demo.h"
+#include "sandbox/whole_file.h"
+#include "tools/dce-key-sim/cleanup.h"
+#include "tools/dce-key-sim/frozen_clock.h"
+#include "tools/dce-key-sim/no_core.h"
+#include "public/config/IniReader.h"
+#include "src/config_file.h"
+
+namespace host {
+
+namespace {
+
+// What the child hands back, in memory shared with the parent: fixed
+// fields only, since the child may end at any point.
+struct SharedRecord {
+  int number;
+  unsigned keyMode;
+  char slot;
+  unsigned method;
+  char fingerprint[16];
+};
+
+struct Shared {
+  int ran;
+  int result;
+  char whyNot[512];
+  char scratch[256];
+  char logFile[256];
+  // The key file as the host's user sees it.
+  char type[32];
+  uid_t owner;
+  mode_t mode;
+  off_t size;
+  std::time_t modified;
+  int trusted;
+  char verdict[512];
+  int records;
+  SharedRecord record[2];
+  // The log directory and config.ini.
+  int logConfigured, logExists, logWritable;
+  char logPath[4096];
+  char logWhy[256];
+  char configRefused[512];
+};
+
+void Put(char *field, std::size_t size, const std::string &text) {
+  std::snprintf(field, size, "%s", text.c_str());
+}
+template <std::size_t N>
+void Put(char (&field)[N], const std::string &text) {
+  Put(field, N, text);
+}
+
+std::string Why(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+// Takes the host user's whole identity, as a service manager does for it:
+// the supplementary groups, the group, then the user.
+bool BecomeUser(const CallSetup &setup, std::string *why) {
+  bool groups = setup.userName.empty() ? setgroups(0, nullptr) == 0
+                                       : initgroups(setup.userName.c_str(), setup.gid) == 0;
+  if (!groups || setgid(setup.gid) != 0 || setuid(setup.uid) != 0) {
+    *why = Why("cannot become uid " + std::to_string(setup.uid));
+    return false;
+  }
+  return true;
+}
+
+void StoreKeyFile(const KeyFileSummary &key, Shared *shared) {
+  Put(shared->type, key.type);
+  shared->owner = key.owner;
+  shared->mode = key.mode;
+  shared->size = key.size;
+  shared->modified = key.modified;
+  shared->trusted = key.trusted ? 1 : 0;
+  Put(shared->verdict, key.verdict);
+  shared->records = 0;
+  for (const KeyRecordSummary &r : key.records) {
+    if (shared->records == 2) break;
+    SharedRecord &out = shared->record[shared->records++];
+    out = {r.number, r.keyMode, r.slot, r.method, {}};
+    Put(out.fingerprint, r.fingerprint);
+  }
+}
+
+KeyFileSummary LoadKeyFile(const Shared &shared, const std::string &path) {
+  KeyFileSummary key;
+  key.path = path;
+  key.type = shared.type;
+  key.owner = shared.owner;
+  key.ownerName = key.type == "missing" ? "" : UserName(shared.owner);
+  key.mode = shared.mode;
+  key.size = shared.size;
+  key.modified = shared.modified;
+  key.trusted = shared.trusted != 0;
+  key.verdict = shared.verdict;
+  for (int i = 0; i < shared.records && i < 2; ++i) {
+    const SharedRecord &r = shared.record[i];
+    key.records.push_back({r.number, r.keyMode, r.slot, r.method, r.fingerprint});
+  }
+  return key;
+}
+
+// Judges the log directory the host would use, with the host's
+// credentials: `configured` is config.ini's log_path ("" for none, which
+// keeps the log in the working directory).
+void JudgeLogDirectory(const std::string &hostDir, const std::string &configured, Shared *shared) {
+  std::string path = configured.empty() ? hostDir : configured[0] == '/' ? configured : hostDir + "/" + configured;
+  shared->logConfigured = configured.empty() ? 0 : 1;
+  Put(shared->logPath, path);
+  struct stat st;
+  shared->logExists = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+  if (shared->logExists == 0) return;
+  shared->logWritable = faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 1 : 0;
+  if (shared->logWritable == 0) Put(shared->logWhy, std::strerror(errno));
+}
+
+// Copies the host's config.ini into the working directory (the scratch
+// directory) and ends the copy with a [config] section that points
+// log_path at it. A config.ini the library would not read is not copied,
+// so the call fails as the host's would.
+bool CopyConfig(const std::string &hostDir, const std::string &scratch, Shared *shared, std::string *why) {
+  // Read and judged by the library's own rule, with the host's credentials.
+  ConfigFile file = ReadConfigFile(hostDir + "/" + kConfigFileName);
+  if (file.status != ConfigFile::kRead) {
+    if (file.status == ConfigFile::kRefused) Put(shared->configRefused, file.reason);
+    JudgeLogDirectory(hostDir, "", shared);
+    return true;  // the library then finds none, and fails as the host's would
+  }
+  const std::string &bytes = file.text;
+  if (!sandbox::WriteNewFile("config.ini", bytes, 0644)) {
+    *why = Why("cannot copy config.ini to the scratch directory");
+    return false;
+  }
+  Quor_R12::CIniReader reader;
+  reader.ReadConfig("config.ini");
+  JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), shared);
+  // A header seen again continues its section and a later key replaces an
+  // earlier one: only log_path changes.
+  std::string tail = std::string(bytes.empty() || bytes.back() == '\n' ? "" : "\n") + "[config]\nlog_path=" + scratch + "\n";
+  int append = open("config.ini", O_WRONLY | O_APPEND | O_CLOEXEC);
+  bool ok = append >= 0 && sandbox::WriteAll(append, tail.data(), tail.size());
+  if (append >= 0) ok = close(append) == 0 && ok;
+  if (!ok) *why = Why("cannot copy config.ini to the scratch directory");
+  return ok;
+}
+
+// The name of the call's log file in the working directory, "" for none.
+std::string FindLogFile() {
+  std::string found;
+  DIR *d = opendir(".");
+  while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
+    std::string name = e->d_name;
+    if (name.rfind("Quor_R12_", 0) == 0) found = name;
+  }
+  if (d != nullptr) closedir(d);
+  return found;
+}
+
+// In the child: everything up to and including the call.
+int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, Shared *shared) {
+  std::string why;
+  if (setup.asUser && !BecomeUser(setup, &why)) {
+    Put(shared->whyNot, why);
+    return 3;
+  }
+  ForbidCoreDumps();  // again: a change of identity may reset it
+  bool demo = setup.hostDir.empty();
+  std::string scratch;
+  if (demo) {
+    if (!sandbox::PrepareDemo(setup.sampleConfig, setup.keyPath, &scratch, &why)) {
+      Put(shared->whyNot, why);
+      return 3;
+    }
+  } else {
+    StoreKeyFile(InspectKeyFile(setup.keyPath), shared);
+    char name[] = "/tmp/dce-key-check-XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+      Put(shared->whyNot, Why("cannot make a scratch directory in /tmp"));
+      return 3;
+    }
+    scratch = name;
+  }
+  Put(shared->scratch, scratch);
+  if (chdir(scratch.c_str()) != 0) {
+    Put(shared->whyNot, Why("cannot enter the scratch directory"));
+    return 3;
+  }
+  if (!demo && !CopyConfig(setup.hostDir, scratch, shared, &why)) {
+    Put(shared->whyNot, why);
+    return 3;
+  }
+
+  FreezeClock(setup.at);
+  std::fflush(stdout);
+  if (dup2(lines, STDOUT_FILENO) != STDOUT_FILENO) return 3;
+  shared->result = init(card);
+  shared->ran = 1;
+  std::fflush(stdout);
+  Put(shared->logFile, FindLogFile());
+  return 0;
+}
+
+}  // namespace
+
+CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
+  CallOutcome outcome;
+  int lines = memfd_create("dce-key-call-lines", MFD_CLOEXEC);
+  void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (lines < 0 || memory == MAP_FAILED) {
+    outcome.whyNot = Why("cannot prepare the call");
+    if (lines >= 0) close(lines);
+    if (memory != MAP_FAILED) munmap(memory, sizeof(Shared));
+    return outcome;
+  }
+  auto *shared = new (memory) Shared();
+  Put(shared->type, "missing");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) _exit(Call(init, card, setup, lines, shared));
+  RegisterCall(child, shared->scratch);
+  int status = 0;
+  bool waited = child > 0 && waitpid(child, &status, 0) == child;
+  RegisterCall(0, shared->scratch);
+  if (!waited) {
+    outcome.whyNot = Why("cannot run the call");
+  } else if (shared->ran != 0) {
+    outcome.ran = true;
+    outcome.result = shared->result;
+    outcome.logFile = shared->logFile;
+  } else if (shared->whyNot[0] != '\0') {
+    outcome.whyNot = shared->whyNot;
+  } else {
+    outcome.whyNot = WIFSIGNALED(status) ? "the call was ended by signal " + std::to_string(WTERMSIG(status))
+                                         : "the call ended without a result";
+  }
+  outcome.scratch = shared->scratch;
+  if (!outcome.scratch.empty()) RemoveTree(shared->scratch);
+  RegisterCall(0, nullptr);
+  if (!setup.hostDir.empty()) outcome.keyFile = LoadKeyFile(*shared, setup.keyPath);
+  outcome.logDirectory = {shared->logConfigured != 0, shared->logPath, shared->logExists != 0,
+                          shared->logWritable != 0, shared->logWhy};
+  outcome.configRefused = shared->configRefused;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(lines, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    outcome.lines.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  close(lines);
+  munmap(memory, sizeof(Shared));
+  return outcome;
+}
+
+}  // namespace host

@@ -1,0 +1,67 @@
+// One dce_key_init call made the way an operator's check needs it: in a
+// child process with the host's identity, in a fresh scratch working
+// directory holding a copy of the host's config.ini, reading the machine's
+// real key file at its real path. The copy ends with a repeated [config]
+// section that points log_path at the scratch directory, so the call's log
+// stays there and every other setting reads as in the original. Nothing is
+// mounted and no privilege is needed; the scratch directory is removed
+// when the call has ended.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+
+#include <exanic/exanic.h>
+
+#include "tools/dce-key-sim/key_inspection.h"
+
+namespace host {
+
+using InitFunction = int (*)(exanic_t *);
+
+struct CallSetup {
+  // The host's directory, whose config.ini the call reads (through its
+  // copy). Empty for the demo, which runs in a private /tmp with this
+  // sample config and a sample key file instead, so that its key file never
+  // touches a real /tmp.
+  std::string hostDir;
+  std::string sampleConfig;
+  // The key file the call will read, named by the library's rule for `at`.
+  std::string keyPath;
+  // The instant the call's wall clock stands at, for the whole call.
+  std::time_t at = 0;
+  // With `asUser` (the tool runs as root), the child takes this user's
+  // whole identity before anything else: its groups, its group, its user.
+  bool asUser = false;
+  std::string userName;  // "" for a user known by number only: no groups
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Where the host's log file would go, judged with the host's credentials.
+struct LogDirectory {
+  bool configured = false;  // config.ini names a log_path
+  std::string path;         // the directory, absolute
+  bool exists = false;      // it exists and is a directory
+  bool writable = false;    // the host's user could create a file in it
+  std::string why;          // why not, when it is not writable
+};
+
+struct CallOutcome {
+  bool ran = false;
+  std::string whyNot;    // why the call could not be made
+  int result = -1;       // what dce_key_init returned
+  std::string lines;     // everything the library wrote to standard output
+  std::string logFile;   // the name of its log file in the scratch directory ("" if none)
+  std::string scratch;   // the scratch directory (removed by now)
+  KeyFileSummary keyFile;  // outside the demo: as the host's user sees it
+  LogDirectory logDirectory;
+  std::string configRefused;  // why the library would refuse the host's config.ini ("" if not)
+};
+
+// Makes the call on `card` (shared memory, so its registers stay readable
+// here). The caller's process keeps its identity and its /tmp.
+CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup);
+
+}  // namespace host

@@ -1,0 +1,304 @@
+// dce-key-sim: loads libdce_key as a production host does, gives it a
+// simulated card, calls dce_key_init once and reports what the card got;
+// with --check, the operator's pre-session verdict for a monitoring system.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <link.h>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "card_sim/sim_card.h"
+#include "sandbox/demo.h"
+#include "src/key_file.h"
+#include "src/register_map.h"
+#include "tools/dce-key-sim/call_run.h"
+#include "tools/dce-key-sim/cleanup.h"
+#include "tools/dce-key-sim/no_core.h"
+#include "tools/dce-key-sim/report.h"
+#include "tools/dce-key-sim/report_file.h"
+#include "tools/dce-key-sim/tool_options.h"
+#include "tools/dce-key-sim/tool_paths.h"
+
+namespace {
+
+using host::Options;
+using host::Status;
+
+bool WriteWhole(FILE *out, const std::string &text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+}
+
+// The key file of the demo: the sample, described as the loader reads it.
+host::KeyFileSummary DemoKeyFile(const std::string &path, const std::string &bytes, std::time_t now) {
+  host::KeyFileSummary summary = host::SummariseKeyBytes(bytes);
+  summary.path = path;
+  summary.type = "regular file";
+  summary.owner = geteuid();
+  summary.ownerName = host::UserName(summary.owner);
+  summary.mode = 0600;
+  summary.size = static_cast<off_t>(bytes.size());
+  summary.modified = now;
+  return summary;
+}
+
+// `text` with every occurrence of `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+  for (std::size_t at = from.empty() ? std::string::npos : text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The file the dynamic loader took for `library`.
+std::string LoadedPath(void *library, const std::string &asked) {
+  link_map *map = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr && *map->l_name) {
+    return map->l_name;
+  }
+  return asked;
+}
+
+class Tool {
+ public:
+  explicit Tool(const Options &options) : m_options(options) {}
+
+  int Run();
+
+ private:
+  int Fail(Status status, const std::string &why);
+  int Version(void *library, const std::string &whyNot);
+  void Judge(exanic_t *card, const host::CallOutcome &call);
+  bool WriteFiles();
+  int Finish(const host::CallOutcome &call);
+
+  Options m_options;
+  host::Report m_report;
+  bool m_libraryNamed = false;  // --library, not the one production loads
+};
+
+// A failure before a verdict: UNKNOWN (or CRITICAL, when production's own
+// load would fail the same way) for a monitoring system, 2 otherwise. The
+// report files say so too.
+int Tool::Fail(Status status, const std::string &why) {
+  std::fprintf(stderr, "dce-key-sim: %s\n", why.c_str());
+  m_report.status = status;
+  m_report.problems = {{status, why}};
+  WriteFiles();
+  if (!m_options.check) return 2;
+  std::fputs(host::StatusLine(m_report).c_str(), stdout);
+  return static_cast<int>(m_report.status);
+}
+
+int Tool::Version(void *library, const std::string &whyNot) {
+  std::printf("dce-key-sim %s\nlibrary: %s\n", host::kToolVersion, m_report.library.c_str());
+  auto init = library != nullptr ? reinterpret_cast<host::InitFunction>(dlsym(library, "dce_key_init")) : nullptr;
+  if (init == nullptr) {
+    std::printf("library version: unknown (%s)\n",
+                !whyNot.empty() ? whyNot.c_str() : "the library has no dce_key_init");
+    return 0;
+  }
+  exanic_t *card = sim_card::Open();
+  host::CallSetup setup;
+  // The version line comes first: any directory's config.ini will do.
+  setup.hostDir = m_report.hostDir.empty() ? host::AbsolutePath(".") : m_report.hostDir;
+  setup.at = m_report.at;
+  std::tm local = {};
+  localtime_r(&setup.at, &local);
+  setup.keyPath = KeyFilePath(local);
+  host::CallOutcome call = card != nullptr ? host::RunCall(init, card, setup) : host::CallOutcome();
+  sim_card::Close(card);
+  static const std::regex version("exanic dce version is ((.*) (V[0-9.]+))\\.");
+  std::smatch m;
+  for (const host::LibraryLine &line : host::ParseLibraryLines(call.lines)) {
+    if (std::regex_search(line.message, m, version)) {
+      std::printf("library version: %s\nlibrary build date: %s\n", m[1].str().c_str(), m[2].str().c_str());
+      return 0;
+    }
+  }
+  std::printf("library version: unknown (%s)\n", call.whyNot.empty() ? "no version line" : call.whyNot.c_str());
+  return 0;
+}
+
+void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
+  m_report.ran = true;
+  m_report.result = call.result;
+  m_report.rows = host::DescribeCard(card);
+  m_report.slots = host::DescribeSlots(card, m_report.keyFile);
+  m_report.decoding = sim_card::Written(card, DCE_KEY_DECODE_SWITCH) && sim_card::Read(card, DCE_KEY_DECODE_SWITCH) == 1;
+  std::vector<host::Problem> problems;
+  if (!call.configRefused.empty()) {
+    problems.push_back({Status::kCritical, "the library would refuse " + m_report.hostDir +
+                                               "/config.ini: " + call.configRefused});
+  }
+  for (host::Problem &problem : host::JudgeCall(call, card, m_report.slots, m_report.keyFile)) {
+    // The scratch directory's name changes with every run; the text must not.
+    problem.text = Replaced(problem.text, call.scratch, "(the check's scratch directory)");
+    problems.push_back(problem);
+  }
+  const host::LogDirectory &dir = call.logDirectory;
+  if (!m_options.demo && dir.configured && !(dir.exists && dir.writable)) {
+    // The library then warns that its log file stays where it is.
+    problems.push_back({Status::kWarning, "log_path " + dir.path +
+                                              (dir.exists ? " cannot take a new file of the host's user (" + dir.why + ")"
+                                                          : " does not exist") +
+                                              ": the host's log file would stay in its working directory"});
+  }
+  std::string zone = host::TimeZoneFault();
+  if (!zone.empty()) problems.push_back({Status::kWarning, zone});
+  m_report.problems = problems;
+  m_report.status = host::Overall(m_report.problems);
+  m_report.logLines = call.logFile.empty()
+                          ? "none written to a file (the library's log mask)"
+                          : call.logFile + ", in the check's scratch directory, removed when the check ended";
+  m_report.logDirectoryKnown = !m_options.demo;
+  m_report.logDirectory = dir;
+}
+
+// The report and metrics files, each replaced whole. A file that cannot
+// be written makes the run UNKNOWN, and the others say so too.
+bool WriteFilesOnce(const host::Report &report, const Options &options, std::string *why) {
+  std::string text = options.json ? host::FormatJson(report) : host::FormatTable(report);
+  for (const auto &[path, content] : {std::make_pair(options.output, text),
+                                      std::make_pair(options.prometheus, host::FormatPrometheus(report))}) {
+    if (path.empty()) continue;
+    std::string failed = host::WriteReportFile(path, content);
+    if (!failed.empty() && why->empty()) *why = "cannot write " + path + ": " + failed;
+  }
+  return why->empty();
+}
+
+bool Tool::WriteFiles() {
+  std::string why;
+  if (WriteFilesOnce(m_report, m_options, &why)) return true;
+  std::fprintf(stderr, "dce-key-sim: %s\n", why.c_str());
+  m_report.status = Status::kUnknown;
+  m_report.problems.insert(m_report.problems.begin(), {Status::kUnknown, why});
+  std::string again;
+  WriteFilesOnce(m_report, m_options, &again);
+  return false;
+}
+
+int Tool::Finish(const host::CallOutcome &call) {
+  // The library's own lines, byte for byte, where they do not mix with the report.
+  if (!m_options.check && !m_options.quiet) {
+    WriteWhole(m_options.output.empty() ? stderr : stdout, call.lines);
+  }
+  bool ok = WriteFiles();
+  if (m_options.check) {
+    WriteWhole(stdout, host::StatusLine(m_report));
+    return static_cast<int>(m_report.status);
+  }
+  if (m_options.output.empty()) {
+    std::string text = m_options.json ? host::FormatJson(m_report) : host::FormatTable(m_report);
+    if (!WriteWhole(stdout, text)) {
+      std::fprintf(stderr, "dce-key-sim: cannot write the report to standard output\n");
+      ok = false;
+    }
+  }
+  if (!ok) return 2;
+  return m_report.result == 0 ? 0 : 1;
+}
+
+int Tool::Run() {
+  m_report.mode = m_options.check ? "check" : m_options.demo ? "demo" : "report";
+  // One instant for the whole run: the path shown and the library's call.
+  m_report.ranAt = std::time(nullptr);
+  m_report.at = m_report.ranAt;
+  // Names given on the command line mean what they meant where the tool started.
+  for (std::string *path : {&m_options.output, &m_options.prometheus}) {
+    if (!path->empty()) *path = host::AbsolutePath(*path);
+  }
+  if (!m_options.at.empty()) {
+    if (!host::ParseLocalTime(m_options.at, &m_report.at)) {
+      return Fail(Status::kUnknown,
+                  "--at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '" + m_options.at + "'");
+    }
+    m_report.atGiven = true;
+  }
+  host::ToolPaths paths = host::FindToolPaths();
+  m_libraryNamed = !m_options.library.empty();
+  m_report.library = m_libraryNamed ? host::AbsolutePath(m_options.library) : paths.library;
+  if (!m_options.demo) {
+    m_report.hostDir = host::AbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
+    struct stat st;
+    if (stat(m_report.hostDir.c_str(), &st) != 0) {
+      return Fail(Status::kUnknown, "cannot use " + m_report.hostDir + " as the host's directory: " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return Fail(Status::kUnknown, "cannot use " + m_report.hostDir + " as the host's directory: not a directory");
+    }
+  }
+
+  void *library = dlopen(m_report.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string whyNot = library == nullptr ? "cannot load " + m_report.library + ": " + dlerror() : "";
+  if (library != nullptr) m_report.library = LoadedPath(library, m_report.library);
+  if (m_options.version) return Version(library, whyNot);
+  // The library production loads cannot be loaded: the host's load would
+  // fail as well.
+  if (library == nullptr) return Fail(m_libraryNamed ? Status::kUnknown : Status::kCritical, whyNot);
+  auto init = reinterpret_cast<host::InitFunction>(dlsym(library, "dce_key_init"));
+  if (init == nullptr) return Fail(m_libraryNamed ? Status::kUnknown : Status::kCritical, m_report.library + " has no dce_key_init");
+
+  // The half day's file by the library's own rule; the call, whose clock
+  // stands at the same second, names it by that rule itself.
+  std::tm local = {};
+  localtime_r(&m_report.at, &local);
+  host::CallSetup setup;
+  setup.keyPath = KeyFilePath(local);
+  setup.at = m_report.at;
+  if (m_options.demo) {
+    setup.sampleConfig = paths.sampleConfig;
+    m_report.keyFile = DemoKeyFile(setup.keyPath, sandbox::SampleKeyFile(), m_report.ranAt);
+  } else {
+    setup.hostDir = m_report.hostDir;
+    if (!m_options.user.empty()) {
+      if (!host::FindUser(m_options.user, &setup.uid, &setup.gid, &setup.userName)) {
+        return Fail(Status::kUnknown, "--user: no user " + m_options.user);
+      }
+      if (geteuid() != 0 && setup.uid != geteuid()) return Fail(Status::kUnknown, "--user needs root");
+      setup.asUser = setup.uid != geteuid();
+    }
+  }
+
+  exanic_t *card = sim_card::Open();
+  if (card == nullptr) return Fail(Status::kUnknown, "cannot create the simulated card");
+  host::CallOutcome call = host::RunCall(init, card, setup);
+  if (!m_options.demo) m_report.keyFile = call.keyFile;
+  if (!call.ran) {
+    sim_card::Close(card);
+    return Fail(Status::kUnknown, std::string(m_options.demo ? "the demo cannot run: " : "the check cannot be made: ") +
+                                      call.whyNot + ". Nothing was touched.");
+  }
+  Judge(card, call);
+  sim_card::Close(card);
+  return Finish(call);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  host::ForbidCoreDumps();
+  host::CleanUpOnSignals();
+  Options options;
+  std::string wrong = host::Parse(argc, argv, &options);
+  if (!wrong.empty()) {
+    // A monitoring system learns of bad options as UNKNOWN.
+    bool check = false;
+    for (int i = 1; i < argc; ++i) check |= std::strcmp(argv[i], "--check") == 0;
+    std::fprintf(stderr, "dce-key-sim: %s\n(see dce-key-sim --help)\n", wrong.c_str());
+    if (!check) return 2;
+    std::printf("DCE_KEY UNKNOWN - bad options: %s\n", wrong.c_str());
+    return 3;
+  }
+  if (options.help) {
+    std::fputs(host::kHelp, stdout);
+    return 0;
+  }
+  return Tool(options).Run();
+}

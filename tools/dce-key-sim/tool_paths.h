@@ -1,0 +1,22 @@
+// Where the tool finds the library and the demo's sample config, with no
+// build-tree path compiled in: in a build tree the library lies beside the
+// tool, and the sample config in share/dce_key/ there; installed, the
+// library is found as a host finds it (dlopen("libdce_key.so.1")) and the
+// sample config in the data directory relative to the tool.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+struct ToolPaths {
+  std::string library;       // a path, or the soname for the dynamic loader to find
+  std::string sampleConfig;
+};
+
+ToolPaths FindToolPaths();
+
+// `name` made absolute against the working directory.
+std::string AbsolutePath(const std::string &name);
+
+}  // namespace host
