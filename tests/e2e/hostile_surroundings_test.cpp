@@ -7,10 +7,13 @@
 // namespaces.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fstream>
 #include <fcntl.h>
 #include <pthread.h>
 #include <regex>
@@ -18,6 +21,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -77,6 +81,42 @@ std::vector<std::string> SortedLines(const std::string &text) {
   std::vector<std::string> lines = Lines(text);
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// One call made on a bare pthread, not a std::thread: a child forked
+// meanwhile must not inherit a heap block that only the missing thread
+// frees (valgrind would call it a leak and fail the child's exit).
+struct ThreadCall {
+  InitFunction init;
+  exanic_t *card;
+  int result = -2;
+  std::atomic<long> thread{0};  // its kernel thread id, once it runs
+  pthread_t handle{};
+};
+
+// Starts `call`, with a stack of `stackSize` bytes (0: the default).
+bool StartCall(ThreadCall *call, std::size_t stackSize = 0) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize);
+  auto run = [](void *arg) -> void * {
+    auto *c = static_cast<ThreadCall *>(arg);
+    c->thread = syscall(SYS_gettid);
+    c->result = c->init(c->card);
+    return nullptr;
+  };
+  bool started = pthread_create(&call->handle, &attributes, run, call) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
+}
+
+// Whether thread `tid` of this process is blocked in write(2) on `fd`.
+bool BlockedWriting(long tid, int fd) {
+  std::ifstream state("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string first;
+  state >> number >> first;
+  return number == SYS_write && std::strtol(first.c_str(), nullptr, 16) == fd;
 }
 
 // Whether `pid` exits with status 0 within `seconds`; it is killed when not.
@@ -464,26 +504,11 @@ TEST_F(HostileSurroundings, ForkedChildExitsWhileAnotherThreadIsInACall) {
     fcntl(ends[1], F_SETFL, 0);
     int ownStdout = dup(STDOUT_FILENO);
     dup2(ends[1], STDOUT_FILENO);
-    // A bare pthread, not a std::thread: the child must not inherit a
-    // heap block that only the missing thread frees (valgrind would call
-    // it a leak and fail the child's exit).
-    struct Call {
-      InitFunction init;
-      exanic_t *card;
-      int result;
-    } callArgs = {init, card, -2};
-    pthread_t call;
-    ASSERT_EQ(pthread_create(
-                  &call, nullptr,
-                  [](void *arg) -> void * {
-                    auto *c = static_cast<Call *>(arg);
-                    c->result = c->init(c->card);
-                    return nullptr;
-                  },
-                  &callArgs),
-              0);
-    // The first line creates the log file under the lock, then blocks on stdout.
-    while (LogFiles().empty()) usleep(1000);
+    ThreadCall call = {init, card};
+    ASSERT_TRUE(StartCall(&call));
+    // The first line, the version line, blocks on stdout with the lock held;
+    // the thread then holds nothing on the heap that the child could inherit.
+    while (call.thread == 0 || !BlockedWriting(call.thread, STDOUT_FILENO)) usleep(1000);
     pid_t child = fork();
     if (child == 0) exit(0);
     bool exited = ExitsWithin(child, 10);
@@ -494,9 +519,9 @@ TEST_F(HostileSurroundings, ForkedChildExitsWhileAnotherThreadIsInACall) {
       while (read(ends[0], bytes, sizeof bytes) > 0) {
       }
     });
-    pthread_join(call, nullptr);
+    pthread_join(call.handle, nullptr);
     drain.join();
-    results.push_back(callArgs.result);
+    results.push_back(call.result);
     results.push_back(exited);
   });
   EXPECT_EQ(load.child.signal, 0);
@@ -594,21 +619,9 @@ TEST_F(HostileSurroundings, SmallThreadStackMovesTheLogAcrossFileSystems) {
   MountTmpfs(otherFs);
   WriteConfig("[config]\nlog_path=" + otherFs + "\n");
   LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
-    struct Call {
-      InitFunction init;
-      exanic_t *card;
-      int result;
-    } call = {init, card, -2};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, std::max<std::size_t>(16384, PTHREAD_STACK_MIN));
-    pthread_t thread;
-    auto run = [](void *c) -> void * {
-      static_cast<Call *>(c)->result = static_cast<Call *>(c)->init(static_cast<Call *>(c)->card);
-      return nullptr;
-    };
-    if (pthread_create(&thread, &attributes, run, &call) != 0) return;
-    pthread_join(thread, nullptr);
+    ThreadCall call = {init, card};
+    if (!StartCall(&call, std::max<std::size_t>(16384, PTHREAD_STACK_MIN))) return;
+    pthread_join(call.handle, nullptr);
     results.push_back(call.result);
   });
   EXPECT_EQ(load.child.signal, 0) << "the host died";
