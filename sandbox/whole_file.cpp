@@ -1,6 +1,5 @@
 #include "sandbox/whole_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,17 +27,15 @@ bool ReadWholeFile(const std::string &path, std::string *text) {
   return ok;
 }
 
-bool ReadAll(int fd, std::string *text, std::size_t limit) {
+bool ReadAll(int fd, std::string *text) {
   char buffer[65536];
-  while (text->size() < limit) {
-    std::size_t want = std::min(sizeof buffer, limit - text->size());
-    ssize_t n = read(fd, buffer, want);
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0) return true;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     text->append(buffer, static_cast<std::size_t>(n));
   }
-  return true;
 }
 
 bool WriteNewFile(const std::string &path, const std::string &bytes, mode_t mode) {

@@ -12,9 +12,8 @@ namespace sandbox {
 // blocking: a FIFO gives false) or read to its end.
 bool ReadWholeFile(const std::string &path, std::string *text);
 
-// Reads what is left of open file `fd`, at most `limit` bytes; false on a
-// read error.
-bool ReadAll(int fd, std::string *text, std::size_t limit = static_cast<std::size_t>(-1));
+// Appends what is left of open file `fd` to `text`; false on a read error.
+bool ReadAll(int fd, std::string *text);
 
 // Creates the file `path`, which must not exist yet, with `bytes` and the
 // permission bits `mode` (less the umask); false when it cannot.

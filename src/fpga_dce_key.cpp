@@ -65,10 +65,6 @@ void WriteEndpoint(const EndpointRegisters &r, const Quor_R12::CMACType &mac,
   reg.set_fpga_reg(r.portLow, port);
 }
 
-}  // namespace
-
-namespace {
-
 // The records hold key bytes only while this load needs them: whichever way
 // Init ends (done, a failed stage or write, an exception), the keys are
 // wiped, so that no copy outlives the call but the card's own registers.

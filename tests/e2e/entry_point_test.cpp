@@ -1,7 +1,6 @@
 // The exported entry point and the stages of the load around the card.
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <pthread.h>
 #include <regex>
 #include <sys/syscall.h>
@@ -10,6 +9,7 @@
 
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
+#include "tests/support/thread_state.h"
 
 using namespace e2e;
 using testing_support::Count;
@@ -29,12 +29,7 @@ std::atomic<int> g_windowRequests{0};
 std::atomic<bool> g_firstHeld{false};
 std::atomic<long> g_secondThread{0};
 
-bool BlockedOnALock(long thread) {
-  std::ifstream state("/proc/self/task/" + std::to_string(thread) + "/syscall");
-  long number = -1;
-  state >> number;
-  return number == SYS_futex;
-}
+bool BlockedOnALock(long thread) { return testing_support::SyscallOf(thread) == SYS_futex; }
 
 void HoldTheFirstLoad() {
   if (g_windowRequests.fetch_add(1) != 0) return;

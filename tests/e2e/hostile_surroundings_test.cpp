@@ -9,11 +9,9 @@
 #include <array>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fstream>
 #include <fcntl.h>
 #include <pthread.h>
 #include <regex>
@@ -30,6 +28,7 @@
 #include "tests/e2e/read_fault.h"
 #include "tests/support/another_user.h"
 #include "tests/support/no_namespaces.h"
+#include "tests/support/thread_state.h"
 
 using namespace e2e;
 using testing_support::ChildResult;
@@ -112,11 +111,8 @@ bool StartCall(ThreadCall *call, std::size_t stackSize = 0) {
 
 // Whether thread `tid` of this process is blocked in write(2) on `fd`.
 bool BlockedWriting(long tid, int fd) {
-  std::ifstream state("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  std::string first;
-  state >> number >> first;
-  return number == SYS_write && std::strtol(first.c_str(), nullptr, 16) == fd;
+  long first = -1;
+  return testing_support::SyscallOf(tid, &first) == SYS_write && first == fd;
 }
 
 // Whether `pid` exits with status 0 within `seconds`; it is killed when not.

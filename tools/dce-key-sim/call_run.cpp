@@ -141,22 +141,18 @@ bool CopyConfig(const std::string &hostDir, const std::string &scratch, Shared *
     JudgeLogDirectory(hostDir, "", shared);
     return true;  // the library then finds none, and fails as the host's would
   }
-  const std::string &bytes = file.text;
-  if (!sandbox::WriteNewFile("config.ini", bytes, 0644)) {
-    *why = Why("cannot copy config.ini to the scratch directory");
-    return false;
-  }
   Quor_R12::CIniReader reader;
-  reader.ReadConfig("config.ini");
+  reader.ReadConfigText(file.text);
   JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), shared);
   // A header seen again continues its section and a later key replaces an
   // earlier one: only log_path changes.
-  std::string tail = std::string(bytes.empty() || bytes.back() == '\n' ? "" : "\n") + "[config]\nlog_path=" + scratch + "\n";
-  int append = open("config.ini", O_WRONLY | O_APPEND | O_CLOEXEC);
-  bool ok = append >= 0 && sandbox::WriteAll(append, tail.data(), tail.size());
-  if (append >= 0) ok = close(append) == 0 && ok;
-  if (!ok) *why = Why("cannot copy config.ini to the scratch directory");
-  return ok;
+  const std::string &bytes = file.text;
+  std::string copy = bytes + (bytes.empty() || bytes.back() == '\n' ? "" : "\n") + "[config]\nlog_path=" + scratch + "\n";
+  if (!sandbox::WriteNewFile("config.ini", copy, 0644)) {
+    *why = Why("cannot copy config.ini to the scratch directory");
+    return false;
+  }
+  return true;
 }
 
 // The name of the call's log file in the working directory, "" for none.
