@@ -20,7 +20,7 @@
 #include "include/dce_key.h"
 #include "src/key_file.h"
 #include "src/key_record.h"
-#include "src/register_map.h"
+#include "src/register_decoder.h"
 
 namespace {
 

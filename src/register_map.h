@@ -1,12 +1,10 @@
 // The card's register map: the word index of every FPGA user register a
-// load writes, its constant's name, what its value means, and the two key
-// slots. The loader, the host tool and the fuzz targets all use this one
-// definition.
+// load writes and the two key slots. The loader, the operator's tool and the
+// fuzz targets all use this one definition; what each register's value
+// means, for an operator, is in register_decoder.h.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 
 #include "src/key_record.h"
 
@@ -60,23 +58,3 @@ const KeySlot *SlotFor(KeyMode mode);
 
 // The slot whose key word `index` is; nullptr for any other register.
 const KeySlot *SlotOfWord(uint32_t index);
-
-// One entry of the map: a single register, or the key words of a slot.
-struct RegisterInfo {
-  uint32_t first;    // its index, or the slot's first key word
-  uint32_t count;    // 1, or DCE_KEY_LEN for a slot's key words
-  const char *name;  // the constant's name, e.g. "DCE_KEY_DECODE_SWITCH"
-};
-
-// The entry that holds register `index`; nullptr outside the map.
-const RegisterInfo *FindRegister(uint32_t index);
-
-inline bool InRegisterMap(uint32_t index) { return FindRegister(index) != nullptr; }
-
-// The value of another register of the same card (a MAC's low word is read
-// together with its high word).
-using RegisterReader = std::function<uint32_t(uint32_t index)>;
-
-// What `value` in register `index` means, for an operator's report, e.g.
-// "destination MAC 01:00:5e:08:08:08". A key word's value is never shown.
-std::string RegisterMeaning(uint32_t index, uint32_t value, const RegisterReader &read);

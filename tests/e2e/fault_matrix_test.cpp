@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "src/register_map.h"
+#include "src/register_decoder.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/support/another_user.h"
 

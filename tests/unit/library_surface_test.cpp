@@ -48,20 +48,36 @@ struct DynamicSymbols {
   std::set<std::string> defined, undefined;
 };
 
-DynamicSymbols ReadDynamicSymbols(const ElfFile &elf) {
-  DynamicSymbols symbols;
+// Calls f(symbol, name) for each named symbol of the sections of `type`
+// (SHT_DYNSYM: what the library exports and borrows; SHT_SYMTAB: everything
+// it was linked from, local names included).
+template <typename F>
+void ForEachSymbol(const ElfFile &elf, uint32_t type, F f) {
   for (std::size_t i = 0; i < elf.header().e_shnum; ++i) {
     const Elf64_Shdr *sh = elf.section(i);
-    if (sh->sh_type != SHT_DYNSYM) continue;
+    if (sh->sh_type != type) continue;
     const char *names = elf.at<char>(elf.section(sh->sh_link)->sh_offset);
     const auto *sym = elf.at<Elf64_Sym>(sh->sh_offset);
     for (std::size_t n = 0; n < sh->sh_size / sizeof(Elf64_Sym); ++n) {
-      int bind = ELF64_ST_BIND(sym[n].st_info);
-      if (sym[n].st_name == 0 || (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE)) continue;
-      (sym[n].st_shndx == SHN_UNDEF ? symbols.undefined : symbols.defined).insert(names + sym[n].st_name);
+      if (sym[n].st_name != 0) f(sym[n], names + sym[n].st_name);
     }
   }
+}
+
+DynamicSymbols ReadDynamicSymbols(const ElfFile &elf) {
+  DynamicSymbols symbols;
+  ForEachSymbol(elf, SHT_DYNSYM, [&symbols](const Elf64_Sym &sym, const char *name) {
+    int bind = ELF64_ST_BIND(sym.st_info);
+    if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) return;
+    (sym.st_shndx == SHN_UNDEF ? symbols.undefined : symbols.defined).insert(name);
+  });
   return symbols;
+}
+
+std::vector<std::string> AllSymbolNames(const ElfFile &elf) {
+  std::vector<std::string> names;
+  ForEachSymbol(elf, SHT_SYMTAB, [&names](const Elf64_Sym &, const char *name) { names.emplace_back(name); });
+  return names;
 }
 
 }  // namespace
@@ -70,6 +86,18 @@ TEST(LibrarySurface, ExportsOnlyTheEntryPoint) {
   ElfFile elf(DCE_KEY_LIBRARY);
   ASSERT_TRUE(elf.ok()) << DCE_KEY_LIBRARY;
   EXPECT_EQ(ReadDynamicSymbols(elf).defined, std::set<std::string>{"dce_key_init"});
+}
+
+// The loader needs only the slot lookup of the register map; the operator's
+// decoder (names and meanings of registers) belongs to the tool.
+TEST(LibrarySurface, HoldsOnlyWhatTheLoaderCalls) {
+  ElfFile elf(DCE_KEY_LIBRARY);
+  ASSERT_TRUE(elf.ok());
+  std::vector<std::string> names = AllSymbolNames(elf);
+  ASSERT_FALSE(names.empty()) << "no symbol table to read (a stripped build?)";
+  for (const char *decoder : {"RegisterMeaning", "FindRegister", "FormatText", "kMap"}) {
+    for (const std::string &name : names) EXPECT_EQ(name.find(decoder), std::string::npos) << name;
+  }
 }
 
 TEST(LibrarySurface, VendorFunctionsAreBorrowedFromTheHost) {

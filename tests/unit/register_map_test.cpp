@@ -2,7 +2,7 @@
 // names, and what their values mean.
 #include <gtest/gtest.h>
 
-#include "src/register_map.h"
+#include "src/register_decoder.h"
 
 TEST(RegisterMap, HoldsEveryRegisterOfALoadUnderItsName) {
   const struct {

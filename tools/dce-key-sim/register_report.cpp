@@ -1,7 +1,7 @@
 #include "tools/dce-key-sim/register_report.h"
 
 #include "card_sim/sim_card.h"
-#include "src/register_map.h"
+#include "src/register_decoder.h"
 #include "src/text_format.h"
 
 namespace host {
