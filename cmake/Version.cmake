@@ -1,24 +1,27 @@
-# The version is declared once, in project(). The header's version macros
-# and the newest debian/changelog entry repeat it for their readers; the
-# configure stops when either says something else.
-file(READ ${PROJECT_SOURCE_DIR}/include/dce_key.h dce_key_header)
-foreach(part MAJOR MINOR PATCH STRING)
-  string(REGEX MATCH "#define DCE_KEY_VERSION_${part} \"?([0-9.]+)\"?\n" found "${dce_key_header}")
-  set(dce_key_header_${part} "${CMAKE_MATCH_1}")
+# The version is declared once, in include/dce_key.h, where hosts read it;
+# the top CMakeLists.txt includes this file before project() and gives it
+# dce_key_version. The newest debian/changelog entry repeats it, as Debian
+# requires; the configure stops when that entry says something else.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../include/dce_key.h dce_key_header)
+foreach(part MAJOR MINOR PATCH)
+  string(REGEX MATCH "#define DCE_KEY_VERSION_${part} ([0-9]+)\n" found "${dce_key_header}")
+  if(NOT found)
+    message(FATAL_ERROR "include/dce_key.h defines no DCE_KEY_VERSION_${part}")
+  endif()
+  list(APPEND dce_key_version_parts ${CMAKE_MATCH_1})
 endforeach()
-set(dce_key_header_version
-    "${dce_key_header_MAJOR}.${dce_key_header_MINOR}.${dce_key_header_PATCH}")
-if(NOT dce_key_header_version STREQUAL PROJECT_VERSION OR
-   NOT dce_key_header_STRING STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "include/dce_key.h says version ${dce_key_header_version} "
-          "(\"${dce_key_header_STRING}\"), project() says ${PROJECT_VERSION}")
+list(JOIN dce_key_version_parts "." dce_key_version)
+string(REGEX MATCH "#define DCE_KEY_VERSION_STRING \"([0-9.]+)\"\n" found "${dce_key_header}")
+if(NOT CMAKE_MATCH_1 STREQUAL dce_key_version)
+  message(FATAL_ERROR "include/dce_key.h: DCE_KEY_VERSION_STRING is \"${CMAKE_MATCH_1}\", "
+          "its MAJOR, MINOR and PATCH say ${dce_key_version}")
 endif()
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/debian/changelog)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog dce_key_changelog LIMIT_COUNT 1)
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../debian/changelog)
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../debian/changelog dce_key_changelog LIMIT_COUNT 1)
   string(REGEX MATCH "^[a-z0-9.+-]+ \\(([^)]+)\\)" found "${dce_key_changelog}")
-  if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  if(NOT CMAKE_MATCH_1 STREQUAL dce_key_version)
     message(FATAL_ERROR "debian/changelog's newest entry is version \"${CMAKE_MATCH_1}\", "
-            "project() says ${PROJECT_VERSION}")
+            "include/dce_key.h says ${dce_key_version}")
   endif()
 endif()

@@ -28,7 +28,7 @@ static_assert(CExanicReg::kUnloggedFirst == A_DCE_KEY_START &&
                   B_DCE_KEY_START == A_DCE_KEY_START + DCE_KEY_LEN,
               "the unlogged registers are the key words of the A and B slots");
 
-const char kDceKeyVersion[] = __DATE__ " " __TIME__ " V1.1.1.0";
+const char kDceKeyVersion[] = __DATE__ " " __TIME__ " V" DCE_KEY_VERSION_STRING ".0";
 
 CFPGADceKey::CFPGADceKey() : m_dceConfigInfo(), m_nic(nullptr) {}
 
