@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "include/dce_key.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
 #include "tests/support/thread_state.h"
@@ -17,10 +18,17 @@ using testing_support::Lines;
 
 namespace {
 
+// "Nov  6 2025 07:20:13 V1.1.1.0": the compiler's date and time, then the
+// release that the header declares, with a fourth part of 0.
+std::string ReleaseText() {
+  std::string text = "V" DCE_KEY_VERSION_STRING ".0";
+  return std::regex_replace(text, std::regex("\\."), "\\.");
+}
+
 const std::regex kVersionLine(
     "\x1b\\[32;1m \\[I\\] \\[[0-9]{8}\\]\\[[0-9:]{8}\\]\\[[0-9]+\\] \\[src/fpga_dce_key\\.cpp:[0-9]+\\] "
-    "\\[dce_key_init\\] exanic dce version is [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-9:]{8} "
-    "V1\\.1\\.1\\.0\\.\x1b\\[0m ");
+    "\\[dce_key_init\\] exanic dce version is [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-9:]{8} " +
+    ReleaseText() + "\\.\x1b\\[0m ");
 
 // Holds the first load of a process inside the library (at its request
 // for the register window) until the second call has certainly entered

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "include/dce_key.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/support/another_user.h"
 #include "tests/support/cannot_run.h"
@@ -313,14 +314,14 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
   }
   ChildResult version = RunTool({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_NE(version.out.find("dce-key-sim 1.1.1\n"), std::string::npos);
+  EXPECT_NE(version.out.find("dce-key-sim " DCE_KEY_VERSION_STRING "\n"), std::string::npos);
   EXPECT_NE(version.out.find("library version: "), std::string::npos);
-  EXPECT_NE(version.out.find(" V1.1.1.0\nlibrary build date: "), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find(" V" DCE_KEY_VERSION_STRING ".0\nlibrary build date: "), std::string::npos) << version.out;
   // Without its library the tool still knows its own version, and says why
   // it knows no more.
   ChildResult alone = RunTool({"--version", "--library", "/nonexistent/libdce_key.so.1"});
   EXPECT_EQ(alone.exitCode, 0);
-  EXPECT_NE(alone.out.find("dce-key-sim 1.1.1\n"), std::string::npos);
+  EXPECT_NE(alone.out.find("dce-key-sim " DCE_KEY_VERSION_STRING "\n"), std::string::npos);
   EXPECT_NE(alone.out.find("library version: unknown (cannot load /nonexistent/libdce_key.so.1: "), std::string::npos)
       << alone.out;
 }

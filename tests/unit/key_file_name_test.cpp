@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
-#include "src/fpga_dce_key.h"
 #include "src/key_file.h"
 
 namespace {
@@ -33,12 +30,4 @@ TEST(KeyFileName, HalfDayChangesAtFourInTheAfternoon) {
       {At(2026, 1, 31, 12, 0, 0), "/tmp/.dce_20260131_am.bin"},
   };
   for (const auto &c : cases) EXPECT_EQ(KeyFilePath(c.when), c.path);
-}
-
-TEST(KeyFileName, VersionTextIsBuildDateTimeAndRelease) {
-  // "Nov  6 2025 07:20:13 V1.1.1.0": the compiler's date and time macros.
-  EXPECT_TRUE(std::regex_match(kDceKeyVersion,
-                               std::regex("[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} "
-                                          "[0-9]{2}:[0-9]{2}:[0-9]{2} V1\\.1\\.1\\.0")))
-      << kDceKeyVersion;
 }
