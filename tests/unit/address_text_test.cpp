@@ -81,15 +81,22 @@ TEST(AddressText, WellFormedTexts) {
 }
 
 TEST(AddressText, DecimalInRange) {
-  EXPECT_TRUE(IsDecimalInRange("0", 0, 65535));
-  EXPECT_TRUE(IsDecimalInRange("65535", 0, 65535));
-  EXPECT_FALSE(IsDecimalInRange("65536", 0, 65535));
-  EXPECT_FALSE(IsDecimalInRange("-1", 0, 65535));
-  EXPECT_TRUE(IsDecimalInRange("-2147483648", INT32_MIN, INT32_MAX));
-  EXPECT_FALSE(IsDecimalInRange("2147483648", INT32_MIN, INT32_MAX));
-  EXPECT_FALSE(IsDecimalInRange("", 0, 65535));
-  EXPECT_FALSE(IsDecimalInRange("-", INT32_MIN, INT32_MAX));
-  EXPECT_FALSE(IsDecimalInRange("12abc", 0, 65535));
-  EXPECT_FALSE(IsDecimalInRange("+5", 0, 65535));
-  EXPECT_FALSE(IsDecimalInRange("99999999999999999999", 0, 65535));
+  const struct {
+    const char *text;
+    long long low, high;
+    bool inRange;
+  } cases[] = {
+      {"0", 0, 65535, true},
+      {"65535", 0, 65535, true},
+      {"65536", 0, 65535, false},
+      {"-1", 0, 65535, false},
+      {"-2147483648", INT32_MIN, INT32_MAX, true},
+      {"2147483648", INT32_MIN, INT32_MAX, false},
+      {"", 0, 65535, false},
+      {"-", INT32_MIN, INT32_MAX, false},
+      {"12abc", 0, 65535, false},
+      {"+5", 0, 65535, false},
+      {"99999999999999999999", 0, 65535, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(IsDecimalInRange(c.text, c.low, c.high), c.inRange) << c.text;
 }

@@ -62,12 +62,6 @@ class KeyReader : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(KeyReader, ZerosGiveTwoNoneRecordsAndNoReport) {
-  WriteFile(dir / "k", std::string(136, '\0'));
-  ChildResult r = Read({dir / "k"});
-  EXPECT_EQ(r.out, "rc=0\nrecord 0 0 0 0\nrecord 0 0 0 0\n");
-}
-
 TEST_F(KeyReader, ReportsFollowKeyModesInFileOrder) {
   WriteFile(dir / "k", Record(2, 7, 10) + Record(1, 9, 20));
   ChildResult r = Read({dir / "k"});
@@ -83,16 +77,30 @@ TEST_F(KeyReader, ReportsFollowKeyModesInFileOrder) {
   EXPECT_EQ(lines[4], "record 1 9 20 83");
 }
 
-TEST_F(KeyReader, OtherKeyModesAreKeptWithoutReport) {
-  WriteFile(dir / "k", Record(7, 1, 0) + Record(0, 3, 0));
-  ChildResult r = Read({dir / "k"});
-  EXPECT_EQ(r.out, "rc=0\nrecord 7 1 0 63\nrecord 0 3 0 63\n");
-}
-
-TEST_F(KeyReader, BytesAfterThePairAreIgnored) {
-  WriteFile(dir / "k", Record(1, 1, 1) + Record(2, 2, 2) + std::string(64, '\x55'));
-  ChildResult r = Read({dir / "k"});
-  EXPECT_NE(r.out.find("rc=0\nrecord 1 1 1 64\nrecord 2 2 2 65\n"), std::string::npos) << r.out;
+// Each file's two records are kept as they stand; only the A and B key
+// modes are reported (on debug lines, before the result).
+TEST_F(KeyReader, RecordsAreKeptAsTheyStand) {
+  const struct {
+    const char *name;
+    std::string content;
+    const char *records;
+    bool reported;
+  } cases[] = {
+      {"zeros: two NONE records", std::string(136, '\0'), "record 0 0 0 0\nrecord 0 0 0 0\n", false},
+      {"other key modes", Record(7, 1, 0) + Record(0, 3, 0), "record 7 1 0 63\nrecord 0 3 0 63\n", false},
+      {"bytes after the pair", Record(1, 1, 1) + Record(2, 2, 2) + std::string(64, '\x55'),
+       "record 1 1 1 64\nrecord 2 2 2 65\n", true},
+  };
+  for (const auto &c : cases) {
+    WriteFile(dir / "k", c.content);
+    ChildResult r = Read({dir / "k"});
+    std::string expected = std::string("rc=0\n") + c.records;
+    if (c.reported) {
+      EXPECT_NE(r.out.find(expected), std::string::npos) << c.name << ": " << r.out;
+    } else {
+      EXPECT_EQ(r.out, expected) << c.name;
+    }
+  }
 }
 
 TEST_F(KeyReader, WithoutDebugInTheMaskASuccessfulReadIsSilent) {
