@@ -30,8 +30,11 @@ class CExanicReg {
   int32_t fpga_init(exanic_t *pNicHandler);
 
   // Stores `val` in register `addr` and returns 0: a store into the mapped
-  // window has no failure to report. (The key-word writer tests the result
-  // all the same; a failure there must fail the load.)
+  // window has no failure to report. A store that faults (a card gone from
+  // the bus) does not return: the host's signal handler may turn the fault
+  // into an exception, which unwinds out of here (the library is built
+  // with -fnon-call-exceptions) to the entry point. (The key-word writer
+  // tests the result all the same; a failure there must fail the load.)
   int32_t set_fpga_reg(const uint32_t &addr, uint32_t val);
 
   // The current content of register `addr`, as a bit pattern.
