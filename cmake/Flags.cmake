@@ -26,3 +26,12 @@ else()
   add_compile_options(-fsanitize=${DCE_KEY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${DCE_KEY_SANITIZE})
 endif()
+
+# The library's own code: position independent, for the shared library, and
+# hidden, so that only what the version script names is exported.
+function(dce_key_hidden_pic target)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
