@@ -35,17 +35,16 @@ install: build
 
 # Reliability runs: the whole suite under ASan+UBSan and under TSan (their
 # own build trees), the end-to-end tests under valgrind, and the fuzzers.
-asan:
-	@scripts/ensure-deps check
-	cmake --preset asan
-	cmake --build build-asan -j $(JOBS)
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+# Each sanitizer build has its preset, its tree build-<name> and the
+# options that make a finding fail the test.
+SANITIZER_ENV_asan = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+SANITIZER_ENV_tsan = TSAN_OPTIONS=halt_on_error=1
 
-tsan:
+asan tsan:
 	@scripts/ensure-deps check
-	cmake --preset tsan
-	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+	cmake --preset $@
+	cmake --build build-$@ -j $(JOBS)
+	$(SANITIZER_ENV_$@) ctest --test-dir build-$@ --output-on-failure -j $(JOBS)
 
 valgrind: build
 	@scripts/ensure-deps check
