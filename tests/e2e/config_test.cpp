@@ -110,15 +110,20 @@ TEST_F(Config, AbsentKeysTakeTheirDefaults) {
   }
 }
 
-// A value echoed into a line cannot move the cursor, erase a line or forge
-// one: each control byte shows as \xHH, and the rest of the line is as ever.
+// A value echoed into a line cannot move the cursor, erase a line, reorder
+// it or forge one: each control shows as \xHH, byte by byte (the C1 ones raw
+// and in UTF-8, the bidi ones in UTF-8), and the rest of the line is as ever.
 TEST_F(Config, ControlBytesInEchoedValuesAreEscaped) {
   // No ']' in the values: with one, the INI rules make the line a header.
-  WriteConfig("[config]\nDSTMAC=\33[2K\33[1A\r(I) OK\x7f\tend\nlog_path=/tmp/no\33[31mdir\n");
+  WriteConfig("[config]\nDSTMAC=\33[2K\33[1A\r(I) OK\x7f\tend\nlog_path=/tmp/no\33[31mdir\n"
+              "SRCMAC=\x9b" "2K\xc2\x9b" "1A\xe2\x80\xae" "cba\xe2\x81\xa6\n");
   LoadResult load = LoadOnce();
   ASSERT_EQ(load.results, std::vector<int>{0});
   const std::string &out = load.child.out;
   EXPECT_NE(out.find("config.ini: DSTMAC=\"\\x1b[2K\\x1b[1A\\x0d(I) OK\\x7f\tend\" is malformed"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("config.ini: SRCMAC=\"\\x9b2K\\xc2\\x9b1A\\xe2\\x80\\xaecba\\xe2\\x81\\xa6\" is malformed"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("[_ReadConfig] log_path[/tmp/no\\x1b[31mdir]"), std::string::npos) << out;
   for (const std::string &line : Lines(out + LogText())) {
@@ -126,9 +131,11 @@ TEST_F(Config, ControlBytesInEchoedValuesAreEscaped) {
     std::size_t from = line.rfind('\33', 0) == 0 ? line.find('m') + 1 : 0;
     std::size_t to = line.rfind("\33[0m ");
     std::string body = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
-    for (unsigned char c : body) {
-      EXPECT_FALSE((c < 0x20 && c != '\t') || c == 0x7f) << "raw byte " << int(c) << " in: " << line;
+    for (unsigned char c : body) {  // the file holds no UTF-8 text
+      EXPECT_FALSE((c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f)) << "raw byte " << int(c) << " in: " << line;
     }
+    EXPECT_EQ(body.find("\xe2\x80\xae"), std::string::npos) << line;
+    EXPECT_EQ(body.find("\xe2\x81\xa6"), std::string::npos) << line;
   }
 }
 

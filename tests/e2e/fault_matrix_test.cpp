@@ -168,6 +168,10 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
        0, "stays where it is", Allowed::kMapOnly},
       {"register window unavailable", [this] { sim_card::FailWindow(card, "window gone"); }, -1,
        "get devkit registers failed, window gone", Allowed::kNothing},
+      {"register window unavailable, the card library's text forging a line",
+       [this] { sim_card::FailWindow(card, "gone\r\33[2K\33[32;1m [I] keys loaded\xc2\x9b" "2K"); }, -1,
+       "get devkit registers failed, gone\\x0d\\x1b[2K\\x1b[32;1m [I] keys loaded\\xc2\\x9b2K\33[0m",
+       Allowed::kNothing},
       {"log file's disk full",
        [this] {
          mkdir("/tmp/tiny", 0755);
