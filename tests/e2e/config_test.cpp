@@ -79,6 +79,7 @@ TEST_F(Config, AbsentKeysTakeTheirDefaults) {
       {"[config]\n", {}},
       {"[other]\nlog_level=0\n", {noSection, "config.ini: log_level in section [other] is ignored"}},
       {"[ config ]\nlog_level=0\n", {noSection, "config.ini: log_level in section [ config ] is ignored"}},
+      {"[config]\n[logs]\nlog_path=/tmp/elsewhere\n", {"config.ini: log_path in section [logs] is ignored"}},
       // A '[' and ']' in a comment make a header: the keys after it are
       // out of [config], though the file has one.
       {"[config]\nlog_level=15 # mask [1|2|4|8]\nDSTMAC=01:00:5e:08:08:08\nmulti_ipport_B=239.1.1.1:1\n",
