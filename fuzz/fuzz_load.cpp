@@ -1,8 +1,9 @@
 // The whole load on arbitrary config.ini and key file bytes, on the
 // simulated card, inside a private /tmp. The first two bytes give the
 // length of the config part; the rest is the key file. Properties: the call
-// returns 0 or -1, writes no register outside the map, and no key word or
-// key byte reaches standard output or the log file.
+// returns 0 or -1, writes no register outside the map, writes at most 45
+// warning lines (the configuration's bound), and no key word or key byte
+// reaches standard output or the log file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -101,8 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   int result = dce_key_init(g_card);
   FUZZ_CHECK(result == 0 || result == -1);
-  std::string output = ReadWhole(g_output) + ReadWhole(g_logFile);
+  std::string printed = ReadWhole(g_output), output = printed + ReadWhole(g_logFile);
   for (uint32_t i : sim_card::WrittenRegisters(g_card)) FUZZ_CHECK(InRegisterMap(i));
+  std::size_t warnings = 0;
+  for (std::size_t at = 0; (at = printed.find("\33[33;1m [W] ", at)) != std::string::npos; ++at) ++warnings;
+  FUZZ_CHECK(warnings <= 45);
 
   // No key word is ever reported as written (unless the text came in
   // through the config, whose values the warnings quote).
