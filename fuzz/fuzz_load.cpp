@@ -17,6 +17,7 @@
 
 #include "card_sim/sim_card.h"
 #include "fuzz/fuzz_support.h"
+#include "public/log/printable.h"
 #include "sandbox/private_tmp.h"
 #include "include/dce_key.h"
 #include "src/key_file.h"
@@ -126,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (word >= 1000000000u && !elsewhere) FUZZ_CHECK(output.find(digits) == std::string::npos);
   }
-  // Raw key bytes count when they could not be log text themselves.
+  // Raw key bytes count when they could not be log text themselves, nor
+  // the config's text as the warnings echo it, escaped.
+  const std::string echoed = Quor_R12::Printable(config);
   constexpr std::size_t kKeyAt = offsetof(DceKey, newKey), kKeyLength = sizeof(DceKey::newKey);
   for (std::size_t record = 0; record < kKeyFileRecords; ++record) {
     std::size_t at = record * kKeyRecordSize + kKeyAt;
@@ -134,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string raw = key.substr(at, kKeyLength);
     bool textLike = true;
     for (unsigned char c : raw) textLike &= (c >= 0x20 && c < 0x7f) || c == '\n' || c == 0x1b;
-    if (!textLike && config.find(raw) == std::string::npos) FUZZ_CHECK(output.find(raw) == std::string::npos);
+    if (!textLike && config.find(raw) == std::string::npos && echoed.find(raw) == std::string::npos) {
+      FUZZ_CHECK(output.find(raw) == std::string::npos);
+    }
   }
   return 0;
 }
