@@ -1,8 +1,9 @@
 // The whole load on arbitrary config.ini and key file bytes, on the
 // simulated card, inside a private /tmp. The first two bytes give the
 // length of the config part; the rest is the key file. Properties: the call
-// returns 0 or -1, writes no register outside the map, and no key word or
-// key byte reaches standard output or the log file.
+// returns 0 or -1, writes no register outside the map, writes at most 45
+// warning lines (the configuration's bound), and no key word or key byte
+// reaches standard output or the log file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "card_sim/sim_card.h"
 #include "fuzz/fuzz_support.h"
+#include "public/log/printable.h"
 #include "sandbox/private_tmp.h"
 #include "include/dce_key.h"
 #include "src/key_file.h"
@@ -101,8 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   int result = dce_key_init(g_card);
   FUZZ_CHECK(result == 0 || result == -1);
-  std::string output = ReadWhole(g_output) + ReadWhole(g_logFile);
+  std::string printed = ReadWhole(g_output), output = printed + ReadWhole(g_logFile);
   for (uint32_t i : sim_card::WrittenRegisters(g_card)) FUZZ_CHECK(InRegisterMap(i));
+  std::size_t warnings = 0;
+  for (std::size_t at = 0; (at = printed.find("\33[33;1m [W] ", at)) != std::string::npos; ++at) ++warnings;
+  FUZZ_CHECK(warnings <= 45);
 
   // No key word is ever reported as written (unless the text came in
   // through the config, whose values the warnings quote).
@@ -122,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (word >= 1000000000u && !elsewhere) FUZZ_CHECK(output.find(digits) == std::string::npos);
   }
-  // Raw key bytes count when they could not be log text themselves.
+  // Raw key bytes count when they could not be log text themselves, nor
+  // the config's text as the warnings echo it, escaped.
+  const std::string echoed = Quor_R12::Printable(config);
   constexpr std::size_t kKeyAt = offsetof(DceKey, newKey), kKeyLength = sizeof(DceKey::newKey);
   for (std::size_t record = 0; record < kKeyFileRecords; ++record) {
     std::size_t at = record * kKeyRecordSize + kKeyAt;
@@ -130,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string raw = key.substr(at, kKeyLength);
     bool textLike = true;
     for (unsigned char c : raw) textLike &= (c >= 0x20 && c < 0x7f) || c == '\n' || c == 0x1b;
-    if (!textLike && config.find(raw) == std::string::npos) FUZZ_CHECK(output.find(raw) == std::string::npos);
+    if (!textLike && config.find(raw) == std::string::npos && echoed.find(raw) == std::string::npos) {
+      FUZZ_CHECK(output.find(raw) == std::string::npos);
+    }
   }
   return 0;
 }

@@ -163,7 +163,8 @@ bool CFPGADceKey::writeKeyToFpga(const _dce_key &key, uint32_t startAddr, uint32
                  startAddr, modeAddr);
     return true;
   } catch (const std::exception &e) {
-    log.WriteLog(LOG_ERROR, "[%s:%d][%s] Exception while writing key to FPGA: %s", QUOR_LOG_POS, e.what());
+    log.WriteLog(LOG_ERROR, "[%s:%d][%s] Exception while writing key to FPGA: %s", QUOR_LOG_POS,
+                 Quor_R12::Printable(e.what()).c_str());
     return false;
   }
 }
@@ -181,10 +182,11 @@ std::mutex &CallMutex() {
 int ReportEscaped(const char *func, int line, const char *what) {
   try {
     CCommonLog::GetInstance().WriteLog(LOG_ERROR, "[%s:%d] [%s] load stopped by an exception: %s",
-                                       __FILE__, line, func, what);
+                                       __FILE__, line, func, Quor_R12::Printable(what).c_str());
   } catch (...) {
-    std::fprintf(stderr, "[%s:%d] [%s] load stopped by an exception: %s (logger unavailable)\n",
-                 __FILE__, line, func, what);
+    // The text goes out only escaped, and escaping it may be what failed.
+    std::fprintf(stderr, "[%s:%d] [%s] load stopped by an exception (logger unavailable)\n",
+                 __FILE__, line, func);
   }
   return -1;
 }

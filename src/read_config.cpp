@@ -2,6 +2,8 @@
 // controller's record, and the log path and mask into the logger.
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "public/config/IniReader.h"
@@ -27,6 +29,65 @@ constexpr char kMacForm[] = "six two-digit hex pairs joined by ':'";
 constexpr char kIpForm[] = "four decimal parts 0 to 255 joined by '.'";
 constexpr char kGroupForm[] = "an IPv4 address, ':' and a port 0 to 65535";
 constexpr char kPortForm[] = "a decimal number 0 to 65535";
+
+// The warnings that one file can repeat without end (lost settings, unknown
+// keys) list this many, then count the rest in one line. With one line for
+// CR-only line ends, one for a missing [config], one per key read for its
+// malformed value and one for its sections outside [config], a call's
+// configuration writes at most 1 + 1 + 10 + 11 + 11 + 11 = 45 warning lines.
+constexpr std::size_t kMostListed = 10;
+
+// " and N more <what>", or "" when there are no more.
+std::string AndMore(std::size_t more, const char *what) {
+  return more == 0 ? std::string() : " and " + std::to_string(more) + " more " + what;
+}
+
+// Settings that the INI rules put out of reach on a line holding '[' and
+// ']', one warning per key with the number of its lines. `func` is the
+// configuration stage's name, which the lines carry.
+void WarnLostSettings(CCommonLog &log, const char *func, const CIniReader &reader) {
+  struct Lost {
+    std::string key;
+    std::size_t firstLine, lines;
+  };
+  std::vector<Lost> keys;  // in the order of their first line
+  std::map<std::string, std::size_t> index;
+  for (const CIniReader::LostSetting &lost : reader.LostSettings()) {
+    auto found = index.emplace(lost.key, keys.size());
+    if (found.second) keys.push_back({lost.key, lost.line, 0});
+    ++keys[found.first->second].lines;
+  }
+  for (std::size_t i = 0; i < keys.size() && i < kMostListed; ++i) {
+    log.WriteLog(LOG_WARNING,
+                 "[%s:%d] [%s] config.ini: %s on line %zu%s is lost: a line holding '[' and ']' is never a setting",
+                 __FILE__, __LINE__, func, Printable(keys[i].key).c_str(), keys[i].firstLine,
+                 AndMore(keys[i].lines - 1, "lines").c_str());
+  }
+  if (keys.size() > kMostListed) {
+    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %zu more keys on lines holding '[' and ']' are lost",
+                 __FILE__, __LINE__, func, keys.size() - kMostListed);
+  }
+}
+
+// Keys in [config] that no setting reads: mistyped or wrongly cased.
+void WarnUnknownKeys(CCommonLog &log, const char *func, const CIniReader &reader,
+                     const std::vector<const char *> &keysRead) {
+  std::size_t unknown = 0;
+  for (const std::string &key : reader.KeysOf(kSection)) {
+    bool read = false;
+    for (const char *known : keysRead) read |= key == known;
+    if (read || ++unknown > kMostListed) continue;
+    log.WriteLog(LOG_WARNING,
+                 "[%s:%d] [%s] config.ini: %s in [config] is ignored: no setting has that name "
+                 "(names are case-sensitive)",
+                 __FILE__, __LINE__, func, Printable(key).c_str());
+  }
+  if (unknown > kMostListed) {
+    log.WriteLog(LOG_WARNING,
+                 "[%s:%d] [%s] config.ini: %zu more keys in [config] are ignored: no setting has their names",
+                 __FILE__, __LINE__, func, unknown - kMostListed);
+  }
+}
 
 }  // namespace
 
@@ -94,18 +155,29 @@ int32_t CFPGADceKey::_ReadConfig() {
   readText(__LINE__, "multi_ipport_B", "239.8.8.9:12581", info.multi_ipport_B, IsWellFormedGroup, kGroupForm);
 
   // The INI rules stand, but a setting they put out of reach says so: a
-  // '[' and ']' in a comment makes a header, and every key after it would
-  // silently take its default.
+  // '[' and ']' in a comment makes a header, losing that line's setting,
+  // and every key after it would silently take its default; CR alone ends
+  // no line; a mistyped key is read by nothing.
+  if (file.text.find('\r') != std::string::npos && file.text.find('\n') == std::string::npos) {
+    log.WriteLog(LOG_WARNING,
+                 "[%s:%d] [%s] config.ini has carriage returns but no newline, so it reads as one line: "
+                 "end its lines with LF or CR LF",
+                 QUOR_LOG_POS);
+  }
   if (!reader.HasSection(kSection)) {
     log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini has no [config] section: every setting takes its default",
                  QUOR_LOG_POS);
   }
+  WarnLostSettings(log, __func__, reader);
+  // One line per key, however many sections hold it.
   for (const char *key : keysRead) {
-    for (const std::string &section : reader.SectionsHolding(key, kSection)) {
-      log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s in section [%s] is ignored; only [config] is read",
-                   QUOR_LOG_POS, key, Printable(section).c_str());
-    }
+    std::vector<std::string> sections = reader.SectionsHolding(key, kSection);
+    if (sections.empty()) continue;
+    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s in section [%s]%s is ignored; only [config] is read",
+                 QUOR_LOG_POS, key, Printable(sections[0]).c_str(),
+                 AndMore(sections.size() - 1, "sections").c_str());
   }
+  WarnUnknownKeys(log, __func__, reader, keysRead);
 
   log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_A=%s", QUOR_LOG_POS,
                Printable(info.multi_ipport_A.c_str()).c_str());

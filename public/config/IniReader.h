@@ -12,7 +12,9 @@
 // Key lines before the first header belong to the section named "". A
 // header seen again continues its section; a later key replaces an earlier
 // one. Names are case-sensitive. Values are plain text (no quotes, escapes
-// or continuations).
+// or continuations). A line whose '[' and ']' keep its "key = value" from
+// being read (an '=' before the first '[', as in "port=1 # [udp]") is
+// remembered as a lost setting, so that a caller can say so.
 //
 // Numbers read as the C library reads them from the start of the value:
 // ReadInt32 and ReadUInt16 as atoi (leading blanks, a sign, digits, the rest
@@ -47,6 +49,7 @@ class CIniReader {
   // for a whole one, and opening never blocks.
   bool ReadConfig(const std::string &filename) {
     m_configMap.clear();
+    m_lostSettings.clear();
     std::string text;
     if (!ReadWholeFile(filename, &text)) return false;
     ReadConfigText(text);
@@ -57,16 +60,23 @@ class CIniReader {
   // that judges the file itself before it is parsed.
   void ReadConfigText(const std::string &text) {
     m_configMap.clear();
+    m_lostSettings.clear();
     // The section being filled; key lines before any header go to "",
     // which only a key line creates.
     Section *current = nullptr;
     const std::string_view all(text);
+    std::size_t number = 0;
     for (std::size_t at = 0; at < all.size();) {
       std::size_t end = all.find('\n', at);
       if (end == std::string_view::npos) end = all.size();
-      std::string_view section, key, value;
-      const bool used = AnalyseLine(all.substr(at, end - at), section, key, value);
+      std::string_view line = all.substr(at, end - at), section, key, value;
+      const bool used = AnalyseLine(line, section, key, value);
       at = end + 1;
+      ++number;
+      if (!used || key.empty()) {
+        std::string_view lost = LostKey(line);
+        if (!lost.empty()) m_lostSettings.push_back({number, std::string(lost)});
+      }
       if (!used) continue;
       if (key.empty()) {
         current = &m_configMap[std::string(section)];
@@ -78,6 +88,23 @@ class CIniReader {
   }
 
   bool HasSection(const char *section) const { return m_configMap.count(section) != 0; }
+
+  // The keys of `section`, in name order; none when it is missing.
+  std::vector<std::string> KeysOf(const char *section) const {
+    std::vector<std::string> keys;
+    auto found = m_configMap.find(section);
+    if (found == m_configMap.end()) return keys;
+    for (const auto &entry : found->second) keys.push_back(entry.first);
+    return keys;
+  }
+
+  // A setting on a line that the brackets made a header (or a line to
+  // ignore), in the order of the file; lines count from 1.
+  struct LostSetting {
+    std::size_t line;
+    std::string key;
+  };
+  const std::vector<LostSetting> &LostSettings() const { return m_lostSettings; }
 
   // The sections, other than `except`, that hold the key `item`.
   std::vector<std::string> SectionsHolding(const char *item, const char *except) const {
@@ -158,12 +185,31 @@ class CIniReader {
       key = std::string_view();
       return true;
     }
+    return KeyLine(line, key, value) != std::string_view::npos && !key.empty();
+  }
+
+  // Reads `line` as a key line: the position of its '=' (npos when it has
+  // none before a '#'), with the trimmed key and value around it.
+  static std::size_t KeyLine(std::string_view line, std::string_view &key, std::string_view &value) {
     std::string_view text = line.substr(0, line.find('#'));
     std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return false;
+    if (equals == std::string_view::npos) return equals;
     key = Trim(text.substr(0, equals));
     value = Trim(text.substr(equals + 1));
-    return !key.empty();
+    return equals;
+  }
+
+  // The key that a line holding '[' and ']' would set, read as a key line
+  // with its '=' before the first '['; empty for any other line.
+  static std::string_view LostKey(std::string_view line) {
+    std::size_t open = line.find('[');
+    if (line.empty() || line[0] == '#' || open == std::string_view::npos ||
+        line.find(']') == std::string_view::npos) {
+      return std::string_view();
+    }
+    std::string_view key, value;
+    std::size_t equals = KeyLine(line, key, value);
+    return equals != std::string_view::npos && equals < open ? key : std::string_view();
   }
 
   // atoi's result, without atoi's undefined behaviour on overflow: the low
@@ -191,6 +237,7 @@ class CIniReader {
   // std::less<> lets a name be looked up as it is given, a C string.
   using Section = std::map<std::string, std::string, std::less<>>;
   std::map<std::string, Section, std::less<>> m_configMap;
+  std::vector<LostSetting> m_lostSettings;
 };
 
 }  // namespace Quor_R12

@@ -113,9 +113,13 @@ void CCommonLog::WriteMessage(ELOGLEVEL logLevel, const char *message, std::size
 
 void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length) {
   std::lock_guard<std::mutex> lock(m_mutexLog);
-  if (m_logHandler < 0 && !OpenLogFile(when)) return;
+  // A log file that cannot be opened costs the file its line, never
+  // standard output: the line after the fopen note may be the only word
+  // on why the call fails.
+  bool fileOpen = m_logHandler >= 0 || OpenLogFile(when);
   WriteSignalShield shield;
   WriteToStdoutUnderShield(line, length);
+  if (!fileOpen) return;
   bool written = WriteAll(m_logHandler, line, length);
   // Lines missing from the file (a full disk) are said once per streak.
   if (!written && !m_fileWriteFailing) {

@@ -4,7 +4,9 @@
 // ESC "[0m", " \n". Both outputs receive the same bytes, each line whole.
 // The log file is opened (for appending) at the first line that passes the
 // level mask, named "Quor_R12_<date>_<time>.log" in the log path, or in the
-// working directory while no path is set. It stays open until the library is
+// working directory while no path is set; when it cannot be opened, the line
+// goes to standard output alone, after an "fopen: <name> failed" note, and
+// the next line tries again. It stays open until the library is
 // unloaded or the process exits; where a line is being written at that moment
 // (or, in a forked child, was when the child was made), the kernel closes it.
 #pragma once

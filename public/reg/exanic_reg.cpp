@@ -8,6 +8,7 @@
 
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
+#include "public/log/printable.h"
 
 // The host process supplies the vendor functions. They are bound weakly so
 // that a host without them gets a clear failure instead of a failed load or
@@ -51,7 +52,7 @@ int32_t CExanicReg::fpga_init(exanic_t *pNicHandler) {
   m_pRegisters = exanic_get_devkit_registers(pNicHandler);
   if (m_pRegisters == nullptr) {
     m_logServer.WriteLog(LOG_ERROR, "[%s:%d][%s] get devkit registers failed, %s", QUOR_LOG_POS,
-                         VendorErrorText());
+                         Printable(VendorErrorText()).c_str());
     return -1;
   }
   return 0;

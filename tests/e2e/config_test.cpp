@@ -47,6 +47,30 @@ std::vector<std::string> LinesFrom(const std::string &out, const std::string &ma
   return {};
 }
 
+// The settings that the library reads, all in [config].
+const char *const kSettings[] = {"log_path", "log_level", "level2_netport", "DSTMAC", "DSTIP", "DSTPORT",
+                                 "SRCMAC", "SRCIP", "SRCPORT", "multi_ipport_A", "multi_ipport_B"};
+
+// `count` sections named in base 36, each holding every setting, empty.
+std::string ManySections(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string name;
+    for (int n = i; name.empty() || n > 0; n /= 36) name.insert(name.begin(), kDigits[n % 36]);
+    text += "[" + name + "]\n";
+    for (const char *key : kSettings) text += std::string(key) + "=\n";
+  }
+  return text;
+}
+
+// `count` lines "<prefix><i>=1<suffix>".
+std::string NumberedLines(int count, const std::string &prefix, const std::string &suffix) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += prefix + std::to_string(i) + "=1" + suffix + "\n";
+  return text;
+}
+
 }  // namespace
 
 class Config : public Host {};
@@ -67,26 +91,62 @@ TEST_F(Config, MissingConfigFailsBeforeAnythingElseIsRead) {
   EXPECT_EQ(Count(LogText(), "_ReadConfig failed"), 0u);  // written to stdout only
 }
 
-// Absent keys take their defaults; keys the INI rules put out of reach, and
-// a missing [config] section, are each reported once.
+// Absent keys take their defaults; keys the INI rules put out of reach, a
+// missing [config] section, a file that is one line for want of LF, and
+// keys that no setting reads are reported, one line per key and kind (with
+// the number of its sections or lines), and at most 11 lines of a kind.
 TEST_F(Config, AbsentKeysTakeTheirDefaults) {
   const std::string noSection = "[_ReadConfig] config.ini has no [config] section: every setting takes its default";
+  const std::string manySections = ManySections(8490);
+  ASSERT_LE(manySections.size(), 1u << 20);  // config.ini's limit
+  std::vector<std::string> eachKeyOnce = {noSection};
+  for (const char *key : kSettings) {
+    eachKeyOnce.push_back(std::string("config.ini: ") + key +
+                          " in section [0] and 8489 more sections is ignored; only [config] is read");
+  }
+  // Of 25 such keys, ten are named: unknown ones in name order (k0, k1,
+  // k10 to k17), lost ones in the order of their lines (k0 to k9).
+  std::vector<std::string> tenUnknown, tenLost;
+  for (const char *key : {"k0", "k1", "k10", "k11", "k12", "k13", "k14", "k15", "k16", "k17"}) {
+    tenUnknown.push_back(std::string("config.ini: ") + key +
+                         " in [config] is ignored: no setting has that name (names are case-sensitive)\33");
+  }
+  for (int i = 0; i < 10; ++i) {
+    tenLost.push_back("config.ini: k" + std::to_string(i) + " on line " + std::to_string(i + 2) +
+                      " is lost: a line holding '[' and ']' is never a setting\33");
+  }
+  tenUnknown.push_back("config.ini: 15 more keys in [config] are ignored: no setting has their names");
+  tenLost.push_back("config.ini: 15 more keys on lines holding '[' and ']' are lost");
   const struct {
-    const char *text;
+    std::string text;
     std::vector<std::string> warnings;
   } cases[] = {
       {"", {noSection}},
       {"[config]\n", {}},
       {"[other]\nlog_level=0\n", {noSection, "config.ini: log_level in section [other] is ignored"}},
       {"[ config ]\nlog_level=0\n", {noSection, "config.ini: log_level in section [ config ] is ignored"}},
-      // A '[' and ']' in a comment make a header: the keys after it are
-      // out of [config], though the file has one.
+      {"[config]\n[logs]\nlog_path=/tmp/elsewhere\n", {"config.ini: log_path in section [logs] is ignored"}},
+      // A '[' and ']' in a comment make a header: that line's setting is
+      // lost, and the keys after it are out of [config], though the file
+      // has one.
       {"[config]\nlog_level=15 # mask [1|2|4|8]\nDSTMAC=01:00:5e:08:08:08\nmulti_ipport_B=239.1.1.1:1\n",
-       {"config.ini: DSTMAC in section [1|2|4|8] is ignored; only [config] is read",
+       {"config.ini: log_level on line 2 is lost: a line holding '[' and ']' is never a setting\33",
+        "config.ini: DSTMAC in section [1|2|4|8] is ignored; only [config] is read",
         "config.ini: multi_ipport_B in section [1|2|4|8] is ignored; only [config] is read"}},
+      {"[config]\nSRCPORT=5000 # source port [udp]\n[config]\nSRCPORT=1 # [udp]\nlog_level=1 # [errors]\n",
+       {"config.ini: SRCPORT on line 2 and 1 more lines is lost: a line holding '[' and ']' is never a setting",
+        "config.ini: log_level on line 5 is lost"}},
+      {"[config]\rDSTIP=10.1.2.3\rlog_level=1\r",
+       {"config.ini has carriage returns but no newline, so it reads as one line: end its lines with LF or CR LF"}},
+      {"[config]\ndstmac=01:00:5e:08:08:08\nSRC_PORT=30001\n",
+       {"config.ini: SRC_PORT in [config] is ignored: no setting has that name (names are case-sensitive)",
+        "config.ini: dstmac in [config] is ignored: no setting has that name"}},
+      {"[config]\n" + NumberedLines(25, "k", ""), tenUnknown},
+      {"[config]\n" + NumberedLines(25, "k", " # [x]"), tenLost},
+      {manySections, eachKeyOnce},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 200));
     sim_card::Reset(card);
     WriteConfig(c.text);
     LoadResult load = LoadOnce();
@@ -110,15 +170,20 @@ TEST_F(Config, AbsentKeysTakeTheirDefaults) {
   }
 }
 
-// A value echoed into a line cannot move the cursor, erase a line or forge
-// one: each control byte shows as \xHH, and the rest of the line is as ever.
+// A value echoed into a line cannot move the cursor, erase a line, reorder
+// it or forge one: each control shows as \xHH, byte by byte (the C1 ones raw
+// and in UTF-8, the bidi ones in UTF-8), and the rest of the line is as ever.
 TEST_F(Config, ControlBytesInEchoedValuesAreEscaped) {
   // No ']' in the values: with one, the INI rules make the line a header.
-  WriteConfig("[config]\nDSTMAC=\33[2K\33[1A\r(I) OK\x7f\tend\nlog_path=/tmp/no\33[31mdir\n");
+  WriteConfig("[config]\nDSTMAC=\33[2K\33[1A\r(I) OK\x7f\tend\nlog_path=/tmp/no\33[31mdir\n"
+              "SRCMAC=\x9b" "2K\xc2\x9b" "1A\xe2\x80\xae" "cba\xe2\x81\xa6\n");
   LoadResult load = LoadOnce();
   ASSERT_EQ(load.results, std::vector<int>{0});
   const std::string &out = load.child.out;
   EXPECT_NE(out.find("config.ini: DSTMAC=\"\\x1b[2K\\x1b[1A\\x0d(I) OK\\x7f\tend\" is malformed"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("config.ini: SRCMAC=\"\\x9b2K\\xc2\\x9b1A\\xe2\\x80\\xaecba\\xe2\\x81\\xa6\" is malformed"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("[_ReadConfig] log_path[/tmp/no\\x1b[31mdir]"), std::string::npos) << out;
   for (const std::string &line : Lines(out + LogText())) {
@@ -126,9 +191,11 @@ TEST_F(Config, ControlBytesInEchoedValuesAreEscaped) {
     std::size_t from = line.rfind('\33', 0) == 0 ? line.find('m') + 1 : 0;
     std::size_t to = line.rfind("\33[0m ");
     std::string body = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
-    for (unsigned char c : body) {
-      EXPECT_FALSE((c < 0x20 && c != '\t') || c == 0x7f) << "raw byte " << int(c) << " in: " << line;
+    for (unsigned char c : body) {  // the file holds no UTF-8 text
+      EXPECT_FALSE((c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f)) << "raw byte " << int(c) << " in: " << line;
     }
+    EXPECT_EQ(body.find("\xe2\x80\xae"), std::string::npos) << line;
+    EXPECT_EQ(body.find("\xe2\x81\xa6"), std::string::npos) << line;
   }
 }
 
@@ -229,6 +296,18 @@ TEST_F(Config, NetworkRegistersAreWrittenInTheirOrder) {
                                                    {943, 2002}}));
   for (const auto &w : NetworkWrites(load.child.out)) EXPECT_EQ(sim_card::Read(card, w.first), w.second);
   EXPECT_EQ(Count(load.child.out, "[W]"), 0u);
+
+  // The commented sample sets every setting and gives no warning either,
+  // with LF or CR LF line ends.
+  const std::string sample = ReadFile(std::string(DCE_KEY_SOURCE_DIR) + "/etc/config.ini");
+  ASSERT_NE(sample.find("multi_ipport_B"), std::string::npos);
+  for (const std::string &text : {sample, std::regex_replace(sample, std::regex("\n"), "\r\n")}) {
+    WriteConfig(text);
+    load = LoadOnce();
+    EXPECT_EQ(load.results, std::vector<int>{0});
+    EXPECT_EQ(Count(load.child.out, "[W]"), 0u) << load.child.out;
+    EXPECT_EQ(sim_card::Read(card, 930), 30001u);  // SRCPORT, the sample's last address setting
+  }
 }
 
 TEST_F(Config, LogMaskTakesEffectRightAfterItIsRead) {

@@ -21,6 +21,8 @@ namespace {
 
 enum class Allowed { kNothing, kMapOnly };
 
+constexpr char kReadOnlyWork[] = "/tmp/read-only-work";
+
 }  // namespace
 
 class FaultMatrix : public Host {
@@ -168,6 +170,10 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
        0, "stays where it is", Allowed::kMapOnly},
       {"register window unavailable", [this] { sim_card::FailWindow(card, "window gone"); }, -1,
        "get devkit registers failed, window gone", Allowed::kNothing},
+      {"register window unavailable, the card library's text forging a line",
+       [this] { sim_card::FailWindow(card, "gone\r\33[2K\33[32;1m [I] keys loaded\xc2\x9b" "2K"); }, -1,
+       "get devkit registers failed, gone\\x0d\\x1b[2K\\x1b[32;1m [I] keys loaded\\xc2\\x9b2K\33[0m",
+       Allowed::kNothing},
       {"log file's disk full",
        [this] {
          mkdir("/tmp/tiny", 0755);
@@ -176,6 +182,22 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
          WriteConfig("[config]\nlog_path=/tmp/tiny\n");
        },
        0, "write failed: No space left on device; lines are missing from it", Allowed::kMapOnly},
+      // Every line still reaches standard output, the reason for -1 too.
+      {"working directory refuses the log file, no key file",
+       [key] {
+         unlink(key.c_str());
+         mkdir(kReadOnlyWork, 0755);
+         umount(kReadOnlyWork);
+         ASSERT_EQ(mount("read-only", kReadOnlyWork, "tmpfs", 0, "size=64k"), 0);
+         WriteFile(std::string(kReadOnlyWork) + "/config.ini", "[config]\n");
+         ASSERT_EQ(mount("none", kReadOnlyWork, "none", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+       },
+       -1, "[read_from_file] Cannot open key file " + key, Allowed::kNothing,
+       [this] {
+         return Load([this](InitFunction init, std::vector<int> &results) {
+           if (chdir(kReadOnlyWork) == 0) results.push_back(init(card));
+         });
+       }},
       {"host without the vendor functions", [] {}, -1,
        "exanic_get_devkit_registers is not supplied by the host process", Allowed::kNothing,
        [this] { return RunHost(DCE_KEY_BARE_HOST); }, 1},
@@ -192,6 +214,7 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
   }
   chmod("/tmp", 01777);
   umount("/tmp/tiny");
+  umount(kReadOnlyWork);
   anotherUser.End();
 }
 

@@ -249,6 +249,7 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
       {"log_path on the same file system", sameFs, false},
       {"log_path on another file system", otherFs, false},
   };
+  const std::size_t plainLines = Lines(PlainLog()).size();
   MountTmpfs(otherFs);
   mkdir(sameFs.c_str(), 0755);
   mkdir(dangling.c_str(), 01777);
@@ -278,11 +279,16 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
       auto out = Lines(load.child.out);
       ASSERT_FALSE(out.empty());
       if (place.isWorkDir) {
-        // No name could be opened: each line says so and is dropped.
-        for (const std::string &line : out) {
-          EXPECT_EQ(line.rfind("fopen: Quor_R12_", 0), 0u) << line;
-          EXPECT_EQ(line.substr(line.size() - 7), " failed") << line;
+        // No name could be opened: each line says so, and goes to
+        // standard output alone, the load's last line included.
+        ASSERT_EQ(out.size() % 2, 0u) << load.child.out;
+        for (std::size_t i = 0; i < out.size(); i += 2) {
+          EXPECT_EQ(out[i].rfind("fopen: Quor_R12_", 0), 0u) << out[i];
+          EXPECT_EQ(out[i].substr(out[i].size() - 7), " failed") << out[i];
+          EXPECT_EQ(out[i + 1].rfind("\33[", 0), 0u) << out[i + 1];
         }
+        EXPECT_EQ(out.size(), 2 * plainLines) << load.child.out;
+        EXPECT_NE(load.child.out.find("set_fpga_reg addr: 900, val: 1"), std::string::npos);
       } else {
         // The file stays in the working directory, whole.
         EXPECT_NE(load.child.out.find("[SetLogPath] log file " + WorkDir() + "/Quor_R12_"), std::string::npos);

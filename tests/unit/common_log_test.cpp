@@ -139,23 +139,28 @@ TEST(Logger, FirstLogPathWinsAndAnEmptyFirstPathKeepsTheWorkingDirectory) {
   EXPECT_TRUE(LogFiles(c).empty());
 }
 
+// Each line that finds no file reaches standard output after its fopen
+// note; the first line that can open the file is the file's first.
 TEST(Logger, MissingDirectoryFailsEachLineUntilALineCanBeWritten) {
   ScratchDir dir;
   std::string later = dir / "later";
   ChildResult r = InDir(dir.path(), [&] {
     SetPath(later);
-    Log().WriteLog(LOG_INFO, "first lost");
-    Log().WriteLog(LOG_INFO, "second lost");
+    Log().WriteLog(LOG_INFO, "first without a file");
+    Log().WriteLog(LOG_INFO, "second without a file");
     mkdir(later.c_str(), 0755);
     Log().WriteLog(LOG_INFO, "third kept");
   });
   auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 3u) << r.out;
+  ASSERT_EQ(lines.size(), 5u) << r.out;
   const std::regex fopenLine("fopen: " + later + "/Quor_R12_[0-9]{8}_[0-9]{6}\\.log failed");
   EXPECT_TRUE(std::regex_match(lines[0], fopenLine)) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], fopenLine)) << lines[1];
-  EXPECT_NE(lines[2].find("third kept"), std::string::npos);
-  EXPECT_EQ(OnlyLogFile(later), lines[2] + "\n");
+  EXPECT_NE(lines[1].find("[I] ["), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("first without a file"), std::string::npos) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], fopenLine)) << lines[2];
+  EXPECT_NE(lines[3].find("second without a file"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("third kept"), std::string::npos);
+  EXPECT_EQ(OnlyLogFile(later), lines[4] + "\n");
 }
 
 TEST(Logger, ExistingFileOfTheSameNameIsAppendedToNotTruncated) {

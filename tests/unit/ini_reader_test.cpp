@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "public/config/IniReader.h"
 #include "tests/support/test_files.h"
@@ -99,6 +101,38 @@ TEST(IniReader, LineRules) {
     EXPECT_EQ(Lookup(c.file, c.section, c.key), c.expected)
         << "file " << ::testing::PrintToString(std::string(c.file)) << " [" << c.section << "] " << c.key;
   }
+}
+
+// A line that would set a key, but whose brackets make it a header (or a
+// line to ignore), is remembered with its number; so is nothing else.
+TEST(IniReader, SettingsLostToBracketsAreRemembered) {
+  const struct {
+    const char *file;
+    std::vector<std::pair<std::size_t, std::string>> lost;
+  } cases[] = {
+      {"[config]\nSRCPORT=5000 # source port [udp]\n", {{2, "SRCPORT"}}},
+      {"[config]\n log_level = 1 # [errors]\nk=v\n", {{2, "log_level"}}},
+      {"k=1]x[\n[config]\nurl=a]b[c\n", {{1, "k"}, {3, "url"}}},  // ']' first: ignored, still lost
+      {"k=[x]\n", {{1, "k"}}},
+      {"[a=b]\n[config]\n", {}},                // '=' inside the brackets: a header, nothing lost
+      {"[config] DSTIP=1.2.3.4\n", {}},          // '[' first: a header by its look
+      {"x # note = [y]\n", {}},                  // the '=' is in the comment
+      {"#k=v [x]\n=v [x]\n", {}},               // a comment line; an empty key
+      {"[config]\r\nk=1 # [x]\r\n", {{2, "k"}}},  // CR LF
+      {"[config]\rk=1 # [x]\r", {}},            // CR alone: one header line
+      {"[config]\nk=v\n", {}},
+  };
+  for (const auto &c : cases) {
+    CIniReader reader;
+    reader.ReadConfigText(c.file);
+    std::vector<std::pair<std::size_t, std::string>> lost;
+    for (const auto &l : reader.LostSettings()) lost.emplace_back(l.line, l.key);
+    EXPECT_EQ(lost, c.lost) << ::testing::PrintToString(std::string(c.file));
+  }
+  CIniReader reader;
+  reader.ReadConfigText("[config]\nb=1\nB=2\na=3\n[other]\nc=4\n");
+  EXPECT_EQ(reader.KeysOf("config"), (std::vector<std::string>{"B", "a", "b"}));
+  EXPECT_TRUE(reader.KeysOf("missing").empty());
 }
 
 TEST(IniReader, MissingFileAndDirectoryAreFalseEmptyFileIsTrue) {

@@ -148,7 +148,7 @@ TEST(LogLine, DecimalsAndReadyMessagesComposeLikeFormattedOnes) {
   }
 }
 
-TEST(LogLine, PrintableShowsControlBytesAsHex) {
+TEST(LogLine, PrintableShowsControlsAsHex) {
   const struct {
     std::string in, out;
   } cases[] = {
@@ -157,7 +157,20 @@ TEST(LogLine, PrintableShowsControlBytesAsHex) {
       {"\x1b[2K\x1b[1A", "\\x1b[2K\\x1b[1A"},
       {std::string("nul\0cr\rlf\n", 10), "nul\\x00cr\\x0dlf\\x0a"},
       {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
-      {"\x80\xff \xc3\xa9", "\x80\xff \xc3\xa9"},  // high bytes (UTF-8 text) are kept
+      // UTF-8 text, 0x9B inside a character included, and stray bytes from
+      // 0xA0 up are kept.
+      {"\xa0\xff \xc3\xa9 \xd0\x9b", "\xa0\xff \xc3\xa9 \xd0\x9b"},
+      // C1 controls: as raw bytes, as UTF-8, and neither in an overlong
+      // form nor beside a cut sequence.
+      {"\x9b" "2K\x80\x9f", "\\x9b2K\\x80\\x9f"},
+      {"\xc2\x9b" "2K\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x9b2K\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+      {"\xc0\x9b\xc2", "\xc0\\x9b\xc2"},
+      {"\xe2\x80" "x\xe2\x80", "\xe2\\x80x\xe2\\x80"},
+      // Bidi embeddings, overrides and isolates; their neighbours are text.
+      {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"\xf0\x9f\x94\x91", "\xf0\x9f\x94\x91"},  // a four-byte character keeps its 0x9F
   };
   for (const auto &c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;
 }
