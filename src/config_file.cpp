@@ -39,7 +39,12 @@ ConfigFile ReadJudged(int fd, std::size_t limit) {
 }  // namespace
 
 ConfigFile ReadConfigFile(const std::string &name) {
-  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  Writers writers;
+  TrustedPath where = OpenTrustedFileName(name, &writers);
+  // A component that cannot be opened is a missing file; a judged one is refused.
+  if (where.dir < 0 && where.error != 0) return ConfigFile();
+  if (where.dir < 0) return Refused(where.why);
+  int fd = openat(where.dir, where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return ConfigFile();
   ConfigFile file;
   struct stat st;
@@ -54,5 +59,9 @@ ConfigFile ReadConfigFile(const std::string &name) {
     file = ReadJudged(fd, kConfigFileMaxSize);
   }
   close(fd);
+  if (file.status == ConfigFile::kRead) {
+    if ((st.st_mode & S_IWGRP) != 0) writers.Add(st.st_gid);
+    file.writers = std::move(writers);
+  }
   return file;
 }
