@@ -153,6 +153,20 @@ TrustedPath Walk(const std::string &path, End end, Writers *writers) {
   return out;
 }
 
+// Why the groups of `writers` may not all write the directory `dir`
+// already, or "".
+std::string WhyWritersCannotWrite(const Writers &writers, const struct stat &dir) {
+  const bool allMay = (dir.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+  const bool groupMay = (dir.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
+  for (gid_t group : writers.groups) {
+    if (!allMay && !(groupMay && dir.st_gid == group)) {
+      return "config.ini may be changed by group " + std::to_string(group) + ", which may not write there (mode " +
+             ModeText(dir.st_mode) + ", group " + std::to_string(dir.st_gid) + ")";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int AboveStandardStreams(int fd) {
@@ -184,18 +198,6 @@ void Writers::Add(gid_t group) {
   if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
 }
 
-std::string WhyWritersCannotWrite(const Writers &writers, const struct stat &dir) {
-  const bool allMay = (dir.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
-  const bool groupMay = (dir.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
-  for (gid_t group : writers.groups) {
-    if (!allMay && !(groupMay && dir.st_gid == group)) {
-      return "config.ini may be changed by group " + std::to_string(group) + ", which may not write there (mode " +
-             ModeText(dir.st_mode) + ", group " + std::to_string(dir.st_gid) + ")";
-    }
-  }
-  return "";
-}
-
 TrustedPath::~TrustedPath() {
   if (dir >= 0) close(dir);
 }
@@ -218,4 +220,21 @@ TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers) {
 
 TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers) {
   return Walk(path, End::kFileName, writers);
+}
+
+TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers) {
+  TrustedPath dir = OpenTrustedDirectory(path);
+  if (dir.dir < 0) return dir;
+  struct stat st;
+  std::string why;
+  if (fstat(dir.dir, &st) != 0) {
+    why = "cannot stat directory " + dir.where + ": " + std::strerror(errno);
+  } else if (why = WhyWritersCannotWrite(writers, st); !why.empty()) {
+    why = "directory " + dir.where + ": " + why;
+  }
+  if (!why.empty()) {
+    close(dir.Release());
+    dir.why = why;
+  }
+  return dir;
 }

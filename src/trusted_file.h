@@ -30,12 +30,7 @@ std::string WhyUntrusted(const struct stat &st, mode_t forbiddenWrite);
 struct Writers {
   std::vector<gid_t> groups;
   void Add(gid_t group);
-  bool Empty() const { return groups.empty(); }
 };
-
-// Why the groups of `writers` may not all write the directory `dir`
-// already (so that letting them choose it would grant them more), or "".
-std::string WhyWritersCannotWrite(const Writers &writers, const struct stat &dir);
 
 // A path opened one component at a time, each symbolic link judged before
 // it is followed, as the library resolves every name it trusts.
@@ -68,3 +63,9 @@ TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers = nul
 // OpenTrustedDirectory does. The file itself is the caller's to open and
 // judge, with O_NOFOLLOW, relative to `dir`.
 TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers = nullptr);
+
+// Opens the directory `path` as OpenTrustedDirectory does, for a setting
+// (log_path) of a config.ini that `writers` may change: refused too where
+// they could not already write it (it is neither world-writable nor their
+// group's and group-writable), since the setting would grant them more.
+TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers);

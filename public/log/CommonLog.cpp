@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "public/log/log_file.h"
@@ -89,15 +88,11 @@ void CCommonLog::SetLogPath(std::string &refLogPath, const Writers &configWriter
 }
 
 std::string CCommonLog::OpenLogDirectory() {
-  TrustedPath dir = OpenTrustedDirectory(m_log_path);
-  m_logDirMissing = dir.error != 0;
-  if (!dir.why.empty()) return dir.why;
-  struct stat st;
-  if (fstat(dir.dir, &st) != 0) return "cannot stat directory " + dir.where + ": " + std::strerror(errno);
   // The log's place is a setting: who may change it may not reach further
   // through it than they already do.
-  std::string why = WhyWritersCannotWrite(m_configWriters, st);
-  if (!why.empty()) return "directory " + dir.where + ": " + why;
+  TrustedPath dir = OpenDirectoryNamedBy(m_log_path, m_configWriters);
+  m_logDirMissing = dir.error != 0;
+  if (!dir.why.empty()) return dir.why;
   m_logDir = dir.Release();
   return "";
 }
