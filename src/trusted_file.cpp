@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,18 +25,6 @@ std::string OwnerWhy(const std::string &what, uid_t owner) {
 std::string Join(const std::string &where, const std::string &name) {
   if (where.empty()) return name;
   return where.back() == '/' ? where + name : where + "/" + name;
-}
-
-void PushFront(const std::string &path, std::deque<std::string> *parts) {
-  std::deque<std::string> front;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > at) front.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  parts->insert(parts->begin(), front.begin(), front.end());
 }
 
 // Why the directory `fd` (named `where`) lets others change what it holds,
@@ -68,89 +56,142 @@ int OpenPathAt(int dir, const char *name, int flags) {
 
 enum class End { kDirectory, kFileName };
 
-TrustedPath Walk(const std::string &path, End end, Writers *writers) {
-  TrustedPath out;
-  auto refuse = [&](std::string why, int error = 0) {
-    out.why = std::move(why);
-    out.error = error;
-    if (out.dir >= 0) close(out.dir);
-    out.dir = -1;
-    return std::move(out);
-  };
-  if (path.empty()) return refuse("the name is empty", ENOENT);
-  bool absolute = path[0] == '/';
-  // Messages name the working directory, not ".". Buffers live on the
-  // heap: a caller's thread may have a small stack.
-  std::string buffer(kPathRoom, '\0');
-  out.where = absolute ? "/" : getcwd(&buffer[0], buffer.size()) != nullptr ? buffer.c_str() : "";
-  out.dir = OpenPathAt(AT_FDCWD, absolute ? "/" : ".", O_DIRECTORY);
-  if (out.dir < 0) return refuse("cannot open " + std::string(absolute ? "/" : ".") + ": " + std::strerror(errno), errno);
-  std::deque<std::string> rest;
-  PushFront(path, &rest);
-  if (end == End::kFileName && (rest.empty() || rest.back() == "." || rest.back() == "..")) {
-    return refuse(path + " names a directory", EISDIR);
+// One walk along a path. Its state lives on the heap, and each step is a
+// function of its own: a caller's thread may have a small stack.
+class Walker {
+ public:
+  Walker(End end, Writers *writers) : m_end(end), m_writers(writers) {}
+
+  TrustedPath Run(const std::string &path) {
+    if (Start(path)) {
+      while (!m_rest.empty() && Step()) {
+      }
+      if (m_rest.empty() && m_out.name.empty() && m_out.dir >= 0) Judge();
+    }
+    return std::move(m_out);
   }
-  int links = 0;
-  while (!rest.empty()) {
-    std::string part = rest.front();
-    rest.pop_front();
-    if (part == ".") continue;
-    const std::string name = Join(out.where, part);
-    if (end == End::kFileName && rest.empty()) {
+
+ private:
+  // Records the refusal; always false.
+  bool Fail(const std::string &why, int error = 0) {
+    m_out.why = why;
+    m_out.error = error;
+    if (m_out.dir >= 0) close(m_out.dir);
+    m_out.dir = -1;
+    return false;
+  }
+
+  bool FailToOpen(const std::string &name, int error) {
+    return Fail("cannot open " + name + ": " + std::strerror(error), error);
+  }
+
+  // Puts the components of `path` before those still to walk.
+  void Push(const std::string &path) {
+    std::size_t end = path.size();
+    while (end > 0) {
+      std::size_t slash = path.rfind('/', end - 1);
+      std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+      if (end > from) m_rest.push_back(path.substr(from, end - from));
+      if (slash == std::string::npos) break;
+      end = slash;
+    }
+  }
+
+  // Starts at "/" or at the working directory.
+  __attribute__((noinline)) bool Start(const std::string &path) {
+    if (path.empty()) return Fail("the name is empty", ENOENT);
+    bool absolute = path[0] == '/';
+    // Messages name the working directory, not ".".
+    m_out.where = absolute ? "/" : getcwd(&m_buffer[0], m_buffer.size()) != nullptr ? m_buffer.c_str() : ".";
+    m_out.dir = OpenPathAt(AT_FDCWD, absolute ? "/" : ".", O_DIRECTORY);
+    if (m_out.dir < 0) return FailToOpen(absolute ? "/" : ".", errno);
+    Push(path);
+    if (m_end == End::kFileName && (m_rest.empty() || m_rest.front() == "." || m_rest.front() == "..")) {
+      return Fail(path + " names a directory", EISDIR);
+    }
+    return true;
+  }
+
+  // Judges the directory reached; false when refused.
+  bool Judge() {
+    std::string why = JudgeHolder(m_out.dir, m_out.where, m_writers);
+    return why.empty() || Fail(why);
+  }
+
+  // Walks the next component; false when the walk ends there (refused,
+  // or at the file's name).
+  __attribute__((noinline)) bool Step() {
+    std::string part = std::move(m_rest.back());
+    m_rest.pop_back();
+    if (part == ".") return true;
+    if (m_end == End::kFileName && m_rest.empty()) {
       struct stat st;
       // A missing file is the caller's to report, as is anything but a link.
-      if (fstatat(out.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
-        std::string why = JudgeHolder(out.dir, out.where.empty() ? "." : out.where, writers);
-        if (!why.empty()) return refuse(why);
-        out.name = part;
-        return out;
+      if (fstatat(m_out.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        if (Judge()) m_out.name = part;
+        return false;
       }
     }
-    int next = OpenPathAt(out.dir, part.c_str(), O_NOFOLLOW);
+    int next = OpenPathAt(m_out.dir, part.c_str(), O_NOFOLLOW);
     struct stat st;
     if (next < 0 || fstat(next, &st) != 0) {
       int error = errno;
       if (next >= 0) close(next);
-      return refuse("cannot open " + name + ": " + std::strerror(error), error);
+      return FailToOpen(Join(m_out.where, part), error);
     }
-    if (S_ISLNK(st.st_mode)) {
-      ssize_t n = -1;
-      std::string why;
-      if (!OwnedByUs(st.st_uid)) {
-        why = OwnerWhy("link " + name, st.st_uid);
-      } else if (++links > kMaxLinks) {
-        why = "cannot open " + name + ": " + std::strerror(ELOOP);
-      } else if ((n = readlinkat(next, "", &buffer[0], buffer.size())) < 0 ||
-                 static_cast<std::size_t>(n) == buffer.size()) {
-        why = "cannot read link " + name + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG);
-      } else {
-        why = JudgeHolder(out.dir, out.where.empty() ? "." : out.where, writers);
-      }
-      close(next);
-      if (!why.empty()) return refuse(why);
-      std::string to(buffer, 0, static_cast<std::size_t>(n));
-      if (!to.empty() && to[0] == '/') {
-        close(out.dir);
-        out.where = "/";
-        out.dir = OpenPathAt(AT_FDCWD, "/", O_DIRECTORY);
-        if (out.dir < 0) return refuse(std::string("cannot open /: ") + std::strerror(errno), errno);
-      }
-      PushFront(to, &rest);
-      if (end == End::kFileName && rest.empty()) return refuse("link " + name + " names a directory", EISDIR);
-      continue;
-    }
+    if (S_ISLNK(st.st_mode)) return Follow(next, st, Join(m_out.where, part));
     if (!S_ISDIR(st.st_mode)) {
       close(next);
-      return refuse("cannot open " + name + ": " + std::strerror(ENOTDIR), ENOTDIR);
+      return FailToOpen(Join(m_out.where, part), ENOTDIR);
     }
-    close(out.dir);
-    out.dir = next;
-    out.where = name;
+    close(m_out.dir);
+    m_out.dir = next;
+    m_out.where = Join(m_out.where, part);
+    return true;
   }
-  if (out.where.empty()) out.where = ".";
-  std::string why = JudgeHolder(out.dir, out.where, writers);
-  if (!why.empty()) return refuse(why);
-  return out;
+
+  // Follows the link `link` (described by `st`, named `name`) when it and
+  // the directory holding it may be trusted; closes `link`.
+  __attribute__((noinline)) bool Follow(int link, const struct stat &st, const std::string &name) {
+    ssize_t n = -1;
+    bool followed = false;
+    if (!OwnedByUs(st.st_uid)) {
+      Fail(OwnerWhy("link " + name, st.st_uid));
+    } else if (++m_links > kMaxLinks) {
+      FailToOpen(name, ELOOP);
+    } else if ((n = readlinkat(link, "", &m_buffer[0], m_buffer.size())) < 0 ||
+               static_cast<std::size_t>(n) == m_buffer.size()) {
+      Fail("cannot read link " + name + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG));
+    } else {
+      followed = Judge();
+    }
+    close(link);
+    if (!followed) return false;
+    std::string to(m_buffer, 0, static_cast<std::size_t>(n));
+    if (!to.empty() && to[0] == '/') {
+      close(m_out.dir);
+      m_out.where = "/";
+      m_out.dir = OpenPathAt(AT_FDCWD, "/", O_DIRECTORY);
+      if (m_out.dir < 0) return FailToOpen("/", errno);
+    }
+    bool wasLast = m_rest.empty();
+    Push(to);
+    if (m_end == End::kFileName && (m_rest.empty() || (wasLast && (m_rest.front() == "." || m_rest.front() == "..")))) {
+      return Fail("link " + name + " names a directory", EISDIR);
+    }
+    return true;
+  }
+
+  const End m_end;
+  Writers *const m_writers;
+  TrustedPath m_out;
+  std::vector<std::string> m_rest;  // the components still to walk, the next one last
+  std::string m_buffer = std::string(kPathRoom, '\0');
+  int m_links = 0;
+};
+
+TrustedPath Walk(const std::string &path, End end, Writers *writers) {
+  return std::make_unique<Walker>(end, writers)->Run(path);
 }
 
 // Why the groups of `writers` may not all write the directory `dir`

@@ -190,9 +190,10 @@ bool WriteAll(int fd, const char *data, std::size_t length) {
 
 std::string AbsolutePath(const std::string &name) {
   if (!name.empty() && name[0] == '/') return name;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return name;
-  return std::string(cwd) + "/" + name;
+  // On the heap: a caller's thread may have a small stack.
+  std::string cwd(4096, '\0');
+  if (getcwd(&cwd[0], cwd.size()) == nullptr) return name;
+  return cwd.c_str() + ("/" + name);
 }
 
 std::string DirectoryOf(const std::string &absoluteName) {

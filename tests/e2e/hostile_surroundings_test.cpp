@@ -836,7 +836,7 @@ TEST_F(HostileSurroundings, SmallThreadStackMovesTheLogAcrossFileSystems) {
     results.push_back(call.result);
   });
   EXPECT_EQ(load.child.signal, 0) << "the host died";
-  EXPECT_EQ(load.results, std::vector<int>{0});
+  EXPECT_EQ(load.results, std::vector<int>{0}) << load.child.err;
   EXPECT_TRUE(LogFiles().empty());
   EXPECT_EQ(LogTextIn(otherFs), load.child.out);
   umount(otherFs.c_str());
