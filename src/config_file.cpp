@@ -18,17 +18,18 @@ ConfigFile Refused(std::string reason) {
 }
 
 // Reads to the end, but never more than one byte past `limit`, so a file
-// that grows after it was judged is still caught by its size.
+// that grows after it was judged is still caught by its size. The buffer
+// is on the heap: a caller's thread may have a small stack.
 ConfigFile ReadJudged(int fd, std::size_t limit) {
   ConfigFile file;
-  char buffer[4096];
+  std::string buffer(4096, '\0');
   for (;;) {
     std::size_t room = limit + 1 - file.text.size();
-    ssize_t n = read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
+    ssize_t n = read(fd, &buffer[0], room < buffer.size() ? room : buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Refused(std::string("cannot read it: ") + std::strerror(errno));
     if (n == 0) break;
-    file.text.append(buffer, static_cast<std::size_t>(n));
+    file.text.append(buffer, 0, static_cast<std::size_t>(n));
     if (file.text.size() > limit) return Refused("it has more than " + std::to_string(limit) + " bytes");
   }
   if (file.text.find('\0') != std::string::npos) return Refused("it holds a NUL byte");
@@ -39,7 +40,12 @@ ConfigFile ReadJudged(int fd, std::size_t limit) {
 }  // namespace
 
 ConfigFile ReadConfigFile(const std::string &name) {
-  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  Writers writers;
+  TrustedPath where = OpenTrustedFileName(name, &writers);
+  // A component that cannot be opened is a missing file; a judged one is refused.
+  if (where.dir < 0 && where.error != 0) return ConfigFile();
+  if (where.dir < 0) return Refused(where.why);
+  int fd = openat(where.dir, where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return ConfigFile();
   ConfigFile file;
   struct stat st;
@@ -54,5 +60,9 @@ ConfigFile ReadConfigFile(const std::string &name) {
     file = ReadJudged(fd, kConfigFileMaxSize);
   }
   close(fd);
+  if (file.status == ConfigFile::kRead) {
+    if ((st.st_mode & S_IWGRP) != 0) writers.Add(st.st_gid);
+    file.writers = std::move(writers);
+  }
   return file;
 }

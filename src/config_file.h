@@ -1,13 +1,18 @@
-// config.ini, read whole before it is parsed. Whoever can write it decides
+// config.ini, read whole before it is parsed. Whoever can change it decides
 // where the log goes and what the card filters, so it is read only when it
-// can be trusted: a regular file (a symbolic link is followed and the file
-// it reaches is judged) owned by the effective user or root, not writable
-// by others (an operators' group may edit it), at most kConfigFileMaxSize
-// bytes, and holding no NUL byte.
+// can be trusted (src/trusted_file.h): reached through links owned by the
+// effective user or root only, in a directory that others cannot write to
+// without the sticky bit (its group may: an operators' group), a regular
+// file owned by the effective user or root, not writable by others (its
+// group may edit it), at most kConfigFileMaxSize bytes, and holding no NUL
+// byte. The groups that may change it are returned with it, so that what
+// it says reaches no further than they already do.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "src/trusted_file.h"
 
 constexpr char kConfigFileName[] = "config.ini";
 // The real file is a few hundred bytes.
@@ -18,7 +23,9 @@ struct ConfigFile {
   Status status = kCannotOpen;
   std::string text;    // the whole file, when kRead
   std::string reason;  // why it was refused, when kRefused
+  Writers writers;     // who besides the effective user and root may change it, when kRead
 };
 
 // Opens `name` without blocking, judges what was opened and reads it whole.
+// A refusal names the file, link or directory and why.
 ConfigFile ReadConfigFile(const std::string &name);

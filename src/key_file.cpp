@@ -51,13 +51,6 @@ KeyFileVerdict JudgeKeyFile(int fd) {
 KeyFileVerdict JudgeKeyDirectory(const std::string &path) {
   std::size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
-    return {false, "cannot stat its directory " + dir + ": " + std::strerror(errno)};
-  }
-  if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    return {false, "its directory " + dir + " is writable by others without the sticky bit (mode " +
-                       ModeText(st.st_mode) + "), so anyone may have put it there"};
-  }
-  return {true, ""};
+  TrustedPath where = OpenTrustedDirectory(dir);
+  return {where.why.empty(), where.why};
 }

@@ -35,7 +35,8 @@ std::size_t ReadKeyFileBytes(int fd, char *raw, int *error);
 // writable by group or others. Its length is the reader's to judge.
 KeyFileVerdict JudgeKeyFile(int fd);
 
-// Judges the directory that holds `path`. Where others may write to it
-// without the sticky bit, anyone may rename another file (yesterday's, say)
-// to the key file's name, so no file there is trusted.
+// Judges the directory that holds `path` by the trust rule of
+// src/trusted_file.h. Where others may write to it without the sticky bit,
+// or own it, they may rename another file (yesterday's, say) to the key
+// file's name, so no file there is trusted.
 KeyFileVerdict JudgeKeyDirectory(const std::string &path);

@@ -138,7 +138,7 @@ int32_t CFPGADceKey::_ReadConfig() {
 
   keysRead.push_back("log_path");
   info.log_path = reader.ReadString(kSection, "log_path", "");
-  log.SetLogPath(info.log_path);
+  log.SetLogPath(info.log_path, file.writers);
   // Checked before the mask applies, so a mask that silences the logger
   // still leaves the line that says why.
   info.log_level = static_cast<ELOGLEVEL>(

@@ -1,7 +1,223 @@
 #include "src/trusted_file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// As the kernel allows, before a walk gives up with ELOOP.
+constexpr int kMaxLinks = 40;
+// A path or a link's target, as the system allows them.
+constexpr std::size_t kPathRoom = 4096;
+
+bool OwnedByUs(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+std::string OwnerWhy(const std::string &what, uid_t owner) {
+  return what + " is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(geteuid()) +
+         " or root";
+}
+
+std::string Join(const std::string &where, const std::string &name) {
+  if (where.empty()) return name;
+  return where.back() == '/' ? where + name : where + "/" + name;
+}
+
+// Why the directory `fd` (named `where`) lets others change what it holds,
+// or "". With `writers`, its group's write bit (without sticky) makes the
+// group a writer instead of a refusal.
+std::string JudgeHolder(int fd, const std::string &where, Writers *writers) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "cannot stat directory " + where + ": " + std::strerror(errno);
+  const std::string what = "directory " + where;
+  if (!OwnedByUs(st.st_uid)) return OwnerWhy(what, st.st_uid);
+  if ((st.st_mode & S_ISVTX) != 0) return "";
+  if ((st.st_mode & S_IWOTH) != 0) {
+    return what + " is writable by others without the sticky bit (mode " + ModeText(st.st_mode) + ")";
+  }
+  if ((st.st_mode & S_IWGRP) != 0) {
+    if (writers == nullptr) {
+      return what + " is writable by group " + std::to_string(st.st_gid) + " without the sticky bit (mode " +
+             ModeText(st.st_mode) + ")";
+    }
+    writers->Add(st.st_gid);
+  }
+  return "";
+}
+
+// An O_PATH descriptor of `name` in `dir`, never 0, 1 or 2.
+int OpenPathAt(int dir, const char *name, int flags) {
+  return AboveStandardStreams(openat(dir, name, flags | O_PATH | O_CLOEXEC));
+}
+
+enum class End { kDirectory, kFileName };
+
+// One walk along a path. Its state lives on the heap, and each step is a
+// function of its own: a caller's thread may have a small stack.
+class Walker {
+ public:
+  Walker(End end, Writers *writers) : m_end(end), m_writers(writers) {}
+
+  TrustedPath Run(const std::string &path) {
+    if (Start(path)) {
+      while (!m_rest.empty() && Step()) {
+      }
+      if (m_rest.empty() && m_out.name.empty() && m_out.dir >= 0) Judge();
+    }
+    return std::move(m_out);
+  }
+
+ private:
+  // Records the refusal; always false.
+  bool Fail(const std::string &why, int error = 0) {
+    m_out.why = why;
+    m_out.error = error;
+    if (m_out.dir >= 0) close(m_out.dir);
+    m_out.dir = -1;
+    return false;
+  }
+
+  bool FailToOpen(const std::string &name, int error) {
+    return Fail("cannot open " + name + ": " + std::strerror(error), error);
+  }
+
+  // Puts the components of `path` before those still to walk.
+  void Push(const std::string &path) {
+    std::size_t end = path.size();
+    while (end > 0) {
+      std::size_t slash = path.rfind('/', end - 1);
+      std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+      if (end > from) m_rest.push_back(path.substr(from, end - from));
+      if (slash == std::string::npos) break;
+      end = slash;
+    }
+  }
+
+  // Starts at "/" or at the working directory.
+  __attribute__((noinline)) bool Start(const std::string &path) {
+    if (path.empty()) return Fail("the name is empty", ENOENT);
+    bool absolute = path[0] == '/';
+    // Messages name the working directory, not ".".
+    m_out.where = absolute ? "/" : getcwd(&m_buffer[0], m_buffer.size()) != nullptr ? m_buffer.c_str() : ".";
+    m_out.dir = OpenPathAt(AT_FDCWD, absolute ? "/" : ".", O_DIRECTORY);
+    if (m_out.dir < 0) return FailToOpen(absolute ? "/" : ".", errno);
+    Push(path);
+    if (m_end == End::kFileName && (m_rest.empty() || m_rest.front() == "." || m_rest.front() == "..")) {
+      return Fail(path + " names a directory", EISDIR);
+    }
+    return true;
+  }
+
+  // Judges the directory reached; false when refused.
+  bool Judge() {
+    std::string why = JudgeHolder(m_out.dir, m_out.where, m_writers);
+    return why.empty() || Fail(why);
+  }
+
+  // Walks the next component; false when the walk ends there (refused,
+  // or at the file's name).
+  __attribute__((noinline)) bool Step() {
+    std::string part = std::move(m_rest.back());
+    m_rest.pop_back();
+    if (part == ".") return true;
+    if (m_end == End::kFileName && m_rest.empty()) {
+      struct stat st;
+      // A missing file is the caller's to report, as is anything but a link.
+      if (fstatat(m_out.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        if (Judge()) m_out.name = part;
+        return false;
+      }
+    }
+    int next = OpenPathAt(m_out.dir, part.c_str(), O_NOFOLLOW);
+    struct stat st;
+    if (next < 0 || fstat(next, &st) != 0) {
+      int error = errno;
+      if (next >= 0) close(next);
+      return FailToOpen(Join(m_out.where, part), error);
+    }
+    if (S_ISLNK(st.st_mode)) return Follow(next, st, Join(m_out.where, part));
+    if (!S_ISDIR(st.st_mode)) {
+      close(next);
+      return FailToOpen(Join(m_out.where, part), ENOTDIR);
+    }
+    close(m_out.dir);
+    m_out.dir = next;
+    m_out.where = Join(m_out.where, part);
+    return true;
+  }
+
+  // Follows the link `link` (described by `st`, named `name`) when it and
+  // the directory holding it may be trusted; closes `link`.
+  __attribute__((noinline)) bool Follow(int link, const struct stat &st, const std::string &name) {
+    ssize_t n = -1;
+    bool followed = false;
+    if (!OwnedByUs(st.st_uid)) {
+      Fail(OwnerWhy("link " + name, st.st_uid));
+    } else if (++m_links > kMaxLinks) {
+      FailToOpen(name, ELOOP);
+    } else if ((n = readlinkat(link, "", &m_buffer[0], m_buffer.size())) < 0 ||
+               static_cast<std::size_t>(n) == m_buffer.size()) {
+      Fail("cannot read link " + name + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG));
+    } else {
+      followed = Judge();
+    }
+    close(link);
+    if (!followed) return false;
+    std::string to(m_buffer, 0, static_cast<std::size_t>(n));
+    if (!to.empty() && to[0] == '/') {
+      close(m_out.dir);
+      m_out.where = "/";
+      m_out.dir = OpenPathAt(AT_FDCWD, "/", O_DIRECTORY);
+      if (m_out.dir < 0) return FailToOpen("/", errno);
+    }
+    bool wasLast = m_rest.empty();
+    Push(to);
+    if (m_end == End::kFileName && (m_rest.empty() || (wasLast && (m_rest.front() == "." || m_rest.front() == "..")))) {
+      return Fail("link " + name + " names a directory", EISDIR);
+    }
+    return true;
+  }
+
+  const End m_end;
+  Writers *const m_writers;
+  TrustedPath m_out;
+  std::vector<std::string> m_rest;  // the components still to walk, the next one last
+  std::string m_buffer = std::string(kPathRoom, '\0');
+  int m_links = 0;
+};
+
+TrustedPath Walk(const std::string &path, End end, Writers *writers) {
+  return std::make_unique<Walker>(end, writers)->Run(path);
+}
+
+// Why the groups of `writers` may not all write the directory `dir`
+// already, or "".
+std::string WhyWritersCannotWrite(const Writers &writers, const struct stat &dir) {
+  const bool allMay = (dir.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+  const bool groupMay = (dir.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
+  for (gid_t group : writers.groups) {
+    if (!allMay && !(groupMay && dir.st_gid == group)) {
+      return "config.ini may be changed by group " + std::to_string(group) + ", which may not write there (mode " +
+             ModeText(dir.st_mode) + ", group " + std::to_string(dir.st_gid) + ")";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int error = errno;
+  close(fd);
+  errno = error;
+  return high;
+}
 
 std::string ModeText(mode_t mode) {
   char text[8];
@@ -11,13 +227,55 @@ std::string ModeText(mode_t mode) {
 
 std::string WhyUntrusted(const struct stat &st, mode_t forbiddenWrite) {
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (st.st_uid != geteuid() && st.st_uid != 0) {
-    return "it is owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(geteuid()) +
-           " or root";
-  }
+  if (!OwnedByUs(st.st_uid)) return OwnerWhy("it", st.st_uid);
   if ((st.st_mode & forbiddenWrite) != 0) {
     const char *who = (forbiddenWrite & S_IWGRP) != 0 ? "group or others" : "others";
     return std::string("it is writable by ") + who + " (mode " + ModeText(st.st_mode) + ")";
   }
   return "";
+}
+
+void Writers::Add(gid_t group) {
+  if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+}
+
+TrustedPath::~TrustedPath() {
+  if (dir >= 0) close(dir);
+}
+
+TrustedPath::TrustedPath(TrustedPath &&other) noexcept
+    : dir(other.dir), name(std::move(other.name)), where(std::move(other.where)), why(std::move(other.why)),
+      error(other.error) {
+  other.dir = -1;
+}
+
+int TrustedPath::Release() {
+  int fd = dir;
+  dir = -1;
+  return fd;
+}
+
+TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers) {
+  return Walk(path, End::kDirectory, writers);
+}
+
+TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers) {
+  return Walk(path, End::kFileName, writers);
+}
+
+TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers) {
+  TrustedPath dir = OpenTrustedDirectory(path);
+  if (dir.dir < 0) return dir;
+  struct stat st;
+  std::string why;
+  if (fstat(dir.dir, &st) != 0) {
+    why = "cannot stat directory " + dir.where + ": " + std::strerror(errno);
+  } else if (why = WhyWritersCannotWrite(writers, st); !why.empty()) {
+    why = "directory " + dir.where + ": " + why;
+  }
+  if (!why.empty()) {
+    close(dir.Release());
+    dir.why = why;
+  }
+  return dir;
 }

@@ -1,14 +1,71 @@
-// The trust rule shared by the files a load reads from places that others
-// may write to (the key file in /tmp, config.ini in the working directory).
+// The trust rule shared by the three places a load reads from or writes to
+// that others may reach: config.ini (from the working directory), the key
+// file (in /tmp) and the log_path directory. What is judged is who may
+// change what the library reads, and where it then writes: the file, the
+// directory that holds it, every symbolic link on the way and the
+// directory that holds each link. Everyone but the effective user and root
+// is "others".
 #pragma once
 
 #include <string>
 #include <sys/stat.h>
+#include <vector>
+
+// `fd` itself, or a copy of it above the standard streams that replaces it
+// (closed on exec like the original); -1 when it cannot be moved. A
+// descriptor the library keeps never takes a stream the host closed.
+int AboveStandardStreams(int fd);
+
+// "0644": the permission bits of `mode` as four octal digits.
+std::string ModeText(mode_t mode);
 
 // Why the file described by `st` may not be read, or "" when it may: it
 // must be a regular file, owned by the effective user or root, with none of
 // the write bits `forbiddenWrite` (S_IWGRP and/or S_IWOTH) set.
 std::string WhyUntrusted(const struct stat &st, mode_t forbiddenWrite);
 
-// "0644": the permission bits of `mode` as four octal digits.
-std::string ModeText(mode_t mode);
+// The groups, besides the effective user and root, that may change what a
+// name holds: by writing the file, or by replacing it in a directory that
+// their group may write without the sticky bit.
+struct Writers {
+  std::vector<gid_t> groups;
+  void Add(gid_t group);
+};
+
+// A path opened one component at a time, each symbolic link judged before
+// it is followed, as the library resolves every name it trusts.
+struct TrustedPath {
+  int dir = -1;       // O_PATH descriptor of the directory reached, or of the one holding `name`
+  std::string name;   // for OpenTrustedFileName: the last component, in `dir`
+  std::string where;  // the directory reached, as a name for messages
+  std::string why;    // why it is refused, or "" (then `dir` is open)
+  int error = 0;      // when refused because a component cannot be opened, its errno
+  ~TrustedPath();
+  TrustedPath() = default;
+  TrustedPath(TrustedPath &&other) noexcept;
+  TrustedPath &operator=(TrustedPath &&) = delete;
+  TrustedPath(const TrustedPath &) = delete;
+  // Hands the descriptor over to the caller, who then closes it.
+  int Release();
+};
+
+// Opens the directory `path`. Refused when a link on the way is owned by
+// others, when a directory holding such a link is not trusted, or when the
+// directory reached is not trusted: owned by others, or writable by group
+// or others without the sticky bit (where anyone who may write it may
+// rename what it holds). Where `writers` is given, a directory writable by
+// its group without the sticky bit is not refused: its group joins them.
+TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers = nullptr);
+
+// Resolves `path` to the directory holding the file it names and that
+// file's name there, following a link at the last component too (judged
+// as any link on the way), and judging the directory reached as
+// OpenTrustedDirectory does. The file itself is the caller's to open and
+// judge, with O_NOFOLLOW, relative to `dir`.
+TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers = nullptr);
+
+// Opens the directory `path` as OpenTrustedDirectory does, for a setting
+// (log_path) of a config.ini that `writers` may change: refused too where
+// they could not already write it (it is neither world-writable nor their
+// group's and group-writable), since the setting would grant them more.
+TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "public/log/log_file.h"
@@ -45,7 +46,9 @@ CCommonLog::CCommonLog() = default;
 CCommonLog::~CCommonLog() {
   if (!m_mutexLog.try_lock()) return;
   if (m_logHandler >= 0) close(m_logHandler);
+  if (m_logDir >= 0) close(m_logDir);
   m_logHandler = -1;
+  m_logDir = -1;
   m_mutexLog.unlock();
 }
 
@@ -54,39 +57,75 @@ void CCommonLog::SetLogLevel(ELOGLEVEL logLevel) {
   m_logLevel.store(logLevel, std::memory_order_relaxed);
 }
 
-void CCommonLog::SetLogPath(std::string &refLogPath) {
-  std::string whyNotMoved, fileName;
+void CCommonLog::SetLogPath(std::string &refLogPath, const Writers &configWriters) {
+  std::string whyNotUsed, fileName;
   {
     std::lock_guard<std::mutex> lock(m_mutexLog);
     if (m_log_flag) return;
     m_log_flag = true;
     m_log_path = refLogPath;
-    if (m_logHandler >= 0 && !m_log_path.empty()) whyNotMoved = MoveLogFileTo(m_log_path);
+    m_configWriters = configWriters;
+    if (!m_log_path.empty()) whyNotUsed = OpenLogDirectory();
+    if (m_logHandler >= 0 && m_logDir >= 0) whyNotUsed = MoveLogFileTo();
     fileName = m_logFileName;
+    // Where no file is open yet, a directory that may not hold the log
+    // leaves it to the working directory; one that is missing is tried
+    // again at each line, as the file's open is.
+    if (m_logHandler < 0 && m_logDir < 0 && !whyNotUsed.empty()) {
+      if (m_logDirMissing) whyNotUsed.clear();
+      else m_log_path.clear();
+    }
   }
   // Written outside the lock, which WriteLog takes itself.
-  if (!whyNotMoved.empty()) {
+  if (whyNotUsed.empty()) return;
+  if (fileName.empty()) {
+    WriteLog(LOG_WARNING, "[%s:%d] [%s] log_path %s is not used: %s; the log stays in the working directory",
+             QUOR_LOG_POS, Printable(refLogPath).c_str(), Printable(whyNotUsed).c_str());
+  } else {
     WriteLog(LOG_WARNING, "[%s:%d] [%s] log file %s stays where it is: %s", QUOR_LOG_POS,
-             Printable(fileName).c_str(), Printable(whyNotMoved).c_str());
+             Printable(fileName).c_str(), Printable(whyNotUsed).c_str());
   }
 }
 
-std::string CCommonLog::MoveLogFileTo(const std::string &dir) {
-  if (SameDirectory(DirectoryOf(m_logFileName), dir)) return "";
-  std::string target = AbsolutePath(dir + "/" + BaseNameOf(m_logFileName));
-  WriteSignalShield shield;  // the copy writes too
-  std::string why = MoveOpenFile(m_logFileName, target, &m_logHandler);
-  if (why.empty()) m_logFileName = target;
+std::string CCommonLog::OpenLogDirectory() {
+  // The log's place is a setting: who may change it may not reach further
+  // through it than they already do.
+  TrustedPath dir = OpenDirectoryNamedBy(m_log_path, m_configWriters);
+  m_logDirMissing = dir.error != 0;
+  if (!dir.why.empty()) return dir.why;
+  m_logDir = dir.Release();
+  return "";
+}
+
+std::string CCommonLog::MoveLogFileTo() {
+  int dir = m_logDir;
+  m_logDir = -1;
+  std::string why;
+  if (!SameDirectory(DirectoryOf(m_logFileName), dir)) {
+    std::string name = BaseNameOf(m_logFileName);
+    std::string target = AbsolutePath(m_log_path + "/" + name);
+    WriteSignalShield shield;  // the copy writes too
+    why = MoveOpenFile(m_logFileName, dir, name, target, &m_logHandler);
+    if (why.empty()) m_logFileName = target;
+  }
+  close(dir);
   return why;
 }
 
 bool CCommonLog::OpenLogFile(const std::tm &when) {
   std::string name = LogFileName(m_log_path, when);
-  m_logHandler = OpenLogFileAt(name);
+  std::string why;
+  if (!m_log_path.empty() && m_logDir < 0) why = OpenLogDirectory();
+  if (why.empty()) {
+    int dir = m_log_path.empty() ? AT_FDCWD : m_logDir;
+    m_logHandler = OpenLogFileAt(dir, m_log_path.empty() ? name : BaseNameOf(name));
+  }
   if (m_logHandler < 0) {
     WriteNote("fopen: %s failed\n", Printable(name).c_str());
     return false;
   }
+  if (m_logDir >= 0) close(m_logDir);
+  m_logDir = -1;
   m_logFileName = AbsolutePath(name);
   return true;
 }

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include "src/trusted_file.h"
+
 // Position field arguments for messages that begin "[%s:%d] [%s]".
 #define QUOR_LOG_POS __FILE__, __LINE__, __func__
 
@@ -50,8 +52,12 @@ class CCommonLog {
   void SetLogLevel(ELOGLEVEL logLevel);
 
   // Only the first call in the process counts. When that path is not empty
-  // and the log file is already open elsewhere, the file moves there.
-  void SetLogPath(std::string &refLogPath);
+  // and the log file is already open elsewhere, the file moves there. The
+  // directory must be one that root may write to safely and that
+  // `configWriters` (who, besides the effective user and root, may change
+  // the setting) could already write; otherwise the log stays in the
+  // working directory, with a warning that says why.
+  void SetLogPath(std::string &refLogPath, const Writers &configWriters = Writers());
 
   // Writes one printf-style line when `logLevel` passes the mask.
   void WriteLog(ELOGLEVEL logLevel, const char *fmt, ...)
@@ -74,14 +80,20 @@ class CCommonLog {
   void Emit(const std::tm &when, const char *line, std::size_t length);
   // Opens the log file named from `when`; reports a failure on stdout.
   bool OpenLogFile(const std::tm &when);
-  // Moves the open log file into `dir`; returns why it could not, or "".
-  std::string MoveLogFileTo(const std::string &dir);
+  // Opens and judges the log path as the log's directory (m_logDir);
+  // returns why it may not be, or "".
+  std::string OpenLogDirectory();
+  // Moves the open log file into m_logDir; returns why it could not, or "".
+  std::string MoveLogFileTo();
 
   std::atomic<int32_t> m_logLevel{LOG_ERROR | LOG_WARNING | LOG_INFO | LOG_DEBUG};
   int m_logHandler = -1;      // descriptor of the open log file
   std::mutex m_mutexLog;      // guards the file, the path and mask updates
   std::string m_log_path;
   bool m_log_flag = false;    // a path has been accepted
+  Writers m_configWriters;    // who may change the setting that gave the path
+  int m_logDir = -1;          // the judged log path, while the log file is not in it yet
+  bool m_logDirMissing = false;  // the log path could not be opened at its last judgment
   std::string m_logFileName;  // absolute name of the open log file
   bool m_fileWriteFailing = false;  // the last write to the file failed
 };

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "public/log/write_signals.h"
+#include "src/trusted_file.h"
 
 namespace Quor_R12 {
 
@@ -41,26 +43,16 @@ std::string Refusal(int fd) {
   return "";
 }
 
-// True when `name` names the file that `open` describes.
-bool Names(const std::string &name, const struct stat &open) {
+// True when `name` in `dir` names the file that `open` describes.
+bool Names(int dir, const std::string &name, const struct stat &open) {
   struct stat byName;
-  return lstat(name.c_str(), &byName) == 0 && SameFile(byName, open);
+  return fstatat(dir, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(byName, open);
 }
 
-// `fd` itself, or a copy of it above the standard streams that replaces it
-// (closed on exec like the original); -1 when it cannot be moved.
-int AboveStandardStreams(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  int error = errno;
-  close(fd);
-  errno = error;
-  return high;
-}
-
-// `fd`, just opened as `name` (and made by this open when `made`), when it
-// may be the log file; otherwise -1, with errno EPERM for a refused file.
-int Keep(int fd, const std::string &name, bool made, std::string *why) {
+// `fd`, just opened as `name` in `dir` (and made by this open when `made`),
+// when it may be the log file; otherwise -1, with errno EPERM for a
+// refused file.
+int Keep(int fd, int dir, const std::string &name, bool made, std::string *why) {
   if (fd < 0) {
     if (why != nullptr) *why = Why("cannot open", name, errno);
     return -1;
@@ -75,15 +67,15 @@ int Keep(int fd, const std::string &name, bool made, std::string *why) {
   int kept = AboveStandardStreams(fd);
   if (kept < 0) {
     int error = errno;
-    if (made) unlink(name.c_str());
+    if (made) unlinkat(dir, name.c_str(), 0);
     if (why != nullptr) *why = Why("cannot move the descriptor of", name, error);
     errno = error;
   }
   return kept;
 }
 
-int OpenExistingLogFile(const std::string &name, std::string *why) {
-  return Keep(open(name.c_str(), kLogFlags), name, false, why);
+int OpenExistingLogFile(int dir, const std::string &name, std::string *why) {
+  return Keep(openat(dir, name.c_str(), kLogFlags), dir, name, false, why);
 }
 
 ssize_t ReadAt(int fd, char *buffer, std::size_t length, off_t at) {
@@ -127,30 +119,47 @@ off_t LinesAlike(int from, int to, off_t size, char *buffer) {
   return alike;
 }
 
-// Renames `temp` to `to` unless a file has that name.
-bool PlaceNew(const std::string &temp, const std::string &to) {
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+// Renames `temp` to `to`, both in `dir`, unless a file has that name.
+bool PlaceNew(int dir, const std::string &temp, const std::string &to) {
+  if (renameat2(dir, temp.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   // Where the file system has no such rename, a link never replaces a file either.
-  if (errno != EINVAL || link(temp.c_str(), to.c_str()) != 0) return false;
-  unlink(temp.c_str());
+  if (errno != EINVAL || linkat(dir, temp.c_str(), dir, to.c_str(), 0) != 0) return false;
+  unlinkat(dir, temp.c_str(), 0);
   return true;
 }
 
-// Makes `to` appear at once, holding what `from` held when `open` was taken
-// of it, with its mode: the copy is made under a hidden name beside it and
-// renamed into place, never over a file. Returns the new file's descriptor, or -1 with
-// why (errno EEXIST when a file has taken the name meanwhile).
-int PlaceCopy(int from, const struct stat &open, const std::string &to, char *buffer, std::string *why) {
-  std::string temp = DirectoryOf(to) + "/." + BaseNameOf(to) + ".XXXXXX";
-  int made = mkostemp(&temp[0], O_APPEND | O_CLOEXEC);
+// Creates a new file of our own under a hidden name beside `to` in `dir`
+// ("." + `to` + "." and six random characters); its descriptor, or -1.
+int MakeHidden(int dir, const std::string &to, std::string *temp) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, 0) != sizeof random) return -1;
+    *temp = "." + to + ".";
+    for (unsigned char r : random) *temp += kChars[r % (sizeof kChars - 1)];
+    int fd = openat(dir, temp->c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Makes `to` appear at once in `dir`, holding what `from` held when `open`
+// was taken of it, with its mode: the copy is made under a hidden name
+// beside it and renamed into place, never over a file. Returns the new
+// file's descriptor, or -1 with why, naming it `shown` (errno EEXIST when a
+// file has taken the name meanwhile).
+int PlaceCopy(int from, const struct stat &open, int dir, const std::string &to, const std::string &shown,
+              char *buffer, std::string *why) {
+  std::string temp;
+  int made = MakeHidden(dir, to, &temp);
   int fd = AboveStandardStreams(made);
   if (fd >= 0 && CopyRange(from, fd, 0, open.st_size, buffer) && fchmod(fd, open.st_mode & 0777) == 0 &&
-      PlaceNew(temp, to)) {
+      PlaceNew(dir, temp, to)) {
     return fd;
   }
   int error = errno;
-  *why = Why(made < 0 ? "cannot create a copy beside" : "cannot copy to", to, error);
-  if (made >= 0) unlink(temp.c_str());
+  *why = Why(made < 0 ? "cannot create a copy beside" : "cannot copy to", shown, error);
+  if (made >= 0) unlinkat(dir, temp.c_str(), 0);
   if (fd >= 0) close(fd);
   errno = error;
   return -1;
@@ -158,11 +167,11 @@ int PlaceCopy(int from, const struct stat &open, const std::string &to, char *bu
 
 }  // namespace
 
-int OpenLogFileAt(const std::string &name, std::string *why) {
+int OpenLogFileAt(int dir, const std::string &name, std::string *why) {
   // An exclusive create first tells a new file from an existing one.
-  int fd = open(name.c_str(), kLogFlags | O_CREAT | O_EXCL, 0644);
-  if (fd < 0 && errno == EEXIST) return OpenExistingLogFile(name, why);
-  return Keep(fd, name, true, why);
+  int fd = openat(dir, name.c_str(), kLogFlags | O_CREAT | O_EXCL, 0644);
+  if (fd < 0 && errno == EEXIST) return OpenExistingLogFile(dir, name, why);
+  return Keep(fd, dir, name, true, why);
 }
 
 bool WriteAll(int fd, const char *data, std::size_t length) {
@@ -181,9 +190,10 @@ bool WriteAll(int fd, const char *data, std::size_t length) {
 
 std::string AbsolutePath(const std::string &name) {
   if (!name.empty() && name[0] == '/') return name;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return name;
-  return std::string(cwd) + "/" + name;
+  // On the heap: a caller's thread may have a small stack.
+  std::string cwd(4096, '\0');
+  if (getcwd(&cwd[0], cwd.size()) == nullptr) return name;
+  return cwd.c_str() + ("/" + name);
 }
 
 std::string DirectoryOf(const std::string &absoluteName) {
@@ -197,37 +207,48 @@ std::string BaseNameOf(const std::string &name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-bool SameDirectory(const std::string &a, const std::string &b) {
+bool SameDirectory(const std::string &a, int b) {
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && SameFile(sa, sb);
+  return stat(a.c_str(), &sa) == 0 && fstat(b, &sb) == 0 && SameFile(sa, sb);
 }
 
-std::string MoveOpenFile(const std::string &from, const std::string &to, int *fd) {
+std::string MoveOpenFile(const std::string &from, int toDir, const std::string &to, const std::string &shownTo,
+                         int *fd) {
   struct stat open;
   if (fstat(*fd, &open) != 0) return Why("cannot stat log file", from, errno);
   // A name that no longer holds our file is not ours to move or remove.
-  bool ours = Names(from, open);
+  bool ours = Names(AT_FDCWD, from, open);
   if (ours) {
     // The open descriptor follows a rename, so nothing needs reopening.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return "";
-    int error = errno;
-    // Gone meanwhile: a host that shared the file has moved it.
-    bool gone = error == ENOENT && !Names(from, open);
-    if (error != EXDEV && error != EEXIST && error != EINVAL && !gone) {
-      return Why("cannot move log file to", to, error);
+    if (renameat2(AT_FDCWD, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) {
+      if (Names(toDir, to, open)) return "";
+      // Where others may write the old directory, they may have swapped a
+      // file of theirs in between the check and the rename: it goes back
+      // (or, where its old name is taken again, away), and the log is
+      // copied from its descriptor instead.
+      if (renameat2(toDir, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0) {
+        unlinkat(toDir, to.c_str(), 0);
+      }
+    } else {
+      int error = errno;
+      // Gone meanwhile: a host that shared the file has moved it.
+      bool gone = error == ENOENT && !Names(AT_FDCWD, from, open);
+      if (error != EXDEV && error != EEXIST && error != EINVAL && !gone) {
+        return Why("cannot move log file to", shownTo, error);
+      }
     }
   }
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyChunk]);
-  if (!buffer) return Why("cannot copy to", to, ENOMEM);
+  if (!buffer) return Why("cannot copy to", shownTo, ENOMEM);
   std::string why;
   bool placed = false;
-  int out = OpenExistingLogFile(to, &why);
+  int out = OpenExistingLogFile(toDir, to, &why);
   if (out < 0 && errno == ENOENT) {
-    out = PlaceCopy(*fd, open, to, buffer.get(), &why);
+    out = PlaceCopy(*fd, open, toDir, to, shownTo, buffer.get(), &why);
     placed = out >= 0;
     // A host that shared the file placed its copy first.
-    if (out < 0 && errno == EEXIST) out = OpenExistingLogFile(to, &why);
+    if (out < 0 && errno == EEXIST) out = OpenExistingLogFile(toDir, to, &why);
   }
   if (out < 0) return why;
   struct stat target;
@@ -235,12 +256,12 @@ std::string MoveOpenFile(const std::string &from, const std::string &to, int *fd
   if (!placed && !same) {
     off_t held = LinesAlike(*fd, out, open.st_size, buffer.get());
     if (!CopyRange(*fd, out, held, open.st_size, buffer.get())) {
-      why = Why("cannot copy to", to, errno);
+      why = Why("cannot copy to", shownTo, errno);
       close(out);
       return why;
     }
   }
-  if (Names(from, open)) unlink(from.c_str());
+  if (Names(AT_FDCWD, from, open)) unlink(from.c_str());
   close(*fd);
   *fd = out;
   return "";

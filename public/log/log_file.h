@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <fcntl.h>
 #include <string>
 
 namespace Quor_R12 {
 
-// Opens the log file `name` for appending (and reading back), creating it
+// Opens the log file `name` (relative to the directory `dir`, or to the
+// working directory with AT_FDCWD) for appending (and reading back), creating it
 // with mode 0644 before the umask. Log file names are predictable, so
 // neither a planted link nor a FIFO nor a hard link may take the log: no
 // link is followed, opening never blocks, and the file is kept only when it
@@ -16,7 +18,7 @@ namespace Quor_R12 {
 // descriptor is never 0, 1 or 2, so a host that closed its standard streams
 // cannot receive the log on them, and it is closed on exec. Returns the
 // descriptor, or -1 with the reason in `why` (when given).
-int OpenLogFileAt(const std::string &name, std::string *why = nullptr);
+int OpenLogFileAt(int dir, const std::string &name, std::string *why = nullptr);
 
 // Writes all `length` bytes, resuming after partial writes and EINTR.
 // Returns false on any other error, which it tells the WriteSignalShield.
@@ -29,11 +31,15 @@ std::string AbsolutePath(const std::string &name);
 std::string DirectoryOf(const std::string &absoluteName);
 std::string BaseNameOf(const std::string &name);
 
-// True when both names refer to the same existing directory.
-bool SameDirectory(const std::string &a, const std::string &b);
+// True when the name `a` and the descriptor `b` refer to the same existing directory.
+bool SameDirectory(const std::string &a, int b);
 
-// Moves the log file `from`, open as `*fd`, to `to`. Renames it when the
-// target name is free and on the same file system. When `to` is already the
+// Moves the log file `from`, open as `*fd`, to the name `to` in the
+// directory `toDir` (named `shownTo` in messages), so that the directory
+// judged is the one written. Renames it when the target name is free and
+// on the same file system, and then checks that the target is the open
+// file: where someone swapped a file of theirs in at `from` meanwhile, it
+// goes back and the log is copied instead. When `to` is already the
 // open file (a host started in the same second shared it and moved it
 // first), only the name changes. Otherwise the target receives what `*fd`
 // held when the move began and nothing more: a new target appears whole,
@@ -42,6 +48,7 @@ bool SameDirectory(const std::string &a, const std::string &b);
 // not already begin with. `*fd` then points at the target, and `from` is
 // removed if it still names the file. Returns "" on success, otherwise why
 // it failed (the file then stays at `from`, still open as `*fd`).
-std::string MoveOpenFile(const std::string &from, const std::string &to, int *fd);
+std::string MoveOpenFile(const std::string &from, int toDir, const std::string &to, const std::string &shownTo,
+                         int *fd);
 
 }  // namespace Quor_R12

@@ -201,7 +201,9 @@ TEST_F(Config, ControlBytesInEchoedValuesAreEscaped) {
 
 // A config.ini that anyone but its owner could have written, or that no
 // reader should take whole, fails the stage as a missing one does, with
-// one line that names the file and the reason.
+// one line that names the file and the reason. One that its group may
+// write is read, but its log_path reaches no directory that the group
+// could not write already: the log then stays, and a warning says why.
 TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
   const std::string config = WorkDir() + "/config.ini", outside = "/tmp/outside";
   const std::string plain = "[config]\nlog_path=" + outside + "\nDSTIP=10.1.2.3\n";
@@ -210,6 +212,7 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
     std::function<void()> setUp;
     std::string refusal;  // "" when the file is read
     bool anotherUsersFile = false;
+    std::string stays = "";  // when read: why the log stays in the working directory; "" when it moves
   } cases[] = {
       {"NUL byte in log_path",
        [&] { WriteConfig("[config]\nlog_path=" + outside + "/zz.sh" + std::string(1, '\0') + "\nDSTIP=\";id;\"\n"); },
@@ -228,7 +231,24 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
          ASSERT_EQ(truncate(config.c_str(), 2 << 20), 0);  // sparse: the size alone refuses it
        },
        "it has 2097152 bytes, more than 1048576"},
-      {"group-writable file", [&] { WriteFile(config, plain, 0664); }, ""},
+      {"group-writable file, log_path its group may not write", [&] { WriteFile(config, plain, 0664); }, "", false,
+       "directory " + outside + ": config.ini may be changed by group 0, which may not write there (mode 0755, group 0)"},
+      {"another group's writable file, log_path only root may write",
+       [&] {
+         WriteFile(config, plain, 0664);
+         ASSERT_EQ(chown(config.c_str(), 0, kAnotherUser), 0);
+       },
+       "", true,
+       "directory " + outside + ": config.ini may be changed by group " + std::to_string(kAnotherUser) +
+           ", which may not write there (mode 0755, group 0)"},
+      {"another group's writable file, log_path its group may write",
+       [&] {
+         WriteFile(config, plain, 0664);
+         ASSERT_EQ(chown(config.c_str(), 0, kAnotherUser), 0);
+         ASSERT_EQ(chown(outside.c_str(), 0, kAnotherUser), 0);
+         ASSERT_EQ(chmod(outside.c_str(), 01775), 0);
+       },
+       "", true},
       {"1 MiB file", [&] { WriteFile(config, plain + std::string((1 << 20) - plain.size(), '\n')); }, ""},
       {"link to a trusted file",
        [&] {
@@ -252,7 +272,15 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
     if (c.refusal.empty()) {
       EXPECT_EQ(load.results, std::vector<int>{0}) << load.child.out;
       EXPECT_EQ(sim_card::Read(card, 922), 0x0A010203u);
-      EXPECT_EQ(ListDir(outside, "Quor_R12_").size(), 1u);
+      EXPECT_EQ(sim_card::Read(card, 900), 1u);
+      EXPECT_EQ(ListDir(outside).size(), c.stays.empty() ? 1u : 0u);
+      EXPECT_EQ(LogFiles().size(), c.stays.empty() ? 0u : 1u);
+      if (!c.stays.empty()) {
+        auto lines = LinesFrom(load.child.out, "[SetLogPath] log file ");
+        ASSERT_FALSE(lines.empty()) << load.child.out;
+        EXPECT_NE(lines[0].find("[W]"), std::string::npos);
+        EXPECT_NE(lines[0].find(" stays where it is: " + c.stays + "\33"), std::string::npos) << lines[0];
+      }
     } else {
       EXPECT_EQ(load.results, std::vector<int>{-1});
       auto lines = LinesFrom(load.child.out, "Refusing config.ini");

@@ -158,10 +158,10 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
       {"key file of mode 0644", keyOfMode(0644), 0, "Successfully loaded A_dce_key", Allowed::kMapOnly},
       // Anyone could have renamed an old key file to today's name there.
       {"key file's directory writable by all, not sticky", [] { ASSERT_EQ(chmod("/tmp", 0777), 0); }, -1,
-       "Refusing key file " + key + ": its directory /tmp is writable by others without the sticky bit (mode 0777)",
+       "Refusing key file " + key + ": directory /tmp is writable by others without the sticky bit (mode 0777)",
        Allowed::kNothing},
       {"log directory missing", config("[config]\nlog_path=/tmp/no-such-dir\n"), 0,
-       "stays where it is: cannot move log file to /tmp/no-such-dir/", Allowed::kMapOnly},
+       "stays where it is: cannot open /tmp/no-such-dir: No such file or directory", Allowed::kMapOnly},
       {"log directory is a regular file",
        [this] {
          WriteFile("/tmp/plain-file", "x");

@@ -309,6 +309,221 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
   anotherUser.End();
 }
 
+// Who may change what a load reads, and where it then writes, is judged by
+// one rule on each of the three paths: config.ini (its working directory,
+// or a link at its name), the key file (its directory, or a link at its
+// name: never followed) and the log_path directory (or a link at its
+// name). A directory owned by another user, or writable by group or others
+// without the sticky bit, or a link owned by another user, refuses the
+// config.ini and the key file, and keeps the log where it is. A directory
+// its group may write adds that group to config.ini's writers instead, so
+// its log_path reaches only where that group could already write.
+TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
+  const std::string work = WorkDir(), config = work + "/config.ini", key = KeyPath();
+  const std::string logDir = "/tmp/trust-logs", linked = "/tmp/trust-linked";
+  const std::string text = "[config]\nlog_path=" + logDir + "\nDSTIP=10.1.2.3\n";
+  const std::string other = std::to_string(kOtherUser), us = std::to_string(geteuid());
+  auto owned = [&](const std::string &what) { return what + " is owned by uid " + other + ", not by uid " + us + " or root"; };
+  auto unsticky = [](const std::string &dir, const std::string &who, const char *mode) {
+    return "directory " + dir + " is writable by " + who + " without the sticky bit (mode " + mode + ")";
+  };
+  enum Condition { kOwned, kGroupWritable, kWorldWritable, kStickyOwned, kLinkOfAnother, kLinkOfRoot };
+  const char *conditions[] = {"owned by another user", "group-writable without sticky", "world-writable without sticky",
+                              "sticky but owned by another user", "a link owned by another user",
+                              "a link owned by root"};
+  // Makes `dir` meet `condition` (a directory condition), or makes `name`
+  // a link to `target` (a link condition).
+  auto meet = [&](int condition, const std::string &dir, const std::string &name, const std::string &target) {
+    switch (condition) {
+      case kOwned: ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherUser), 0); break;
+      case kGroupWritable:
+        ASSERT_EQ(chown(dir.c_str(), 0, kOtherUser), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+        break;
+      case kWorldWritable: ASSERT_EQ(chmod(dir.c_str(), 0777), 0); break;
+      case kStickyOwned:
+        ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+        break;
+      default:
+        RemoveTree(name);
+        ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+        if (condition == kLinkOfAnother) {
+          ASSERT_EQ(lchown(name.c_str(), kOtherUser, kOtherUser), 0);
+        }
+    }
+  };
+  struct Row {
+    const char *path;
+    int condition;
+    int result;
+    std::string line;     // a text the output must hold
+    std::string logIn;    // the one directory that holds a log file afterwards
+  };
+  const std::string refusingConfig = "[_ReadConfig] Refusing config.ini: ";
+  const std::string refusingKey = "[read_from_file] Refusing key file " + key + ": ";
+  const std::string stays = " stays where it is: ";
+  const Row rows[] = {
+      {"config.ini", kOwned, -1, refusingConfig + owned("directory " + work), work},
+      {"config.ini", kGroupWritable, 0,
+       stays + "directory " + logDir + ": config.ini may be changed by group " + other +
+           ", which may not write there (mode 0755, group 0)",
+       work},
+      {"config.ini", kWorldWritable, -1, refusingConfig + unsticky(work, "others", "0777"), work},
+      {"config.ini", kStickyOwned, -1, refusingConfig + owned("directory " + work), work},
+      {"config.ini", kLinkOfAnother, -1, refusingConfig + owned("link " + config), work},
+      {"config.ini", kLinkOfRoot, 0, "[_ReadConfig] log_path[" + logDir + "]", logDir},
+      {"key file", kOwned, -1, refusingKey + owned("directory /tmp"), logDir},
+      {"key file", kGroupWritable, -1, refusingKey + unsticky("/tmp", "group " + other, "0775"), logDir},
+      {"key file", kWorldWritable, -1, refusingKey + unsticky("/tmp", "others", "0777"), logDir},
+      {"key file", kStickyOwned, -1, refusingKey + owned("directory /tmp"), logDir},
+      {"key file", kLinkOfAnother, -1, refusingKey + "it is a symbolic link", logDir},
+      {"key file", kLinkOfRoot, -1, refusingKey + "it is a symbolic link", logDir},
+      {"log_path", kOwned, 0, stays + owned("directory " + logDir), work},
+      {"log_path", kGroupWritable, 0, stays + unsticky(logDir, "group " + other, "0775"), work},
+      {"log_path", kWorldWritable, 0, stays + unsticky(logDir, "others", "0777"), work},
+      {"log_path", kStickyOwned, 0, stays + owned("directory " + logDir), work},
+      {"log_path", kLinkOfAnother, 0, stays + owned("link " + logDir), work},
+      {"log_path", kLinkOfRoot, 0, "[_ReadConfig] log_path[" + logDir + "]", linked},
+  };
+  testing_support::AnotherUsersFiles anotherUser(work);
+  for (const Row &row : rows) {
+    const std::string name = std::string(row.path) + ", " + conditions[row.condition];
+    if (row.condition != kWorldWritable && row.condition != kLinkOfRoot && !anotherUser.CanRun(name)) continue;
+    SCOPED_TRACE(name);
+    Fresh();
+    for (const std::string &dir : {logDir, linked}) {
+      RemoveTree(dir);
+      mkdir(dir.c_str(), 0755);
+    }
+    WriteConfig(text);
+    const std::string path = row.path;
+    if (path == "config.ini") {
+      WriteFile(linked + "/config.ini", text);
+      meet(row.condition, work, config, linked + "/config.ini");
+    } else if (path == "key file") {
+      WriteFile(linked + "/key.bin", Pair());
+      meet(row.condition, "/tmp", key, linked + "/key.bin");
+    } else {
+      meet(row.condition, logDir, logDir, linked);
+    }
+    AgeAccessTime(key);
+    LoadResult load = LoadOnce();
+    // Put back before anything is checked, so that a failed check leaves
+    // the next row its surroundings.
+    EXPECT_EQ(chown(work.c_str(), 0, 0) | chmod(work.c_str(), 0700), 0);
+    EXPECT_EQ(chown("/tmp", 0, 0) | chmod("/tmp", 01777), 0);
+    EXPECT_FALSE(load.child.timedOut) << "hung";
+    EXPECT_EQ(load.child.signal, 0);
+    EXPECT_EQ(load.results, std::vector<int>{row.result}) << load.child.out;
+    EXPECT_NE(load.child.out.find(row.line), std::string::npos) << "no line says: " << row.line << "\n"
+                                                                << load.child.out;
+    if (row.result == 0) {
+      EXPECT_EQ(sim_card::Read(card, 922), 0x0A010203u);
+      EXPECT_EQ(sim_card::Read(card, 900), 1u);
+    } else {
+      EXPECT_TRUE(sim_card::WrittenRegisters(card).empty());
+    }
+    if (path == "config.ini" && row.result != 0) {
+      EXPECT_FALSE(WasRead(key));
+    }
+    // The log is whole in the one directory allowed, and nothing else
+    // appeared anywhere the row let someone else reach.
+    struct stat st;
+    const bool logDirIsLink = lstat(logDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    for (const std::string &dir : {work, logDir, linked}) {
+      if (dir == logDir && logDirIsLink) continue;  // the directory it names is `linked`
+      std::vector<std::string> logs = ListDir(dir, "Quor_R12_");
+      EXPECT_EQ(logs.size(), dir == row.logIn ? 1u : 0u) << dir;
+      EXPECT_TRUE(ListDir(dir, ".").empty()) << "a hidden file stayed in " << dir;
+      if (dir == row.logIn && logs.size() == 1) {
+        std::string log = ReadFile(dir + "/" + logs[0]);
+        if (row.result == 0) {
+          EXPECT_EQ(log, load.child.out);
+        } else {
+          EXPECT_NE(log.find(row.line), std::string::npos) << log;
+        }
+      }
+    }
+    unlink(key.c_str());
+  }
+  RemoveTree(logDir);
+  RemoveTree(linked);
+  anotherUser.End();
+}
+
+// The log_path directory, made by another user during the call (as a
+// directory of their own, or as their link to a directory only root may
+// write), never receives root's log. And a file of theirs swapped in at
+// the log's old name between the move's check and its rename never takes
+// the log's name: it goes back, and the log is copied from its descriptor.
+TEST_F(HostileSurroundings, ALogDirectoryOrNameSwappedByAnotherUserNeverTakesTheLog) {
+  const std::string logDir = "/tmp/dcelogs", rootOnly = "/tmp/root-only", aside = WorkDir() + "/aside";
+  const std::string other = std::to_string(kOtherUser);
+  struct Row {
+    const char *name;
+    std::function<void()> inCall;  // at config.ini's first read
+    bool swapAtRename;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"a directory of their own",
+       [&] {
+         mkdir(logDir.c_str(), 0755);
+         ASSERT_EQ(chown(logDir.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       false, "stays where it is: directory " + logDir + " is owned by uid " + other},
+      {"their link to a root-only directory",
+       [&] {
+         ASSERT_EQ(symlink(rootOnly.c_str(), logDir.c_str()), 0);
+         ASSERT_EQ(lchown(logDir.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       false, "stays where it is: link " + logDir + " is owned by uid " + other},
+      {"their file at the log's name between the check and the rename", [&] { mkdir(logDir.c_str(), 0755); }, true,
+       "[_ReadConfig] log_path[" + logDir + "]"},
+  };
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
+  for (const Row &row : rows) {
+    if (!row.swapAtRename && !anotherUser.CanRun(row.name)) continue;
+    SCOPED_TRACE(row.name);
+    Fresh();
+    RemoveTree(logDir);
+    RemoveTree(rootOnly);
+    mkdir(rootOnly.c_str(), 0700);
+    WriteConfig("[config]\nlog_path=" + logDir + "\n");
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      BeforeFirstReadOf(WorkDir() + "/config.ini", row.inCall);
+      if (row.swapAtRename) {
+        BeforeFirstRenameIn(WorkDir(), [&](const std::string &name) {
+          if (rename(name.c_str(), aside.c_str()) == 0) WriteFile(name, "not the log\n");
+          if (chown(name.c_str(), kOtherUser, kOtherUser) != 0) {
+          }
+        });
+      }
+      results.push_back(init(card));
+    });
+    EXPECT_EQ(load.results, std::vector<int>{0});
+    EXPECT_EQ(sim_card::Read(card, 900), 1u);
+    EXPECT_NE(load.child.out.find(row.line), std::string::npos) << load.child.out;
+    EXPECT_TRUE(ListDir(rootOnly).empty());
+    if (row.swapAtRename) {
+      std::vector<std::string> left = LogFiles(), moved = ListDir(logDir, "Quor_R12_");
+      ASSERT_EQ(left.size(), 1u) << "their file was not put back";
+      EXPECT_EQ(ReadFile(WorkDir() + "/" + left[0]), "not the log\n");
+      ASSERT_EQ(moved.size(), 1u);
+      EXPECT_EQ(ReadFile(logDir + "/" + moved[0]), load.child.out);
+      EXPECT_TRUE(ListDir(logDir, ".").empty()) << "a copy under a hidden name stayed";
+    } else {
+      EXPECT_EQ(LogText(), load.child.out);
+      EXPECT_TRUE(ListDir(logDir, "Quor_R12_").empty());
+    }
+    unlink(aside.c_str());
+  }
+  RemoveTree(logDir);
+  RemoveTree(rootOnly);
+  anotherUser.End();
+}
+
 // A config.ini or key file that cannot be read whole fails its stage the way
 // a missing one does: nothing after it is read, nothing reaches the card.
 TEST_F(HostileSurroundings, UnreadableFilesFailBeforeTheCard) {
@@ -627,7 +842,7 @@ TEST_F(HostileSurroundings, SmallThreadStackMovesTheLogAcrossFileSystems) {
     results.push_back(call.result);
   });
   EXPECT_EQ(load.child.signal, 0) << "the host died";
-  EXPECT_EQ(load.results, std::vector<int>{0});
+  EXPECT_EQ(load.results, std::vector<int>{0}) << load.child.err;
   EXPECT_TRUE(LogFiles().empty());
   EXPECT_EQ(LogTextIn(otherFs), load.child.out);
   umount(otherFs.c_str());

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,9 @@ WatchedFile g_failing;
 std::atomic<std::size_t> g_offset{0};
 WatchedFile g_hooked;
 std::function<void()> g_action;  // set before g_hooked is armed
+std::string g_renamedIn;  // set before g_renameArmed
+std::function<void(const std::string &)> g_renameAction;  // likewise
+std::atomic<bool> g_renameArmed{false};
 
 }  // namespace
 
@@ -42,6 +48,12 @@ void FailReadsOf(const std::string &path, std::size_t offset) {
 void BeforeFirstReadOf(const std::string &path, std::function<void()> action) {
   g_action = std::move(action);
   g_hooked.Arm(path);
+}
+
+void BeforeFirstRenameIn(const std::string &dir, std::function<void(const std::string &)> action) {
+  g_renamedIn = dir + "/";
+  g_renameAction = std::move(action);
+  g_renameArmed.store(true);
 }
 
 }  // namespace e2e
@@ -68,4 +80,19 @@ extern "C" ssize_t read(int fd, void *buffer, size_t count) {
     if (at >= 0 && count > failAt - static_cast<std::size_t>(at)) count = failAt - static_cast<std::size_t>(at);
   }
   return next(fd, buffer, count);
+}
+
+extern "C" int renameat2(int oldDir, const char *oldName, int newDir, const char *newName, unsigned flags) noexcept {
+  using RenameFunction = int (*)(int, const char *, int, const char *, unsigned);
+  static std::atomic<RenameFunction> real{nullptr};
+  RenameFunction next = real.load();
+  if (next == nullptr) {
+    next = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "renameat2"));
+    real.store(next);
+  }
+  if (oldDir == AT_FDCWD && g_renameArmed.load() && std::string(oldName).rfind(g_renamedIn, 0) == 0 &&
+      g_renameArmed.exchange(false)) {
+    g_renameAction(oldName);
+  }
+  return next(oldDir, oldName, newDir, newName, flags);
 }

@@ -139,6 +139,30 @@ TEST(Logger, FirstLogPathWinsAndAnEmptyFirstPathKeepsTheWorkingDirectory) {
   EXPECT_TRUE(LogFiles(c).empty());
 }
 
+// Before any file is open, a log path that may not hold the log (here one
+// that anyone may write without the sticky bit) is not used: the file then
+// opens in the working directory, and its first line says why.
+TEST(Logger, UntrustedPathBeforeTheFirstLineKeepsTheWorkingDirectory) {
+  ScratchDir dir;
+  std::string open = dir / "open";
+  mkdir(open.c_str(), 0755);
+  chmod(open.c_str(), 0777);
+  ChildResult r = InDir(dir.path(), [&] {
+    SetPath(open);
+    Log().WriteLog(LOG_INFO, "kept here");
+  });
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].substr(0, 11), "\33[33;1m [W]");
+  EXPECT_NE(lines[0].find("[SetLogPath] log_path " + open + " is not used: directory " + open +
+                          " is writable by others without the sticky bit (mode 0777); the log stays in the working "
+                          "directory\33"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(LogFiles(open).empty());
+  EXPECT_EQ(OnlyLogFile(dir.path()), r.out);
+}
+
 // Each line that finds no file reaches standard output after its fopen
 // note; the first line that can open the file is the file's first.
 TEST(Logger, MissingDirectoryFailsEachLineUntilALineCanBeWritten) {
