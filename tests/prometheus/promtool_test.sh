@@ -34,12 +34,12 @@ case "$1" in
     set -e
     [ $status -eq 2 ] && grep -q "no private /tmp" "$work/demo.out" && cannot_run "$(cat "$work/demo.out")"
     [ $status -eq 0 ] || { cat "$work/demo.out"; exit 1; }
-    grep -q '^dce_key_check_status 0$' "$work/ok.prom"
+    grep -q '^dce_key_check_status{host="demo"} 0$' "$work/ok.prom"
     set +e
     "$tool" --check --library /nonexistent/libdce_key.so.1 --prometheus "$work/unknown.prom" >/dev/null 2>&1
     status=$?
     set -e
-    [ $status -eq 3 ] && grep -q '^dce_key_check_status 3$' "$work/unknown.prom"
+    [ $status -eq 3 ] && grep -q '^dce_key_check_status{host="[^"]*"} 3$' "$work/unknown.prom"
     for metrics in "$work/ok.prom" "$work/unknown.prom"; do
       promtool check metrics <"$metrics"
     done
