@@ -3,7 +3,8 @@
 #   rules:   the example alert rules, and their unit tests (each alert fires
 #            on a small series and clears again);
 #   metrics: the tool's textfile metrics, for an OK verdict (the demo, in
-#            its private /tmp) and for an UNKNOWN one (no library).
+#            its private /tmp) and for an UNKNOWN one (no library), each
+#            with the next due check of a schedule.
 # usage: promtool_test.sh rules SOURCE_DIR
 #        promtool_test.sh metrics TOOL SCRATCH_DIR
 # A missing promtool or private /tmp skips (exit 77); in CI (CI set) it
@@ -29,18 +30,21 @@ case "$1" in
     rm -rf "$work"
     mkdir -p "$work"
     set +e
-    "$tool" --demo --quiet --prometheus "$work/ok.prom" >"$work/demo.out" 2>&1
+    "$tool" --demo --quiet --schedule 'Mon..Fri 08:30,20:30' --prometheus "$work/ok.prom" >"$work/demo.out" 2>&1
     status=$?
     set -e
     [ $status -eq 2 ] && grep -q "no private /tmp" "$work/demo.out" && cannot_run "$(cat "$work/demo.out")"
     [ $status -eq 0 ] || { cat "$work/demo.out"; exit 1; }
     grep -q '^dce_key_check_status{host="demo"} 0$' "$work/ok.prom"
     set +e
-    "$tool" --check --library /nonexistent/libdce_key.so.1 --prometheus "$work/unknown.prom" >/dev/null 2>&1
+    "$tool" --check --library /nonexistent/libdce_key.so.1 --instance desk-2 --schedule 'Sat,Sun 12:00' \
+      --prometheus "$work/unknown.prom" >/dev/null 2>&1
     status=$?
     set -e
-    [ $status -eq 3 ] && grep -q '^dce_key_check_status{host="[^"]*"} 3$' "$work/unknown.prom"
+    [ $status -eq 3 ] || { echo "the UNKNOWN check exited $status"; exit 1; }
+    grep -q '^dce_key_check_status{host="desk-2"} 3$' "$work/unknown.prom"
     for metrics in "$work/ok.prom" "$work/unknown.prom"; do
+      grep -q '^dce_key_check_next_due_seconds{host="[^"]*"} [0-9]*$' "$metrics"
       promtool check metrics <"$metrics"
     done
     echo "promtool accepts the metrics of an OK and an UNKNOWN verdict"
