@@ -60,6 +60,30 @@ std::string PerfData(const Report &report) {
                     decoding.c_str());
 }
 
+// `text` with each byte that is not part of a valid UTF-8 sequence made
+// U+FFFD: a metrics file's label values must be UTF-8, or the whole file is
+// refused (a GBK host directory, say).
+std::string ValidUtf8(const std::string &text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = n > 0 && i + n <= text.size();
+    unsigned long code = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      ok = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3F);
+    }
+    // No overlong form, surrogate or code point past U+10FFFF.
+    static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && code >= kLeast[n] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    out += ok ? text.substr(i, n) : std::string("\xEF\xBF\xBD");
+    i += ok ? n : 1;
+  }
+  return out;
+}
+
 std::string Summary(const Report &report) {
   if (report.status == Status::kOk) {
     return "A and B slots would get their keys, decoding on";
@@ -193,7 +217,7 @@ std::string FormatJson(const Report &report) {
 std::string FormatPrometheus(const Report &report) {
   auto label = [](const std::string &text) {
     std::string out;
-    for (char c : text) {
+    for (char c : ValidUtf8(text)) {
       if (c == '\\' || c == '"') out += '\\';
       out += c == '\n' ? std::string("\\n") : std::string(1, c);
     }
