@@ -2,7 +2,9 @@
 // pre-session check and its verdicts, the same verdict as a real host's,
 // another half day, secrecy, safe report files, and that a check leaves no
 // trace.
+#include <algorithm>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 #include <cerrno>
@@ -309,7 +311,8 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
   ChildResult help = RunTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char *option : {"--library", "--dir", "--json", "--output", "--demo", "--check", "--at", "--quiet",
-                             "--prometheus", "--version", "exit status", "dce-key-sim(1)"}) {
+                             "--prometheus", "--instance", "--schedule", "--version", "exit status",
+                             "dce-key-sim(1)"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   ChildResult version = RunTool({"--version"});
@@ -370,6 +373,10 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '26-12-23 10:00'"},
       {"named library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
        "UNKNOWN: cannot load /nonexistent/libdce_key.so.1"},
+      {"--schedule naming no day", kFullConfig, both, {"--schedule", "Mon..Fry 08:30"}, 3,
+       "UNKNOWN: --schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not 'Mon..Fry 08:30'"},
+      {"--instance that a file name cannot hold", kFullConfig, both, {"--instance", "a/b"}, 3,
+       "dce-key-sim: --instance takes letters, digits, '.', '_' and '-', not 'a/b'"},
       // The host's own load would fail the same way.
       {"production's library cannot be loaded", kFullConfig, both, {}, 2, "CRITICAL: cannot load libdce_key.so.1: ", alone},
       // No namespace, no mount, no privilege: the check needs none.
@@ -409,6 +416,10 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     if (row.status != 3) {
       EXPECT_TRUE(IsPluginLine(out[0])) << out[0];
       EXPECT_NE(out[0].find(" | slots_loaded="), std::string::npos) << out[0];
+    } else if (out[0].find(" | ") != std::string::npos) {
+      // No call, nothing seen: every value is unknown.
+      EXPECT_TRUE(IsPluginLine(out[0])) << out[0];
+      EXPECT_NE(out[0].find(" | slots_loaded=U;;1:;0;2 key_file_age=U;;;0 decoding=U;"), std::string::npos) << out[0];
     }
     // Long output: each problem on a line of its own, on standard output;
     // standard error holds only the tool's own errors.
@@ -426,12 +437,17 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
         EXPECT_EQ(r.err.find("CRITICAL"), std::string::npos) << "a verdict on stderr";
       }
     }
-    if (row.extra.empty() || row.extra[0] != "--bogus") {
+    if (row.extra.empty() || (row.extra[0] != "--bogus" && row.extra[0] != "--instance")) {
       std::string prom = ReadFile(metrics);
-      EXPECT_NE(prom.find("\ndce_key_check_status " + std::to_string(row.status) + "\n"), std::string::npos) << prom;
-      EXPECT_NE(prom.find("dce_key_slot_loaded{slot=\"A\"} "), std::string::npos);
-      EXPECT_NE(prom.find("\ndce_key_file_mtime_seconds "), std::string::npos);
-      EXPECT_NE(prom.find("\ndce_key_check_timestamp_seconds "), std::string::npos);
+      const std::string host = "{host=\"" + WorkDir() + "\"";
+      EXPECT_NE(prom.find("\ndce_key_check_status" + host + "} " + std::to_string(row.status) + "\n"), std::string::npos) << prom;
+      // A check that made no call (its perfdata unknown) saw neither the
+      // slots nor the key file: only its status may alert.
+      bool looked = out[0].find("slots_loaded=U;") == std::string::npos;
+      EXPECT_EQ(prom.find("\ndce_key_slot_loaded" + host + ",slot=\"A\"} ") != std::string::npos, looked) << prom;
+      EXPECT_EQ(prom.find("\ndce_key_decoding" + host + "} ") != std::string::npos, looked) << prom;
+      EXPECT_EQ(prom.find("\ndce_key_file_mtime_seconds" + host + "} ") != std::string::npos, looked) << prom;
+      EXPECT_NE(prom.find("\ndce_key_check_timestamp_seconds" + host + "} "), std::string::npos);
       EXPECT_TRUE(ListDir(WorkDir(), ".dce_key.prom.").empty()) << "a temporary file was left";
     }
   }
@@ -540,6 +556,80 @@ TEST_F(Tool, AtChecksTheHalfDayOfAnyLocalTime) {
   }
   unlink("/tmp/.dce_20300115_am.bin");
   unlink("/tmp/.dce_20300115_pm.bin");
+}
+
+// The metrics of a fleet: a series is named by what was checked, never by
+// when, so every run of a host's check writes the same series (another
+// half day, another key file, another verdict); two hosts' checks on one
+// machine write their own series to their own default files; the demo says
+// it is one; and --schedule names the next due check.
+TEST_F(Tool, MetricsKeepEachHostsSeriesFromRunToRun) {
+  // The series of a metrics text: each sample's name and labels.
+  auto series = [](const std::string &text) {
+    std::set<std::string> names;
+    for (const std::string &line : Lines(text)) {
+      if (!line.empty() && line[0] != '#') names.insert(line.substr(0, line.rfind(' ')));
+    }
+    return names;
+  };
+  // The default file's name: the host's directory, '/' made '_'.
+  std::string stem = WorkDir().substr(1);
+  std::replace(stem.begin(), stem.end(), '/', '_');
+  const std::string dir = WorkDir() + "/textfile", mine = dir + "/dce_key_" + stem + ".prom";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteFile("/tmp/.dce_20300115_am.bin", KeyRecord(1, 5, keyA) + KeyRecord(2, 5, keyB), 0600);
+  std::set<std::string> first;
+  // The morning's OK, then the missing afternoon file's CRITICAL.
+  for (const char *at : {"2030-01-15 09:00", "2030-01-15 21:00"}) {
+    SCOPED_TRACE(at);
+    ChildResult r = RunTool({"--check", "--dir", WorkDir(), "--at", at, "--prometheus", dir + "/"});
+    EXPECT_EQ(r.exitCode, std::string(at).find("09:00") != std::string::npos ? 0 : 2) << r.out << r.err;
+    std::set<std::string> now = series(ReadFile(mine));
+    if (first.empty()) first = now;
+    EXPECT_EQ(now, first);
+  }
+  const std::string host = "host=\"" + WorkDir() + "\"";
+  EXPECT_EQ(first, (std::set<std::string>{"dce_key_check_status{" + host + "}",
+                                          "dce_key_slot_loaded{" + host + ",slot=\"A\"}",
+                                          "dce_key_slot_loaded{" + host + ",slot=\"B\"}",
+                                          "dce_key_decoding{" + host + "}",
+                                          "dce_key_file_mtime_seconds{" + host + "}",
+                                          "dce_key_check_timestamp_seconds{" + host + "}",
+                                          "dce_key_check_at_seconds{" + host + "}",
+                                          "dce_key_check_utc_offset_seconds{" + host + "}",
+                                          "dce_key_check_info{" + host + ",mode=\"check\"}"}));
+
+  // A second host's check on the same machine, named by --instance, on its
+  // own schedule: its own file and series, the first one's left as they were.
+  std::string before = ReadFile(mine);
+  ChildResult other = RunTool({"--check", "--dir", WorkDir(), "--at", "2030-01-15 09:00", "--instance", "night-desk",
+                               "--schedule", "Mon..Fri 08:30,20:30", "--prometheus", dir});
+  EXPECT_EQ(other.exitCode, 0) << other.out << other.err;
+  EXPECT_EQ(ReadFile(mine), before);
+  std::string theirs = ReadFile(dir + "/dce_key_night-desk.prom");
+  for (const std::string &name : series(theirs)) EXPECT_NE(name.find("{host=\"night-desk\""), std::string::npos) << name;
+  // The next Monday-to-Friday 08:30 or 20:30 after the run, within the
+  // weekend's 60 hours.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(theirs, m, std::regex("\ndce_key_check_timestamp_seconds\\{[^}]*\\} ([0-9]+)\n")));
+  std::time_t ran = std::stoll(m[1].str());
+  ASSERT_TRUE(std::regex_search(theirs, m, std::regex("\ndce_key_check_next_due_seconds\\{[^}]*\\} ([0-9]+)\n"))) << theirs;
+  std::time_t due = std::stoll(m[1].str());
+  std::tm local = {};
+  localtime_r(&due, &local);
+  EXPECT_GT(due, ran);
+  EXPECT_LE(due, ran + 60 * 3600);
+  EXPECT_TRUE(local.tm_wday >= 1 && local.tm_wday <= 5) << local.tm_wday;
+  EXPECT_TRUE((local.tm_hour == 8 || local.tm_hour == 20) && local.tm_min == 30 && local.tm_sec == 0) << due;
+
+  // The demo's metrics and report say it is the demo, in a file of its own.
+  ChildResult demo = RunTool({"--demo", "--quiet", "--json", "--prometheus", dir});
+  EXPECT_EQ(demo.exitCode, 0) << demo.err;
+  EXPECT_EQ(json::parse(demo.out)["mode"], "demo");
+  EXPECT_EQ(ReadFile(mine), before);
+  std::set<std::string> demoSeries = series(ReadFile(dir + "/dce_key_demo.prom"));
+  EXPECT_EQ(demoSeries.count("dce_key_check_info{host=\"demo\",mode=\"demo\"}"), 1u) << testing::PrintToString(demoSeries);
+  unlink("/tmp/.dce_20300115_am.bin");
 }
 
 TEST_F(Tool, NoModeShowsKeyMaterial) {
@@ -655,7 +745,7 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   EXPECT_EQ(after["status"], "UNKNOWN");
   EXPECT_NE(after["problems"][0]["text"].get<std::string>().find("cannot load /nonexistent/libdce_key.so.1"),
             std::string::npos) << after.dump();
-  EXPECT_NE(ReadFile(metrics).find("\ndce_key_check_status 3\n"), std::string::npos);
+  EXPECT_NE(ReadFile(metrics).find("\ndce_key_check_status{host=\"" + WorkDir() + "\"} 3\n"), std::string::npos);
 
   // A write that fails, and targets refused: UNKNOWN with the reason, at once.
   const std::string fifo = WorkDir() + "/fifo";

@@ -3,7 +3,9 @@
 #   rules:   the example alert rules, and their unit tests (each alert fires
 #            on a small series and clears again);
 #   metrics: the tool's textfile metrics, for an OK verdict (the demo, in
-#            its private /tmp) and for an UNKNOWN one (no library).
+#            its private /tmp) and for an UNKNOWN one (no library), each
+#            with the next due check of a schedule; and for a host directory
+#            whose name is not UTF-8 (GBK), the label of its series.
 # usage: promtool_test.sh rules SOURCE_DIR
 #        promtool_test.sh metrics TOOL SCRATCH_DIR
 # A missing promtool or private /tmp skips (exit 77); in CI (CI set) it
@@ -29,21 +31,32 @@ case "$1" in
     rm -rf "$work"
     mkdir -p "$work"
     set +e
-    "$tool" --demo --quiet --prometheus "$work/ok.prom" >"$work/demo.out" 2>&1
+    "$tool" --demo --quiet --schedule 'Mon..Fri 08:30,20:30' --prometheus "$work/ok.prom" >"$work/demo.out" 2>&1
     status=$?
     set -e
     [ $status -eq 2 ] && grep -q "no private /tmp" "$work/demo.out" && cannot_run "$(cat "$work/demo.out")"
     [ $status -eq 0 ] || { cat "$work/demo.out"; exit 1; }
-    grep -q '^dce_key_check_status 0$' "$work/ok.prom"
+    grep -q '^dce_key_check_status{host="demo"} 0$' "$work/ok.prom"
     set +e
-    "$tool" --check --library /nonexistent/libdce_key.so.1 --prometheus "$work/unknown.prom" >/dev/null 2>&1
+    "$tool" --check --library /nonexistent/libdce_key.so.1 --instance desk-2 --schedule 'Sat,Sun 12:00' \
+      --prometheus "$work/unknown.prom" >/dev/null 2>&1
     status=$?
     set -e
-    [ $status -eq 3 ] && grep -q '^dce_key_check_status 3$' "$work/unknown.prom"
-    for metrics in "$work/ok.prom" "$work/unknown.prom"; do
+    [ $status -eq 3 ] || { echo "the UNKNOWN check exited $status"; exit 1; }
+    grep -q '^dce_key_check_status{host="desk-2"} 3$' "$work/unknown.prom"
+    gbk="$work/$(printf 'host\326\320')"
+    mkdir "$gbk"
+    set +e
+    "$tool" --check --library /nonexistent/libdce_key.so.1 --dir "$gbk" --schedule 'Mon 09:00' \
+      --prometheus "$work/gbk.prom" >/dev/null 2>&1
+    status=$?
+    set -e
+    [ $status -eq 3 ] || { echo "the check of the GBK directory exited $status"; exit 1; }
+    for metrics in "$work/ok.prom" "$work/unknown.prom" "$work/gbk.prom"; do
+      grep -q '^dce_key_check_next_due_seconds{host="[^"]*"} [0-9]*$' "$metrics"
       promtool check metrics <"$metrics"
     done
-    echo "promtool accepts the metrics of an OK and an UNKNOWN verdict"
+    echo "promtool accepts the metrics of an OK and an UNKNOWN verdict, and of a GBK directory"
     ;;
   *)
     echo "usage: promtool_test.sh rules SOURCE_DIR | metrics TOOL SCRATCH_DIR" >&2

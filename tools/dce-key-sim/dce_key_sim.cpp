@@ -1,6 +1,7 @@
 // dce-key-sim: loads libdce_key as a production host does, gives it a
 // simulated card, calls dce_key_init once and reports what the card got;
 // with --check, the operator's pre-session verdict for a monitoring system.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "tools/dce-key-sim/no_core.h"
 #include "tools/dce-key-sim/report.h"
 #include "tools/dce-key-sim/report_file.h"
+#include "tools/dce-key-sim/schedule.h"
 #include "tools/dce-key-sim/tool_options.h"
 #include "tools/dce-key-sim/tool_paths.h"
 
@@ -53,6 +55,17 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// The metrics file that `host`'s check writes in directory `dir`:
+// dce_key_NAME.prom, NAME being `host` with each character that a file name
+// should not hold made '_', so that two hosts' checks never share one.
+std::string DefaultMetricsFile(std::string dir, const std::string &host) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string name;
+  for (char c : host) name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
+  std::size_t start = name.find_first_not_of('_');
+  return dir + (dir == "/" ? "" : "/") + "dce_key_" + (start == std::string::npos ? "root" : name.substr(start)) + ".prom";
 }
 
 // The file the dynamic loader took for `library`.
@@ -210,9 +223,24 @@ int Tool::Run() {
   // One instant for the whole run: the path shown and the library's call.
   m_report.ranAt = std::time(nullptr);
   m_report.at = m_report.ranAt;
+  if (!m_options.demo) m_report.hostDir = host::AbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
+  m_report.host = m_options.demo ? "demo" : !m_options.instance.empty() ? m_options.instance : m_report.hostDir;
   // Names given on the command line mean what they meant where the tool started.
   for (std::string *path : {&m_options.output, &m_options.prometheus}) {
     if (!path->empty()) *path = host::AbsolutePath(*path);
+  }
+  struct stat target;
+  if (!m_options.prometheus.empty() &&
+      (m_options.prometheus.back() == '/' || (stat(m_options.prometheus.c_str(), &target) == 0 && S_ISDIR(target.st_mode)))) {
+    m_options.prometheus = DefaultMetricsFile(m_options.prometheus, m_report.host);
+  }
+  if (!m_options.schedule.empty()) {
+    host::Schedule schedule;
+    if (!host::ParseSchedule(m_options.schedule, &schedule)) {
+      return Fail(Status::kUnknown, "--schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not '" +
+                                        m_options.schedule + "'");
+    }
+    m_report.nextDue = host::NextDue(schedule, m_report.ranAt);
   }
   if (!m_options.at.empty()) {
     if (!host::ParseLocalTime(m_options.at, &m_report.at)) {
@@ -225,7 +253,6 @@ int Tool::Run() {
   m_libraryNamed = !m_options.library.empty();
   m_report.library = m_libraryNamed ? host::AbsolutePath(m_options.library) : paths.library;
   if (!m_options.demo) {
-    m_report.hostDir = host::AbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
     struct stat st;
     if (stat(m_report.hostDir.c_str(), &st) != 0) {
       return Fail(Status::kUnknown, "cannot use " + m_report.hostDir + " as the host's directory: " + std::strerror(errno));

@@ -54,8 +54,34 @@ std::string PerfData(const Report &report) {
   std::string age = report.keyFile.type.empty() || report.keyFile.type == "missing"
                         ? std::string("U")
                         : std::to_string(static_cast<long long>(report.ranAt - report.keyFile.modified)) + "s";
-  return FormatText("slots_loaded=%d;;1:;0;2 key_file_age=%s;;;0 decoding=%d;;1:;0;1", loaded, age.c_str(),
-                    report.decoding ? 1 : 0);
+  // What the check did not see is U, unknown.
+  std::string slots = report.ran ? std::to_string(loaded) : "U", decoding = report.ran ? (report.decoding ? "1" : "0") : "U";
+  return FormatText("slots_loaded=%s;;1:;0;2 key_file_age=%s;;;0 decoding=%s;;1:;0;1", slots.c_str(), age.c_str(),
+                    decoding.c_str());
+}
+
+// `text` with each byte that is not part of a valid UTF-8 sequence made
+// U+FFFD: a metrics file's label values must be UTF-8, or the whole file is
+// refused (a GBK host directory, say).
+std::string ValidUtf8(const std::string &text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = n > 0 && i + n <= text.size();
+    unsigned long code = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      ok = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3F);
+    }
+    // No overlong form, surrogate or code point past U+10FFFF.
+    static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && code >= kLeast[n] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    out += ok ? text.substr(i, n) : std::string("\xEF\xBF\xBD");
+    i += ok ? n : 1;
+  }
+  return out;
 }
 
 std::string Summary(const Report &report) {
@@ -191,39 +217,43 @@ std::string FormatJson(const Report &report) {
 std::string FormatPrometheus(const Report &report) {
   auto label = [](const std::string &text) {
     std::string out;
-    for (char c : text) {
+    for (char c : ValidUtf8(text)) {
       if (c == '\\' || c == '"') out += '\\';
       out += c == '\n' ? std::string("\\n") : std::string(1, c);
     }
     return out;
   };
-  std::string text =
-      "# HELP dce_key_check_status Verdict of the pre-session check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
-      "# TYPE dce_key_check_status gauge\n" +
-      FormatText("dce_key_check_status %d\n", static_cast<int>(report.status)) +
-      "# HELP dce_key_slot_loaded Whether the key slot would get its key at the next load.\n"
-      "# TYPE dce_key_slot_loaded gauge\n";
-  for (char name : {'A', 'B'}) {  // 0 where no call was made
-    bool loaded = false;
-    for (const SlotState &slot : report.slots) loaded |= slot.name == name && slot.Loaded();
-    text += FormatText("dce_key_slot_loaded{slot=\"%c\"} %d\n", name, loaded ? 1 : 0);
+  const std::string host = "host=\"" + label(report.host) + "\"";
+  auto metric = [&](const char *name, const char *help, const std::string &labels, long long value) {
+    return std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + name + "{" + host + labels +
+           "} " + std::to_string(value) + "\n";
+  };
+  std::string text = metric("dce_key_check_status",
+                            "Verdict of the pre-session check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.", "",
+                            static_cast<int>(report.status));
+  if (report.ran) {  // only a call shows what the card would get
+    text += "# HELP dce_key_slot_loaded Whether the key slot would get its key at the next load.\n"
+            "# TYPE dce_key_slot_loaded gauge\n";
+    for (char name : {'A', 'B'}) {
+      bool loaded = false;
+      for (const SlotState &slot : report.slots) loaded |= slot.name == name && slot.Loaded();
+      text += FormatText("dce_key_slot_loaded{%s,slot=\"%c\"} %d\n", host.c_str(), name, loaded ? 1 : 0);
+    }
+    text += metric("dce_key_decoding", "Whether the decode switch would be on after the load.", "", report.decoding);
   }
-  text += "# HELP dce_key_decoding Whether the decode switch would be on after the load.\n"
-          "# TYPE dce_key_decoding gauge\n" +
-          FormatText("dce_key_decoding %d\n", report.decoding ? 1 : 0) +
-          "# HELP dce_key_file_mtime_seconds Modification time of the key file checked, 0 when missing.\n"
-          "# TYPE dce_key_file_mtime_seconds gauge\n" +
-          FormatText("dce_key_file_mtime_seconds %lld\n", static_cast<long long>(report.keyFile.modified)) +
-          "# HELP dce_key_check_timestamp_seconds When the check ran.\n"
-          "# TYPE dce_key_check_timestamp_seconds gauge\n" +
-          FormatText("dce_key_check_timestamp_seconds %lld\n", static_cast<long long>(report.ranAt)) +
-          "# HELP dce_key_check_at_seconds The instant the check was for: --at, or when it ran.\n"
-          "# TYPE dce_key_check_at_seconds gauge\n" +
-          FormatText("dce_key_check_at_seconds %lld\n", static_cast<long long>(report.at)) +
-          "# HELP dce_key_check_info The key file and local time the check was for.\n"
-          "# TYPE dce_key_check_info gauge\n" +
-          "dce_key_check_info{key_file=\"" + label(report.keyFile.path) + "\",local_time=\"" +
-          label(LocalTimeText(report.at)) + "\",time_zone=\"" + label(TimeZoneName(report.at)) + "\"} 1\n";
+  if (!report.keyFile.type.empty()) {  // the key file was looked at
+    text += metric("dce_key_file_mtime_seconds", "Modification time of the key file checked, 0 when missing.", "",
+                   report.keyFile.modified);
+  }
+  text += metric("dce_key_check_timestamp_seconds", "When the check ran.", "", report.ranAt) +
+          metric("dce_key_check_at_seconds", "The instant the check was for: --at, or when it ran.", "", report.at) +
+          metric("dce_key_check_utc_offset_seconds", "The local time's offset from UTC at that instant.", "",
+                 Local(report.at).tm_gmtoff);
+  if (report.nextDue != 0) {
+    text += metric("dce_key_check_next_due_seconds", "When the next check is due, by --schedule.", "", report.nextDue);
+  }
+  text += metric("dce_key_check_info", "What ran: mode is check, report or demo.",
+                 ",mode=\"" + label(report.mode) + "\"", 1);
   return text;
 }
 

@@ -18,9 +18,11 @@ struct Report {
   std::string mode;       // "check", "report" or "demo"
   std::string library;
   std::string hostDir;    // where config.ini was read ("" for the demo)
+  std::string host;       // names the check's metrics: --instance, the host's directory, or "demo"
   std::time_t at = 0;     // the local time checked for
   bool atGiven = false;   // from --at, not the clock
   std::time_t ranAt = 0;  // when the check ran
+  std::time_t nextDue = 0;  // when the next check is due by --schedule, 0 without one
   KeyFileSummary keyFile;
   bool ran = false;       // the call was made
   int result = -1;
@@ -41,6 +43,8 @@ std::string UtcOffset(std::time_t at);
 
 std::string FormatTable(const Report &report);
 std::string FormatJson(const Report &report);
+// Each series labelled with `host` alone (and `slot`): the same series from
+// run to run. What a check did not look at is left out.
 std::string FormatPrometheus(const Report &report);
 // The monitoring plugin's output: "DCE_KEY OK - … | perfdata", then each
 // problem on a line of its own ("WARNING: …"), each with its newline.

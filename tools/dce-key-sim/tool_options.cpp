@@ -11,10 +11,13 @@ namespace host {
 
 const char kHelp[] =
     "usage: dce-key-sim [--library PATH] [--dir DIR] [--user USER] [--at TIME] [--json]\n"
-    "                   [--output FILE] [--quiet] [--prometheus FILE]\n"
+    "                   [--output FILE] [--quiet] [--prometheus FILE|DIR]\n"
+    "                   [--instance NAME] [--schedule 'DAYS HH:MM,...']\n"
     "       dce-key-sim --check [--library PATH] [--dir DIR] [--user USER] [--at TIME]\n"
-    "                   [--json --output FILE] [--prometheus FILE]\n"
+    "                   [--json --output FILE] [--prometheus FILE|DIR]\n"
+    "                   [--instance NAME] [--schedule 'DAYS HH:MM,...']\n"
     "       dce-key-sim --demo [--at TIME] [--json] [--output FILE] [--quiet]\n"
+    "                   [--prometheus FILE|DIR]\n"
     "       dce-key-sim --version | --help\n"
     "\n"
     "Shows what a dce_key_init call would give the card, without a card and\n"
@@ -37,6 +40,8 @@ std::string Parse(int argc, char **argv, Options *options) {
                          : arg == "--prometheus" ? &options->prometheus
                          : arg == "--at"         ? &options->at
                          : arg == "--user"       ? &options->user
+                         : arg == "--instance"   ? &options->instance
+                         : arg == "--schedule"   ? &options->schedule
                                                  : nullptr;
     bool *flag = arg == "--json"      ? &options->json
                  : arg == "--demo"    ? &options->demo
@@ -57,6 +62,12 @@ std::string Parse(int argc, char **argv, Options *options) {
   if (options->demo && !options->dir.empty()) return "--demo chooses its own directory";
   if (options->demo && options->check) return "--check is for a host's real files, not the demo";
   if (options->demo && !options->user.empty()) return "--user is for a host's real files, not the demo";
+  if (options->demo && !options->instance.empty()) return "--instance is for a host's real files, not the demo";
+  // It names the metrics' series and their default file.
+  static const std::regex name("[A-Za-z0-9_.-]+");
+  if (!options->instance.empty() && !std::regex_match(options->instance, name)) {
+    return "--instance takes letters, digits, '.', '_' and '-', not '" + options->instance + "'";
+  }
   if (options->check && options->json && options->output.empty()) return "--check --json needs --output FILE";
   return "";
 }

@@ -12,7 +12,7 @@ extern const char kHelp[];
 extern const char kToolVersion[];  // the project's version, as the public header gives it
 
 struct Options {
-  std::string library, dir, output, prometheus, at, user;
+  std::string library, dir, output, prometheus, at, user, instance, schedule;
   bool json = false, demo = false, check = false, quiet = false, version = false, help = false;
 };
 
