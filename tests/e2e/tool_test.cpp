@@ -300,7 +300,7 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
   for (const std::vector<std::string> &bad :
        {std::vector<std::string>{"--bogus"}, {"--dir"}, {"--library", "/nonexistent/libdce_key.so"},
         {"--demo", "--dir", "/"}, {"--dir", "/nonexistent"}, {"--at", "2026-02-30 09:00"},
-        {"--at", "26-12-23 10:00"}}) {
+        {"--at", "26-12-23 10:00"}, {"--at", "0000-01-01 09:00"}}) {
     ChildResult r = RunTool(bad);
     EXPECT_EQ(r.exitCode, 2) << bad[0];
     EXPECT_NE(r.err.find("dce-key-sim: "), std::string::npos) << bad[0];
@@ -326,6 +326,9 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
 }
 
 TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
+  // --user takes only a user the system knows.
+  std::string why = NameTheHostUser();
+  if (!why.empty()) DCE_CANNOT_RUN(why);
   const std::string metrics = WorkDir() + "/dce_key.prom";
   // The tool alone, where production's library is not beside it.
   const std::string copied = WorkDir() + "/dce-key-sim";
@@ -367,6 +370,11 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"bad option", kFullConfig, both, {"--bogus"}, 3, "dce-key-sim: unknown option --bogus"},
       {"--at with a two-digit year", kFullConfig, both, {"--at", "26-12-23 10:00"}, 3,
        "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '26-12-23 10:00'"},
+      // No real instant: not moved to one that is.
+      {"--at February 30", kFullConfig, both, {"--at", "2026-02-30 09:00"}, 3,
+       "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '2026-02-30 09:00'"},
+      {"--at in year 0000", kFullConfig, both, {"--at", "0000-01-01 09:00"}, 3,
+       "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '0000-01-01 09:00'"},
       {"named library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
        "UNKNOWN: cannot load /nonexistent/libdce_key.so.1"},
       // The host's own load would fail the same way.
@@ -377,6 +385,12 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"the host user's key file, checked as root", kFullConfig, both, {}, 2,
        "Refusing key file " + KeyPath() + ": it is owned by uid 4242, not by uid 0 or root", {}, kHostUser},
       {"the host user's key file, checked as that user", kFullConfig, both, {"--user", "4242"}, 0, "", {}, kHostUser},
+      // A user id that does not fit, or names no user, is no user: never
+      // another id, such as root's.
+      {"--user beyond the user ids", kFullConfig, both, {"--user", "4294967296"}, 3,
+       "UNKNOWN: --user: no user 4294967296"},
+      {"--user -1", kFullConfig, both, {"--user", "-1"}, 3, "UNKNOWN: --user: no user -1"},
+      {"--user naming no user", kFullConfig, both, {"--user", "4999"}, 3, "UNKNOWN: --user: no user 4999"},
       // The library refuses such a config.ini as if there were none; so
       // does the check, which reads a copy.
       {"a world-writable config.ini", kFullConfig, both, {}, 2,
@@ -402,6 +416,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     auto out = Lines(r.out);
     ASSERT_FALSE(out.empty()) << r.err;
     EXPECT_EQ(out[0].rfind(std::string("DCE_KEY ") + kNames[row.status] + " - ", 0), 0u) << out[0];
+    EXPECT_EQ(out[0].find("2026-03-02"), std::string::npos) << "a time that was not asked for: " << out[0];
     EXPECT_EQ(r.err.find('\33'), std::string::npos) << "colour on stderr";
     EXPECT_EQ(r.out.find('\33'), std::string::npos) << "colour on stdout";
     EXPECT_EQ(r.out.find("dce-key-check-"), std::string::npos) << "a scratch path in the verdict";
