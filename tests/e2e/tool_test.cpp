@@ -2,6 +2,7 @@
 // pre-session check and its verdicts, the same verdict as a real host's,
 // another half day, secrecy, safe report files, and that a check leaves no
 // trace.
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
@@ -15,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -636,12 +638,70 @@ TEST_F(Tool, CheckLeavesNoTrace) {
   RemoveTree(shared);
 }
 
+// What is at each path below `dirs` (deep): type, owner, mode, a link's
+// target and a file's bytes; no times.
+std::map<std::string, std::string> Inventory(const std::vector<std::string> &dirs) {
+  std::map<std::string, std::string> found;
+  for (const std::string &dir : dirs) {
+    for (const std::string &name : ListDir(dir)) {
+      std::string path = dir + "/" + name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      std::string state = std::to_string(st.st_mode) + " uid " + std::to_string(st.st_uid);
+      if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        state += " -> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+      } else if (S_ISREG(st.st_mode)) {
+        state += " " + ReadFile(path);
+      } else if (S_ISDIR(st.st_mode)) {
+        for (const auto &[inner, innerState] : Inventory({path})) found[inner] = innerState;
+      }
+      found[path] = state;
+    }
+  }
+  return found;
+}
+
+// This test's own /dev, in its mount namespace: a stand-in for the
+// machine's, with the links and the device a system has.
+class PrivateDev {
+ public:
+  PrivateDev() {
+    if (mount("dce-test-dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755,size=1m") != 0) {
+      m_why = std::string("cannot mount a private /dev: ") + std::strerror(errno);
+      return;
+    }
+    m_mounted = true;
+    if (symlink("/proc/self/fd/1", "/dev/stdout") != 0 || symlink("/proc/self/fd/2", "/dev/stderr") != 0 ||
+        mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) {
+      m_why = std::string("cannot make /dev/stdout, /dev/stderr and /dev/null: ") + std::strerror(errno);
+    }
+  }
+  ~PrivateDev() {
+    if (m_mounted) umount("/dev");
+  }
+  const std::string &Why() const { return m_why; }
+
+ private:
+  bool m_mounted = false;
+  std::string m_why;
+};
+
 // Report files are replaced whole, through a new file beside them: a link
-// planted at the name is replaced, its target untouched; what is no regular
-// file is refused without blocking; every outcome is written, and a file
-// that cannot be written makes the run UNKNOWN.
+// planted at the name in a directory that others may write is replaced, its
+// target untouched; a stream target (standard output, a pipe, a device, a
+// link to one) is written as a stream and stays what it was; an operator's
+// own link leads to the file it replaces; a directory reached through
+// another user's link is refused. What is no file to write is refused
+// without blocking; every outcome is written, and a file that cannot be
+// written makes the run UNKNOWN.
 TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
-  const std::string report = WorkDir() + "/report.json", metrics = WorkDir() + "/dce_key.prom";
+  // Where others may plant links: a sticky directory that all may write.
+  const std::string shared = WorkDir() + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string report = shared + "/report.json", metrics = shared + "/dce_key.prom";
   const std::string victim = WorkDir() + "/root-only";
   for (const std::string &name : {report, metrics}) {
     SCOPED_TRACE(name);
@@ -659,6 +719,86 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     unlink(name.c_str());
   }
 
+  // Each target as root: the report reaches it, and nothing else on the
+  // machine (its /tmp, its /dev) changes.
+  PrivateDev dev;
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
+  const std::string fifo = WorkDir() + "/read-fifo", published = WorkDir() + "/published.prom";
+  const std::string elsewhere = WorkDir() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  WriteFile(elsewhere + "/passwd", "a system file\n", 0644);
+  WriteFile(published, "an earlier check\n", 0644);
+  const std::string kMetrics = "\ndce_key_check_status 0\n", kJson = "\"status\": \"OK\"";
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void()> plant;  // what is there before the run
+    std::string where;            // "out", "err", "fifo", or the file the report reaches
+    std::string reason;           // for a refused target, what the status line says
+    bool needsDev = false, needsAnotherUser = false;
+  } targets[] = {
+      {"-", {"--json", "--output", "-"}, [] {}, "out", ""},
+      {"/dev/stdout", {"--prometheus", "/dev/stdout"}, [] {}, "out", "", true},
+      {"/dev/stderr", {"--prometheus", "/dev/stderr"}, [] {}, "err", "", true},
+      {"/dev/null", {"--json", "--output", "/dev/null"}, [] {}, "", "", true},
+      {"a pipe with a reader", {"--prometheus", fifo}, [] {}, "fifo", ""},
+      {"a link to /proc/self/fd/1", {"--prometheus", WorkDir() + "/stdout"},
+       [&] { ASSERT_EQ(symlink("/proc/self/fd/1", (WorkDir() + "/stdout").c_str()), 0); }, "out", ""},
+      {"an operator's own link", {"--prometheus", WorkDir() + "/own.prom"},
+       [&] { ASSERT_EQ(symlink(published.c_str(), (WorkDir() + "/own.prom").c_str()), 0); }, published, ""},
+      {"a planted link in a sticky directory", {"--prometheus", shared + "/planted.prom"},
+       [&] { ASSERT_EQ(symlink((elsewhere + "/passwd").c_str(), (shared + "/planted.prom").c_str()), 0); },
+       shared + "/planted.prom", ""},
+      {"a directory reached through another user's link", {"--prometheus", shared + "/reports/passwd"},
+       [&] {
+         ASSERT_EQ(symlink(elsewhere.c_str(), (shared + "/reports").c_str()), 0);
+         ASSERT_EQ(lchown((shared + "/reports").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "", shared + "/reports is reached through " + shared + "/reports, a link of uid 4244: refused", false, true},
+  };
+  std::vector<std::string> passedOver;
+  for (const auto &t : targets) {
+    if ((t.needsDev && !dev.Why().empty()) || (t.needsAnotherUser && !anotherUser.CanRun(t.name))) {
+      passedOver.push_back(t.name);
+      continue;
+    }
+    SCOPED_TRACE(t.name);
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    t.plant();
+    auto before = Inventory({"/tmp", "/dev"});
+    std::vector<std::string> args = {"--check", "--dir", WorkDir()};
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    ChildResult r = RunTool(args);
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<std::size_t>(n));
+    close(reader);
+    auto after = Inventory({"/tmp", "/dev"});
+    EXPECT_EQ(r.exitCode, t.reason.empty() ? 0 : 3) << r.out << r.err;
+    if (!t.reason.empty()) {
+      EXPECT_NE(r.out.find(t.reason), std::string::npos) << r.out;
+    }
+    const std::string expected = t.args[0] == "--json" ? kJson : kMetrics;
+    const std::string reached = t.where == "out" ? r.out : t.where == "err" ? r.err : t.where == "fifo" ? piped
+                                : t.where.empty() ? expected : ReadFile(t.where);
+    EXPECT_NE(reached.find(expected), std::string::npos) << t.where << ": " << reached;
+    if (t.where[0] == '/') {
+      struct stat st;
+      ASSERT_EQ(lstat(t.where.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      before.erase(t.where);
+      after.erase(t.where);
+    }
+    EXPECT_EQ(after, before);
+    for (const char *name : {"/stdout", "/own.prom"}) unlink((WorkDir() + name).c_str());
+    for (const char *name : {"/planted.prom", "/reports"}) unlink((shared + name).c_str());
+  }
+  unlink(fifo.c_str());
+
   // An UNKNOWN run replaces an OK run's report and metrics.
   ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode, 0);
   EXPECT_EQ(json::parse(ReadFile(report))["status"], "OK");
@@ -672,14 +812,14 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   EXPECT_NE(ReadFile(metrics).find("\ndce_key_check_status 3\n"), std::string::npos);
 
   // A write that fails, and targets refused: UNKNOWN with the reason, at once.
-  const std::string fifo = WorkDir() + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // no one reads it now
   const struct {
     std::vector<std::string> args;
     std::string reason;
   } failures[] = {{{"--prometheus", "/nonexistent/dce_key.prom"}, "cannot write /nonexistent/dce_key.prom: cannot create"},
-                  {{"--json", "--output", fifo}, fifo + " is not a regular file"},
-                  {{"--prometheus", fifo}, fifo + " is not a regular file"},
+                  {{"--json", "--output", fifo}, fifo + " is a pipe or socket that no one reads"},
+                  {{"--prometheus", fifo}, fifo + " is a pipe or socket that no one reads"},
+                  {{"--prometheus", WorkDir()}, WorkDir() + " is not a regular file"},
                   {{"--json", "--output", WorkDir() + "/"}, "names no file"}};
   for (const auto &f : failures) {
     SCOPED_TRACE(f.reason);
@@ -692,6 +832,13 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     EXPECT_NE(r.out.find(f.reason), std::string::npos) << r.out;
   }
   EXPECT_TRUE(ListDir(WorkDir(), ".").empty()) << "a temporary file was left";
+  EXPECT_TRUE(ListDir(shared, ".").empty()) << "a temporary file was left";
+  if (!passedOver.empty()) {
+    std::string rows;
+    for (const std::string &name : passedOver) rows += (rows.empty() ? "" : ", ") + name;
+    DCE_CANNOT_RUN("passed over (" + rows + "): " + (dev.Why().empty() ? "" : dev.Why() + "; ") +
+                   "another user's link needs a process that may chown");
+  }
 }
 
 // SIGTERM, SIGINT or SIGQUIT in the middle of the call: the call's child

@@ -187,7 +187,8 @@ bool Tool::WriteFiles() {
 int Tool::Finish(const host::CallOutcome &call) {
   // The library's own lines, byte for byte, where they do not mix with the report.
   if (!m_options.check && !m_options.quiet) {
-    WriteWhole(m_options.output.empty() ? stderr : stdout, call.lines);
+    bool reportOnStdout = m_options.output.empty() || host::IsStandardOutput(m_options.output);
+    WriteWhole(reportOnStdout ? stderr : stdout, call.lines);
   }
   bool ok = WriteFiles();
   if (m_options.check) {
@@ -210,9 +211,10 @@ int Tool::Run() {
   // One instant for the whole run: the path shown and the library's call.
   m_report.ranAt = std::time(nullptr);
   m_report.at = m_report.ranAt;
-  // Names given on the command line mean what they meant where the tool started.
+  // Names given on the command line mean what they meant where the tool
+  // started; "-" is standard output.
   for (std::string *path : {&m_options.output, &m_options.prometheus}) {
-    if (!path->empty()) *path = host::AbsolutePath(*path);
+    if (!path->empty() && *path != "-") *path = host::AbsolutePath(*path);
   }
   if (!m_options.at.empty()) {
     if (!host::ParseLocalTime(m_options.at, &m_report.at)) {
