@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <regex>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -208,6 +209,10 @@ class Tool : public Host {
       mkdir(bin.c_str(), 0755);
       WriteFile(bin + "/dce-key-sim", ReadFile(DCE_KEY_TOOL), 0755);
       WriteFile(bin + "/libdce_key.so.1", ReadFile(DCE_KEY_LIBRARY), 0644);
+      const std::string share = std::string(DCE_KEY_TOOL).substr(0, std::string(DCE_KEY_TOOL).rfind('/')) + "/share";
+      mkdir((bin + "/share").c_str(), 0755);
+      mkdir((bin + "/share/dce_key").c_str(), 0755);
+      WriteFile(bin + "/share/dce_key/config.ini", ReadFile(share + "/dce_key/config.ini"), 0644);
     }
     Invocation how;
     how.as = uid;
@@ -884,19 +889,29 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
   }
 }
 
+// As root and as a user without privilege (through a user namespace,
+// where the system allows one).
 TEST_F(Tool, DemoLeavesTmpAsItWas) {
   ChildResult refused = RunTool({"--demo"}, false);
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_NE(refused.err.find("the demo cannot run: no private /tmp here (cannot create a mount namespace: "),
             std::string::npos)
       << refused.err;
-  auto before = ListDir("/tmp");
-  std::string beforeKey = ReadFile(KeyPath());
-  ChildResult demo = RunTool({"--demo"});
-  EXPECT_EQ(demo.exitCode, 0) << demo.err;
-  EXPECT_NE(demo.out.find("dce_key_init returned 0"), std::string::npos);
-  EXPECT_NE(demo.out.find("16 key words of the A slot written"), std::string::npos);
-  EXPECT_NE(demo.err.find("exanic dce version is"), std::string::npos);
-  EXPECT_EQ(ListDir("/tmp"), before);
-  EXPECT_EQ(ReadFile(KeyPath()), beforeKey);
+  ChildResult probe = RunInChild([] { return Become(kHostUser, nullptr) && unshare(CLONE_NEWUSER) == 0 ? 0 : errno; });
+  const std::string noUserNamespace =
+      probe.exitCode == 0 ? "" : std::string("no user namespace for uid 4242 here: ") + std::strerror(probe.exitCode);
+  for (uid_t as : {uid_t{0}, kHostUser}) {
+    SCOPED_TRACE(as == 0 ? "as root" : "as a user without privilege");
+    if (as != 0 && !noUserNamespace.empty()) continue;
+    auto before = ListDir("/tmp");
+    std::string beforeKey = ReadFile(KeyPath());
+    ChildResult demo = RunTool({"--demo"}, as == 0 ? Invocation() : As(as));
+    EXPECT_EQ(demo.exitCode, 0) << demo.err;
+    EXPECT_NE(demo.out.find("dce_key_init returned 0"), std::string::npos);
+    EXPECT_NE(demo.out.find("16 key words of the A slot written"), std::string::npos);
+    EXPECT_NE(demo.err.find("exanic dce version is"), std::string::npos);
+    EXPECT_EQ(ListDir("/tmp"), before);
+    EXPECT_EQ(ReadFile(KeyPath()), beforeKey);
+  }
+  if (!noUserNamespace.empty()) DCE_CANNOT_RUN(noUserNamespace);
 }
