@@ -351,9 +351,10 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     uid_t keyOwner = 0;
     mode_t configMode = 0644;
   };
-  Invocation noNamespaces, badZone, alone;
+  Invocation noNamespaces, badZone, endlessZone, alone;
   noNamespaces.namespaces = false;
   badZone.tz = "Nonsense/Zone";
+  endlessZone.tz = "/dev/zero";
   alone.tool = copied;
   alone.namedLibrary = false;
   const std::string both = KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB);
@@ -374,6 +375,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "WARNING: log_path /nonexistent/logs does not exist: the host's log file would stay in its working directory"},
       {"TZ naming no zone", kFullConfig, both, {}, 1,
        "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC", badZone},
+      // Read no further than a zone file's magic number.
+      {"TZ naming a device without end", kFullConfig, both, {}, 1,
+       "WARNING: TZ=\"/dev/zero\" names no time zone: local time is taken as UTC", endlessZone},
       {"bad option", kFullConfig, both, {"--bogus"}, 3, "dce-key-sim: unknown option --bogus"},
       {"--at with a two-digit year", kFullConfig, both, {"--at", "26-12-23 10:00"}, 3,
        "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '26-12-23 10:00'"},

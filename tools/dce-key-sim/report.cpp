@@ -246,7 +246,8 @@ std::string TimeZoneFault() {
   const char *dir = std::getenv("TZDIR");
   std::string file = name[0] == '/' ? name : std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + name;
   std::string bytes;
-  if (sandbox::ReadWholeFile(file, &bytes) && bytes.rfind("TZif", 0) == 0) return "";
+  // Its magic number is enough, and all that is read: TZ may name a device.
+  if (sandbox::ReadFileStart(file, 4, &bytes) && bytes == "TZif") return "";
   // Or a POSIX rule: std offset [dst [offset] [,start[/time],end[/time]]].
   static const std::regex rule(
       "([A-Za-z]{3,}|<[A-Za-z0-9+-]{3,}>)[+-]?[0-9]{1,2}(:[0-9]{2}){0,2}"
