@@ -373,6 +373,10 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "WARNING: the level-2 destination IPv4 address (DSTIP) would be 0"},
       {"log_path missing", std::string(kFullConfig) + "log_path=/nonexistent/logs\n", both, {}, 1,
        "WARNING: log_path /nonexistent/logs does not exist: the host's log file would stay in its working directory"},
+      // Paths as a reader expects them: no "." parts, no doubled slashes.
+      {"log_path ./missing under --dir DIR/./", std::string(kFullConfig) + "log_path=./missing//logs\n", both,
+       {"--dir", WorkDir() + "/./"}, 1,
+       "WARNING: log_path " + WorkDir() + "/missing/logs does not exist: the host's log file would stay in its working directory"},
       {"TZ naming no zone", kFullConfig, both, {}, 1,
        "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC", badZone},
       // Read no further than a zone file's magic number.

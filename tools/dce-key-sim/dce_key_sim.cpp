@@ -141,7 +141,8 @@ void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
     problem.text = Replaced(problem.text, call.scratch, "(the check's scratch directory)");
     problems.push_back(problem);
   }
-  const host::LogDirectory &dir = call.logDirectory;
+  host::LogDirectory dir = call.logDirectory;
+  dir.path = host::NormalPath(dir.path);  // log_path=./logs is <dir>/logs
   if (!m_options.demo && dir.configured && !(dir.exists && dir.writable)) {
     // The library then warns that its log file stays where it is.
     problems.push_back({Status::kWarning, "log_path " + dir.path +
@@ -213,9 +214,18 @@ int Tool::Run() {
   m_report.at = m_report.ranAt;
   // Names given on the command line mean what they meant where the tool
   // started; "-" is standard output.
+  // A name that ends in a directory is no file to write, whatever
+  // normalising would make of it.
+  std::string noFile;
   for (std::string *path : {&m_options.output, &m_options.prometheus}) {
-    if (!path->empty() && *path != "-") *path = host::AbsolutePath(*path);
+    if (path->empty() || *path == "-") continue;
+    if (host::NamesNoFile(*path)) {
+      noFile = *path;
+      path->clear();
+    }
+    *path = host::AbsolutePath(*path);
   }
+  if (!noFile.empty()) return Fail(Status::kUnknown, "cannot write " + noFile + ": it names no file");
   if (!m_options.at.empty()) {
     if (!host::ParseLocalTime(m_options.at, &m_report.at)) {
       return Fail(Status::kUnknown,
