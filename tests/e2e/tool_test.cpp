@@ -56,6 +56,7 @@ struct Invocation {
   std::string tz;          // TZ for it, when not ""
   std::string tool = DCE_KEY_TOOL;
   bool namedLibrary = true;  // --library with the built one
+  bool fullStdout = false;   // its standard output takes nothing (/dev/full)
 };
 
 // Takes a user's whole identity: with its groups when it has a name.
@@ -69,6 +70,8 @@ ChildResult RunTool(const std::vector<std::string> &args, const Invocation &how 
     if (!how.namespaces && !testing_support::ForbidNamespaces()) return 126;
     if (!how.tz.empty()) setenv("TZ", how.tz.c_str(), 1);
     if (how.as != 0 && !Become(how.as, nullptr)) return 125;
+    int full = how.fullStdout ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+    if (how.fullStdout && (full < 0 || dup2(full, STDOUT_FILENO) != STDOUT_FILENO)) return 124;
     std::vector<char *> argv = {const_cast<char *>(how.tool.c_str())};
     if (how.namedLibrary) {
       argv.push_back(const_cast<char *>("--library"));
@@ -369,6 +372,10 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "WARNING: both records name the A slot"},
       {"malformed DSTIP", std::string(kFullConfig) + "DSTIP=239.8.8\n", both, {}, 1,
        "WARNING: the library warned: config.ini: DSTIP=\"239.8.8\" is malformed"},
+      // The first line stays short and its perfdata whole: a '|' is shown
+      // as a broken bar, the long text in full below.
+      {"a long DSTIP with a '|'", std::string(kFullConfig) + "DSTIP=239|" + std::string(200, '8') + "\n", both, {}, 1,
+       "WARNING: the library warned: config.ini: DSTIP=\"239\u00a6" + std::string(200, '8') + "\" is malformed"},
       {"[Config] instead of [config]", "[Config]\nDSTIP=239.8.8.8\n", both, {}, 1,
        "WARNING: the level-2 destination IPv4 address (DSTIP) would be 0"},
       {"log_path missing", std::string(kFullConfig) + "log_path=/nonexistent/logs\n", both, {}, 1,
@@ -432,6 +439,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     ASSERT_FALSE(out.empty()) << r.err;
     EXPECT_EQ(out[0].rfind(std::string("DCE_KEY ") + kNames[row.status] + " - ", 0), 0u) << out[0];
     EXPECT_EQ(out[0].find("2026-03-02"), std::string::npos) << "a time that was not asked for: " << out[0];
+    EXPECT_LE(out[0].substr(0, out[0].find(" | ")).size(), 200u) << "a long first line: " << out[0];
     EXPECT_EQ(r.err.find('\33'), std::string::npos) << "colour on stderr";
     EXPECT_EQ(r.out.find('\33'), std::string::npos) << "colour on stdout";
     EXPECT_EQ(r.out.find("dce-key-check-"), std::string::npos) << "a scratch path in the verdict";
@@ -687,8 +695,8 @@ class PrivateDev {
     }
     m_mounted = true;
     if (symlink("/proc/self/fd/1", "/dev/stdout") != 0 || symlink("/proc/self/fd/2", "/dev/stderr") != 0 ||
-        mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) {
-      m_why = std::string("cannot make /dev/stdout, /dev/stderr and /dev/null: ") + std::strerror(errno);
+        mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0 || mknod("/dev/full", S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      m_why = std::string("cannot make /dev/stdout, /dev/stderr, /dev/null and /dev/full: ") + std::strerror(errno);
     }
   }
   ~PrivateDev() {
@@ -826,10 +834,14 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
 
   // A write that fails, and targets refused: UNKNOWN with the reason, at once.
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // no one reads it now
+  Invocation fullStdout;
+  fullStdout.fullStdout = true;
   const struct {
     std::vector<std::string> args;
     std::string reason;
-  } failures[] = {{{"--prometheus", "/nonexistent/dce_key.prom"}, "cannot write /nonexistent/dce_key.prom: cannot create"},
+    Invocation how = {};
+  } failures[] = {{{}, "dce-key-sim: cannot write the status line: No space left on device", fullStdout},
+                  {{"--prometheus", "/nonexistent/dce_key.prom"}, "cannot write /nonexistent/dce_key.prom: cannot create"},
                   {{"--json", "--output", fifo}, fifo + " is a pipe or socket that no one reads"},
                   {{"--prometheus", fifo}, fifo + " is a pipe or socket that no one reads"},
                   {{"--prometheus", WorkDir()}, WorkDir() + " is not a regular file"},
@@ -838,9 +850,13 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     SCOPED_TRACE(f.reason);
     std::vector<std::string> args = {"--check", "--dir", WorkDir()};
     args.insert(args.end(), f.args.begin(), f.args.end());
-    ChildResult r = RunTool(args);
+    ChildResult r = RunTool(args, f.how);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    if (f.how.fullStdout) {
+      EXPECT_NE(r.err.find(f.reason), std::string::npos) << r.err;
+      continue;
+    }
     EXPECT_EQ(r.out.rfind("DCE_KEY UNKNOWN - ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(f.reason), std::string::npos) << r.out;
   }

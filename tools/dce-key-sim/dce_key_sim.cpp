@@ -72,6 +72,7 @@ class Tool {
 
  private:
   int Fail(Status status, const std::string &why);
+  bool StatusLineWritten();
   int Version(void *library, const std::string &whyNot);
   void Judge(exanic_t *card, const host::CallOutcome &call);
   bool WriteFiles();
@@ -91,8 +92,15 @@ int Tool::Fail(Status status, const std::string &why) {
   m_report.problems = {{status, why}};
   WriteFiles();
   if (!m_options.check) return 2;
-  std::fputs(host::StatusLine(m_report).c_str(), stdout);
-  return static_cast<int>(m_report.status);
+  return StatusLineWritten() ? static_cast<int>(m_report.status) : 3;
+}
+
+// A monitoring system that gets no status line must not take the exit
+// status for a verdict: UNKNOWN.
+bool Tool::StatusLineWritten() {
+  if (WriteWhole(stdout, host::StatusLine(m_report))) return true;
+  std::fprintf(stderr, "dce-key-sim: cannot write the status line: %s\n", std::strerror(errno));
+  return false;
 }
 
 int Tool::Version(void *library, const std::string &whyNot) {
@@ -192,10 +200,7 @@ int Tool::Finish(const host::CallOutcome &call) {
     WriteWhole(reportOnStdout ? stderr : stdout, call.lines);
   }
   bool ok = WriteFiles();
-  if (m_options.check) {
-    WriteWhole(stdout, host::StatusLine(m_report));
-    return static_cast<int>(m_report.status);
-  }
+  if (m_options.check) return StatusLineWritten() ? static_cast<int>(m_report.status) : 3;
   if (m_options.output.empty()) {
     std::string text = m_options.json ? host::FormatJson(m_report) : host::FormatTable(m_report);
     if (!WriteWhole(stdout, text)) {
@@ -305,7 +310,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) check |= std::strcmp(argv[i], "--check") == 0;
     std::fprintf(stderr, "dce-key-sim: %s\n(see dce-key-sim --help)\n", wrong.c_str());
     if (!check) return 2;
-    std::printf("DCE_KEY UNKNOWN - bad options: %s\n", wrong.c_str());
+    std::printf("DCE_KEY UNKNOWN - bad options: %s\n", host::PluginText(wrong).c_str());
     return 3;
   }
   if (options.help) {

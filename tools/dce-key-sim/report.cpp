@@ -58,13 +58,24 @@ std::string PerfData(const Report &report) {
                     report.decoding ? 1 : 0);
 }
 
+// At most `limit` bytes of `text`, cut between characters, "..." marking a cut.
+std::string Shortened(const std::string &text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit - 3;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
+// The first line's text: the gravest problem, shortened, for a line that a
+// monitoring system shows whole; the long output has each in full.
 std::string Summary(const Report &report) {
   if (report.status == Status::kOk) {
     return "A and B slots would get their keys, decoding on";
   }
+  constexpr std::size_t kProblemLimit = 80;
   std::string first = report.problems.empty() ? "the check could not be made" : report.problems.front().text;
   std::size_t more = report.problems.empty() ? 0 : report.problems.size() - 1;
-  return first + (more > 0 ? FormatText(" (+%zu more)", more) : "");
+  return Shortened(first, kProblemLimit) + (more > 0 ? FormatText(" (+%zu more)", more) : "");
 }
 
 }  // namespace
@@ -227,12 +238,18 @@ std::string FormatPrometheus(const Report &report) {
   return text;
 }
 
+std::string PluginText(std::string text) {
+  for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at)) text.replace(at, 1, "\u00a6");
+  return text;
+}
+
 std::string StatusLine(const Report &report) {
   std::string line = std::string("DCE_KEY ") + StatusName(report.status) + " - " + Summary(report) + " (";
   if (!report.keyFile.path.empty()) line += "key file " + report.keyFile.path + " ";
-  line += "for " + LocalTimeText(report.at) + " " + TimeZoneName(report.at) + ") | " + PerfData(report) + "\n";
+  line += "for " + LocalTimeText(report.at) + " " + TimeZoneName(report.at) + ")";
+  line = PluginText(line) + " | " + PerfData(report) + "\n";
   for (const Problem &problem : report.problems) {
-    line += std::string(StatusName(problem.severity)) + ": " + problem.text + "\n";
+    line += std::string(StatusName(problem.severity)) + ": " + PluginText(problem.text) + "\n";
   }
   return line;
 }
