@@ -921,9 +921,15 @@ TEST_F(Tool, DemoLeavesTmpAsItWas) {
   EXPECT_NE(refused.err.find("the demo cannot run: no private /tmp here (cannot create a mount namespace: "),
             std::string::npos)
       << refused.err;
-  ChildResult probe = RunInChild([] { return Become(kHostUser, nullptr) && unshare(CLONE_NEWUSER) == 0 ? 0 : errno; });
+  constexpr int kCannotBecome = 200;
+  ChildResult probe = RunInChild([] {
+    if (!Become(kHostUser, nullptr)) return kCannotBecome;
+    return unshare(CLONE_NEWUSER) == 0 ? 0 : errno;
+  });
   const std::string noUserNamespace =
-      probe.exitCode == 0 ? "" : std::string("no user namespace for uid 4242 here: ") + std::strerror(probe.exitCode);
+      probe.exitCode == 0              ? ""
+      : probe.exitCode == kCannotBecome ? std::string("cannot become uid 4242 here")
+                                        : std::string("no user namespace for uid 4242 here: ") + std::strerror(probe.exitCode);
   for (uid_t as : {uid_t{0}, kHostUser}) {
     SCOPED_TRACE(as == 0 ? "as root" : "as a user without privilege");
     if (as != 0 && !noUserNamespace.empty()) continue;
