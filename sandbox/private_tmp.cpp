@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,13 +25,18 @@ bool EnterUserNamespace(std::string *why) {
     *why = std::string("cannot create a mount namespace: ") + std::strerror(errno);
     return false;
   }
-  if (!WriteExistingFile("/proc/self/setgroups", "deny") ||
-      !WriteExistingFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !WriteExistingFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-    *why = "cannot map ids in the new user namespace";
-    return false;
-  }
-  return true;
+  // A process that may not be dumped (the tool, whose memory may hold
+  // keys) has its /proc/self files owned by root, so it could not write its
+  // own id maps: it is dumpable for the maps only, before it holds anything
+  // of the namespace, and no longer right after.
+  int dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+  if (dumpable == 0) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  bool mapped = WriteExistingFile("/proc/self/setgroups", "deny") &&
+                WriteExistingFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                WriteExistingFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  if (dumpable == 0) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (!mapped) *why = "cannot map ids in the new user namespace";
+  return mapped;
 }
 
 // The directories below /tmp that `keep` needs, outermost only, relative

@@ -1,6 +1,8 @@
 #include "sandbox/whole_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +20,23 @@ bool WriteAndClose(int fd, const std::string &bytes) {
 }  // namespace
 
 bool ReadWholeFile(const std::string &path, std::string *text) {
+  return ReadFileStart(path, std::numeric_limits<std::size_t>::max(), text);
+}
+
+bool ReadFileStart(const std::string &path, std::size_t limit, std::string *text) {
   text->clear();
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISDIR(st.st_mode) && ReadAll(fd, text);
+  bool ok = fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISDIR(st.st_mode);
+  char buffer[65536];
+  while (ok && text->size() < limit) {
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - text->size()));
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) text->append(buffer, static_cast<std::size_t>(n));
+  }
   close(fd);
   return ok;
 }

@@ -12,6 +12,11 @@ namespace sandbox {
 // blocking: a FIFO gives false) or read to its end.
 bool ReadWholeFile(const std::string &path, std::string *text);
 
+// The first `limit` bytes of the file at `path` (all of a shorter one), as
+// ReadWholeFile reads it: a device without end (/dev/zero) is read no
+// further.
+bool ReadFileStart(const std::string &path, std::size_t limit, std::string *text);
+
 // Appends what is left of open file `fd` to `text`; false on a read error.
 bool ReadAll(int fd, std::string *text);
 

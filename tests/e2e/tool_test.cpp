@@ -3,6 +3,7 @@
 // another half day, secrecy, safe report files, and that a check leaves no
 // trace.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -14,9 +15,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <regex>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +59,7 @@ struct Invocation {
   std::string tz;          // TZ for it, when not ""
   std::string tool = DCE_KEY_TOOL;
   bool namedLibrary = true;  // --library with the built one
+  bool fullStdout = false;   // its standard output takes nothing (/dev/full)
 };
 
 // Takes a user's whole identity: with its groups when it has a name.
@@ -69,6 +73,8 @@ ChildResult RunTool(const std::vector<std::string> &args, const Invocation &how 
     if (!how.namespaces && !testing_support::ForbidNamespaces()) return 126;
     if (!how.tz.empty()) setenv("TZ", how.tz.c_str(), 1);
     if (how.as != 0 && !Become(how.as, nullptr)) return 125;
+    int full = how.fullStdout ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+    if (how.fullStdout && (full < 0 || dup2(full, STDOUT_FILENO) != STDOUT_FILENO)) return 124;
     std::vector<char *> argv = {const_cast<char *>(how.tool.c_str())};
     if (how.namedLibrary) {
       argv.push_back(const_cast<char *>("--library"));
@@ -209,6 +215,10 @@ class Tool : public Host {
       mkdir(bin.c_str(), 0755);
       WriteFile(bin + "/dce-key-sim", ReadFile(DCE_KEY_TOOL), 0755);
       WriteFile(bin + "/libdce_key.so.1", ReadFile(DCE_KEY_LIBRARY), 0644);
+      const std::string share = std::string(DCE_KEY_TOOL).substr(0, std::string(DCE_KEY_TOOL).rfind('/')) + "/share";
+      mkdir((bin + "/share").c_str(), 0755);
+      mkdir((bin + "/share/dce_key").c_str(), 0755);
+      WriteFile(bin + "/share/dce_key/config.ini", ReadFile(share + "/dce_key/config.ini"), 0644);
     }
     Invocation how;
     how.as = uid;
@@ -303,7 +313,7 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
   for (const std::vector<std::string> &bad :
        {std::vector<std::string>{"--bogus"}, {"--dir"}, {"--library", "/nonexistent/libdce_key.so"},
         {"--demo", "--dir", "/"}, {"--dir", "/nonexistent"}, {"--at", "2026-02-30 09:00"},
-        {"--at", "26-12-23 10:00"}}) {
+        {"--at", "26-12-23 10:00"}, {"--at", "0000-01-01 09:00"}}) {
     ChildResult r = RunTool(bad);
     EXPECT_EQ(r.exitCode, 2) << bad[0];
     EXPECT_NE(r.err.find("dce-key-sim: "), std::string::npos) << bad[0];
@@ -330,6 +340,9 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
 }
 
 TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
+  // --user takes only a user the system knows.
+  std::string why = NameTheHostUser();
+  if (!why.empty()) DCE_CANNOT_RUN(why);
   const std::string metrics = WorkDir() + "/dce_key.prom";
   // The tool alone, where production's library is not beside it.
   const std::string copied = WorkDir() + "/dce-key-sim";
@@ -345,9 +358,10 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     uid_t keyOwner = 0;
     mode_t configMode = 0644;
   };
-  Invocation noNamespaces, badZone, alone;
+  Invocation noNamespaces, badZone, endlessZone, alone;
   noNamespaces.namespaces = false;
   badZone.tz = "Nonsense/Zone";
+  endlessZone.tz = "/dev/zero";
   alone.tool = copied;
   alone.namedLibrary = false;
   const std::string both = KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB);
@@ -362,15 +376,31 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "WARNING: both records name the A slot"},
       {"malformed DSTIP", std::string(kFullConfig) + "DSTIP=239.8.8\n", both, {}, 1,
        "WARNING: the library warned: config.ini: DSTIP=\"239.8.8\" is malformed"},
+      // The first line stays short and its perfdata whole: a '|' is shown
+      // as a broken bar, the long text in full below.
+      {"a long DSTIP with a '|'", std::string(kFullConfig) + "DSTIP=239|" + std::string(200, '8') + "\n", both, {}, 1,
+       "WARNING: the library warned: config.ini: DSTIP=\"239\u00a6" + std::string(200, '8') + "\" is malformed"},
       {"[Config] instead of [config]", "[Config]\nDSTIP=239.8.8.8\n", both, {}, 1,
        "WARNING: the level-2 destination IPv4 address (DSTIP) would be 0"},
       {"log_path missing", std::string(kFullConfig) + "log_path=/nonexistent/logs\n", both, {}, 1,
        "WARNING: log_path /nonexistent/logs does not exist: the host's log file would stay in its working directory"},
+      // Paths as a reader expects them: no "." parts, no doubled slashes.
+      {"log_path ./missing under --dir DIR/./", std::string(kFullConfig) + "log_path=./missing//logs\n", both,
+       {"--dir", WorkDir() + "/./"}, 1,
+       "WARNING: log_path " + WorkDir() + "/missing/logs does not exist: the host's log file would stay in its working directory"},
       {"TZ naming no zone", kFullConfig, both, {}, 1,
        "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC", badZone},
+      // Read no further than a zone file's magic number.
+      {"TZ naming a device without end", kFullConfig, both, {}, 1,
+       "WARNING: TZ=\"/dev/zero\" names no time zone: local time is taken as UTC", endlessZone},
       {"bad option", kFullConfig, both, {"--bogus"}, 3, "dce-key-sim: unknown option --bogus"},
       {"--at with a two-digit year", kFullConfig, both, {"--at", "26-12-23 10:00"}, 3,
        "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '26-12-23 10:00'"},
+      // No real instant: not moved to one that is.
+      {"--at February 30", kFullConfig, both, {"--at", "2026-02-30 09:00"}, 3,
+       "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '2026-02-30 09:00'"},
+      {"--at in year 0000", kFullConfig, both, {"--at", "0000-01-01 09:00"}, 3,
+       "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '0000-01-01 09:00'"},
       {"named library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
        "UNKNOWN: cannot load /nonexistent/libdce_key.so.1"},
       {"--schedule naming no day", kFullConfig, both, {"--schedule", "Mon..Fry 08:30"}, 3,
@@ -385,6 +415,12 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"the host user's key file, checked as root", kFullConfig, both, {}, 2,
        "Refusing key file " + KeyPath() + ": it is owned by uid 4242, not by uid 0 or root", {}, kHostUser},
       {"the host user's key file, checked as that user", kFullConfig, both, {"--user", "4242"}, 0, "", {}, kHostUser},
+      // A user id that does not fit, or names no user, is no user: never
+      // another id, such as root's.
+      {"--user beyond the user ids", kFullConfig, both, {"--user", "4294967296"}, 3,
+       "UNKNOWN: --user: no user 4294967296"},
+      {"--user -1", kFullConfig, both, {"--user", "-1"}, 3, "UNKNOWN: --user: no user -1"},
+      {"--user naming no user", kFullConfig, both, {"--user", "4999"}, 3, "UNKNOWN: --user: no user 4999"},
       // The library refuses such a config.ini as if there were none; so
       // does the check, which reads a copy.
       {"a world-writable config.ini", kFullConfig, both, {}, 2,
@@ -410,6 +446,8 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     auto out = Lines(r.out);
     ASSERT_FALSE(out.empty()) << r.err;
     EXPECT_EQ(out[0].rfind(std::string("DCE_KEY ") + kNames[row.status] + " - ", 0), 0u) << out[0];
+    EXPECT_EQ(out[0].find("2026-03-02"), std::string::npos) << "a time that was not asked for: " << out[0];
+    EXPECT_LE(out[0].substr(0, out[0].find(" | ")).size(), 200u) << "a long first line: " << out[0];
     EXPECT_EQ(r.err.find('\33'), std::string::npos) << "colour on stderr";
     EXPECT_EQ(r.out.find('\33'), std::string::npos) << "colour on stdout";
     EXPECT_EQ(r.out.find("dce-key-check-"), std::string::npos) << "a scratch path in the verdict";
@@ -712,12 +750,70 @@ TEST_F(Tool, CheckLeavesNoTrace) {
   RemoveTree(shared);
 }
 
+// What is at each path below `dirs` (deep): type, owner, mode, a link's
+// target and a file's bytes; no times.
+std::map<std::string, std::string> Inventory(const std::vector<std::string> &dirs) {
+  std::map<std::string, std::string> found;
+  for (const std::string &dir : dirs) {
+    for (const std::string &name : ListDir(dir)) {
+      std::string path = dir + "/" + name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      std::string state = std::to_string(st.st_mode) + " uid " + std::to_string(st.st_uid);
+      if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        state += " -> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+      } else if (S_ISREG(st.st_mode)) {
+        state += " " + ReadFile(path);
+      } else if (S_ISDIR(st.st_mode)) {
+        for (const auto &[inner, innerState] : Inventory({path})) found[inner] = innerState;
+      }
+      found[path] = state;
+    }
+  }
+  return found;
+}
+
+// This test's own /dev, in its mount namespace: a stand-in for the
+// machine's, with the links and the device a system has.
+class PrivateDev {
+ public:
+  PrivateDev() {
+    if (mount("dce-test-dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755,size=1m") != 0) {
+      m_why = std::string("cannot mount a private /dev: ") + std::strerror(errno);
+      return;
+    }
+    m_mounted = true;
+    if (symlink("/proc/self/fd/1", "/dev/stdout") != 0 || symlink("/proc/self/fd/2", "/dev/stderr") != 0 ||
+        mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0 || mknod("/dev/full", S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      m_why = std::string("cannot make /dev/stdout, /dev/stderr, /dev/null and /dev/full: ") + std::strerror(errno);
+    }
+  }
+  ~PrivateDev() {
+    if (m_mounted) umount("/dev");
+  }
+  const std::string &Why() const { return m_why; }
+
+ private:
+  bool m_mounted = false;
+  std::string m_why;
+};
+
 // Report files are replaced whole, through a new file beside them: a link
-// planted at the name is replaced, its target untouched; what is no regular
-// file is refused without blocking; every outcome is written, and a file
-// that cannot be written makes the run UNKNOWN.
+// planted at the name in a directory that others may write is replaced, its
+// target untouched; a stream target (standard output, a pipe, a device, a
+// link to one) is written as a stream and stays what it was; an operator's
+// own link leads to the file it replaces; a directory reached through
+// another user's link is refused. What is no file to write is refused
+// without blocking; every outcome is written, and a file that cannot be
+// written makes the run UNKNOWN.
 TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
-  const std::string report = WorkDir() + "/report.json", metrics = WorkDir() + "/dce_key.prom";
+  // Where others may plant links: a sticky directory that all may write.
+  const std::string shared = WorkDir() + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string report = shared + "/report.json", metrics = shared + "/dce_key.prom";
   const std::string victim = WorkDir() + "/root-only";
   for (const std::string &name : {report, metrics}) {
     SCOPED_TRACE(name);
@@ -735,6 +831,86 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     unlink(name.c_str());
   }
 
+  // Each target as root: the report reaches it, and nothing else on the
+  // machine (its /tmp, its /dev) changes.
+  PrivateDev dev;
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
+  const std::string fifo = WorkDir() + "/read-fifo", published = WorkDir() + "/published.prom";
+  const std::string elsewhere = WorkDir() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  WriteFile(elsewhere + "/passwd", "a system file\n", 0644);
+  WriteFile(published, "an earlier check\n", 0644);
+  const std::string kMetrics = "\ndce_key_check_status{host=\"" + WorkDir() + "\"} 0\n", kJson = "\"status\": \"OK\"";
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void()> plant;  // what is there before the run
+    std::string where;            // "out", "err", "fifo", or the file the report reaches
+    std::string reason;           // for a refused target, what the status line says
+    bool needsDev = false, needsAnotherUser = false;
+  } targets[] = {
+      {"-", {"--json", "--output", "-"}, [] {}, "out", ""},
+      {"/dev/stdout", {"--prometheus", "/dev/stdout"}, [] {}, "out", "", true},
+      {"/dev/stderr", {"--prometheus", "/dev/stderr"}, [] {}, "err", "", true},
+      {"/dev/null", {"--json", "--output", "/dev/null"}, [] {}, "", "", true},
+      {"a pipe with a reader", {"--prometheus", fifo}, [] {}, "fifo", ""},
+      {"a link to /proc/self/fd/1", {"--prometheus", WorkDir() + "/stdout"},
+       [&] { ASSERT_EQ(symlink("/proc/self/fd/1", (WorkDir() + "/stdout").c_str()), 0); }, "out", ""},
+      {"an operator's own link", {"--prometheus", WorkDir() + "/own.prom"},
+       [&] { ASSERT_EQ(symlink(published.c_str(), (WorkDir() + "/own.prom").c_str()), 0); }, published, ""},
+      {"a planted link in a sticky directory", {"--prometheus", shared + "/planted.prom"},
+       [&] { ASSERT_EQ(symlink((elsewhere + "/passwd").c_str(), (shared + "/planted.prom").c_str()), 0); },
+       shared + "/planted.prom", ""},
+      {"a directory reached through another user's link", {"--prometheus", shared + "/reports/passwd"},
+       [&] {
+         ASSERT_EQ(symlink(elsewhere.c_str(), (shared + "/reports").c_str()), 0);
+         ASSERT_EQ(lchown((shared + "/reports").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "", shared + "/reports is reached through " + shared + "/reports, a link of uid 4244: refused", false, true},
+  };
+  std::vector<std::string> passedOver;
+  for (const auto &t : targets) {
+    if ((t.needsDev && !dev.Why().empty()) || (t.needsAnotherUser && !anotherUser.CanRun(t.name))) {
+      passedOver.push_back(t.name);
+      continue;
+    }
+    SCOPED_TRACE(t.name);
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    t.plant();
+    auto before = Inventory({"/tmp", "/dev"});
+    std::vector<std::string> args = {"--check", "--dir", WorkDir()};
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    ChildResult r = RunTool(args);
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<std::size_t>(n));
+    close(reader);
+    auto after = Inventory({"/tmp", "/dev"});
+    EXPECT_EQ(r.exitCode, t.reason.empty() ? 0 : 3) << r.out << r.err;
+    if (!t.reason.empty()) {
+      EXPECT_NE(r.out.find(t.reason), std::string::npos) << r.out;
+    }
+    const std::string expected = t.args[0] == "--json" ? kJson : kMetrics;
+    const std::string reached = t.where == "out" ? r.out : t.where == "err" ? r.err : t.where == "fifo" ? piped
+                                : t.where.empty() ? expected : ReadFile(t.where);
+    EXPECT_NE(reached.find(expected), std::string::npos) << t.where << ": " << reached;
+    if (t.where[0] == '/') {
+      struct stat st;
+      ASSERT_EQ(lstat(t.where.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      before.erase(t.where);
+      after.erase(t.where);
+    }
+    EXPECT_EQ(after, before);
+    for (const char *name : {"/stdout", "/own.prom"}) unlink((WorkDir() + name).c_str());
+    for (const char *name : {"/planted.prom", "/reports"}) unlink((shared + name).c_str());
+  }
+  unlink(fifo.c_str());
+
   // An UNKNOWN run replaces an OK run's report and metrics.
   ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode, 0);
   EXPECT_EQ(json::parse(ReadFile(report))["status"], "OK");
@@ -748,26 +924,41 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   EXPECT_NE(ReadFile(metrics).find("\ndce_key_check_status{host=\"" + WorkDir() + "\"} 3\n"), std::string::npos);
 
   // A write that fails, and targets refused: UNKNOWN with the reason, at once.
-  const std::string fifo = WorkDir() + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // no one reads it now
+  Invocation fullStdout;
+  fullStdout.fullStdout = true;
   const struct {
     std::vector<std::string> args;
     std::string reason;
-  } failures[] = {{{"--prometheus", "/nonexistent/dce_key.prom"}, "cannot write /nonexistent/dce_key.prom: cannot create"},
-                  {{"--json", "--output", fifo}, fifo + " is not a regular file"},
-                  {{"--prometheus", fifo}, fifo + " is not a regular file"},
+    Invocation how = {};
+  } failures[] = {{{}, "dce-key-sim: cannot write the status line: No space left on device", fullStdout},
+                  {{"--prometheus", "/nonexistent/dce_key.prom"}, "cannot write /nonexistent/dce_key.prom: cannot create"},
+                  {{"--json", "--output", fifo}, fifo + " is a pipe or socket that no one reads"},
+                  {{"--prometheus", fifo}, fifo + " is a pipe or socket that no one reads"},
+                  {{"--json", "--output", WorkDir()}, WorkDir() + " is not a regular file"},
                   {{"--json", "--output", WorkDir() + "/"}, "names no file"}};
   for (const auto &f : failures) {
     SCOPED_TRACE(f.reason);
     std::vector<std::string> args = {"--check", "--dir", WorkDir()};
     args.insert(args.end(), f.args.begin(), f.args.end());
-    ChildResult r = RunTool(args);
+    ChildResult r = RunTool(args, f.how);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    if (f.how.fullStdout) {
+      EXPECT_NE(r.err.find(f.reason), std::string::npos) << r.err;
+      continue;
+    }
     EXPECT_EQ(r.out.rfind("DCE_KEY UNKNOWN - ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(f.reason), std::string::npos) << r.out;
   }
   EXPECT_TRUE(ListDir(WorkDir(), ".").empty()) << "a temporary file was left";
+  EXPECT_TRUE(ListDir(shared, ".").empty()) << "a temporary file was left";
+  if (!passedOver.empty()) {
+    std::string rows;
+    for (const std::string &name : passedOver) rows += (rows.empty() ? "" : ", ") + name;
+    DCE_CANNOT_RUN("passed over (" + rows + "): " + (dev.Why().empty() ? "" : dev.Why() + "; ") +
+                   "another user's link needs a process that may chown");
+  }
 }
 
 // SIGTERM, SIGINT or SIGQUIT in the middle of the call: the call's child
@@ -813,19 +1004,35 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
   }
 }
 
+// As root and as a user without privilege (through a user namespace,
+// where the system allows one).
 TEST_F(Tool, DemoLeavesTmpAsItWas) {
   ChildResult refused = RunTool({"--demo"}, false);
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_NE(refused.err.find("the demo cannot run: no private /tmp here (cannot create a mount namespace: "),
             std::string::npos)
       << refused.err;
-  auto before = ListDir("/tmp");
-  std::string beforeKey = ReadFile(KeyPath());
-  ChildResult demo = RunTool({"--demo"});
-  EXPECT_EQ(demo.exitCode, 0) << demo.err;
-  EXPECT_NE(demo.out.find("dce_key_init returned 0"), std::string::npos);
-  EXPECT_NE(demo.out.find("16 key words of the A slot written"), std::string::npos);
-  EXPECT_NE(demo.err.find("exanic dce version is"), std::string::npos);
-  EXPECT_EQ(ListDir("/tmp"), before);
-  EXPECT_EQ(ReadFile(KeyPath()), beforeKey);
+  constexpr int kCannotBecome = 200;
+  ChildResult probe = RunInChild([] {
+    if (!Become(kHostUser, nullptr)) return kCannotBecome;
+    return unshare(CLONE_NEWUSER) == 0 ? 0 : errno;
+  });
+  const std::string noUserNamespace =
+      probe.exitCode == 0              ? ""
+      : probe.exitCode == kCannotBecome ? std::string("cannot become uid 4242 here")
+                                        : std::string("no user namespace for uid 4242 here: ") + std::strerror(probe.exitCode);
+  for (uid_t as : {uid_t{0}, kHostUser}) {
+    SCOPED_TRACE(as == 0 ? "as root" : "as a user without privilege");
+    if (as != 0 && !noUserNamespace.empty()) continue;
+    auto before = ListDir("/tmp");
+    std::string beforeKey = ReadFile(KeyPath());
+    ChildResult demo = RunTool({"--demo"}, as == 0 ? Invocation() : As(as));
+    EXPECT_EQ(demo.exitCode, 0) << demo.err;
+    EXPECT_NE(demo.out.find("dce_key_init returned 0"), std::string::npos);
+    EXPECT_NE(demo.out.find("16 key words of the A slot written"), std::string::npos);
+    EXPECT_NE(demo.err.find("exanic dce version is"), std::string::npos);
+    EXPECT_EQ(ListDir("/tmp"), before);
+    EXPECT_EQ(ReadFile(KeyPath()), beforeKey);
+  }
+  if (!noUserNamespace.empty()) DCE_CANNOT_RUN(noUserNamespace);
 }

@@ -34,7 +34,7 @@ struct CallSetup {
   // With `asUser` (the tool runs as root), the child takes this user's
   // whole identity before anything else: its groups, its group, its user.
   bool asUser = false;
-  std::string userName;  // "" for a user known by number only: no groups
+  std::string userName;  // its login name, whose groups it takes
   uid_t uid = 0;
   gid_t gid = 0;
 };

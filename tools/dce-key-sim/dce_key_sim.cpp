@@ -85,6 +85,7 @@ class Tool {
 
  private:
   int Fail(Status status, const std::string &why);
+  bool StatusLineWritten();
   int Version(void *library, const std::string &whyNot);
   void Judge(exanic_t *card, const host::CallOutcome &call);
   bool WriteFiles();
@@ -104,8 +105,15 @@ int Tool::Fail(Status status, const std::string &why) {
   m_report.problems = {{status, why}};
   WriteFiles();
   if (!m_options.check) return 2;
-  std::fputs(host::StatusLine(m_report).c_str(), stdout);
-  return static_cast<int>(m_report.status);
+  return StatusLineWritten() ? static_cast<int>(m_report.status) : 3;
+}
+
+// A monitoring system that gets no status line must not take the exit
+// status for a verdict: UNKNOWN.
+bool Tool::StatusLineWritten() {
+  if (WriteWhole(stdout, host::StatusLine(m_report))) return true;
+  std::fprintf(stderr, "dce-key-sim: cannot write the status line: %s\n", std::strerror(errno));
+  return false;
 }
 
 int Tool::Version(void *library, const std::string &whyNot) {
@@ -154,7 +162,8 @@ void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
     problem.text = Replaced(problem.text, call.scratch, "(the check's scratch directory)");
     problems.push_back(problem);
   }
-  const host::LogDirectory &dir = call.logDirectory;
+  host::LogDirectory dir = call.logDirectory;
+  dir.path = host::NormalPath(dir.path);  // log_path=./logs is <dir>/logs
   if (!m_options.demo && dir.configured && !(dir.exists && dir.writable)) {
     // The library then warns that its log file stays where it is.
     problems.push_back({Status::kWarning, "log_path " + dir.path +
@@ -200,13 +209,11 @@ bool Tool::WriteFiles() {
 int Tool::Finish(const host::CallOutcome &call) {
   // The library's own lines, byte for byte, where they do not mix with the report.
   if (!m_options.check && !m_options.quiet) {
-    WriteWhole(m_options.output.empty() ? stderr : stdout, call.lines);
+    bool reportOnStdout = m_options.output.empty() || host::IsStandardOutput(m_options.output);
+    WriteWhole(reportOnStdout ? stderr : stdout, call.lines);
   }
   bool ok = WriteFiles();
-  if (m_options.check) {
-    WriteWhole(stdout, host::StatusLine(m_report));
-    return static_cast<int>(m_report.status);
-  }
+  if (m_options.check) return StatusLineWritten() ? static_cast<int>(m_report.status) : 3;
   if (m_options.output.empty()) {
     std::string text = m_options.json ? host::FormatJson(m_report) : host::FormatTable(m_report);
     if (!WriteWhole(stdout, text)) {
@@ -225,15 +232,25 @@ int Tool::Run() {
   m_report.at = m_report.ranAt;
   if (!m_options.demo) m_report.hostDir = host::AbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
   m_report.host = m_options.demo ? "demo" : !m_options.instance.empty() ? m_options.instance : m_report.hostDir;
-  // Names given on the command line mean what they meant where the tool started.
-  for (std::string *path : {&m_options.output, &m_options.prometheus}) {
-    if (!path->empty()) *path = host::AbsolutePath(*path);
-  }
+  // Names given on the command line mean what they meant where the tool
+  // started; "-" is standard output. A directory given to --prometheus
+  // gets this host's own metrics file in it. Any other name that ends in
+  // a directory is no file to write, whatever normalising would make of it.
   struct stat target;
-  if (!m_options.prometheus.empty() &&
+  if (!m_options.prometheus.empty() && m_options.prometheus != "-" &&
       (m_options.prometheus.back() == '/' || (stat(m_options.prometheus.c_str(), &target) == 0 && S_ISDIR(target.st_mode)))) {
     m_options.prometheus = DefaultMetricsFile(m_options.prometheus, m_report.host);
   }
+  std::string noFile;
+  for (std::string *path : {&m_options.output, &m_options.prometheus}) {
+    if (path->empty() || *path == "-") continue;
+    if (host::NamesNoFile(*path)) {
+      noFile = *path;
+      path->clear();
+    }
+    *path = host::AbsolutePath(*path);
+  }
+  if (!noFile.empty()) return Fail(Status::kUnknown, "cannot write " + noFile + ": it names no file");
   if (!m_options.schedule.empty()) {
     host::Schedule schedule;
     if (!host::ParseSchedule(m_options.schedule, &schedule)) {
@@ -320,7 +337,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) check |= std::strcmp(argv[i], "--check") == 0;
     std::fprintf(stderr, "dce-key-sim: %s\n(see dce-key-sim --help)\n", wrong.c_str());
     if (!check) return 2;
-    std::printf("DCE_KEY UNKNOWN - bad options: %s\n", wrong.c_str());
+    std::printf("DCE_KEY UNKNOWN - bad options: %s\n", host::PluginText(wrong).c_str());
     return 3;
   }
   if (options.help) {

@@ -84,13 +84,24 @@ std::string ValidUtf8(const std::string &text) {
   return out;
 }
 
+// At most `limit` bytes of `text`, cut between characters, "..." marking a cut.
+std::string Shortened(const std::string &text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit - 3;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
+// The first line's text: the gravest problem, shortened, for a line that a
+// monitoring system shows whole; the long output has each in full.
 std::string Summary(const Report &report) {
   if (report.status == Status::kOk) {
     return "A and B slots would get their keys, decoding on";
   }
+  constexpr std::size_t kProblemLimit = 80;
   std::string first = report.problems.empty() ? "the check could not be made" : report.problems.front().text;
   std::size_t more = report.problems.empty() ? 0 : report.problems.size() - 1;
-  return first + (more > 0 ? FormatText(" (+%zu more)", more) : "");
+  return Shortened(first, kProblemLimit) + (more > 0 ? FormatText(" (+%zu more)", more) : "");
 }
 
 }  // namespace
@@ -257,12 +268,18 @@ std::string FormatPrometheus(const Report &report) {
   return text;
 }
 
+std::string PluginText(std::string text) {
+  for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at)) text.replace(at, 1, "\u00a6");
+  return text;
+}
+
 std::string StatusLine(const Report &report) {
   std::string line = std::string("DCE_KEY ") + StatusName(report.status) + " - " + Summary(report) + " (";
   if (!report.keyFile.path.empty()) line += "key file " + report.keyFile.path + " ";
-  line += "for " + LocalTimeText(report.at) + " " + TimeZoneName(report.at) + ") | " + PerfData(report) + "\n";
+  line += "for " + LocalTimeText(report.at) + " " + TimeZoneName(report.at) + ")";
+  line = PluginText(line) + " | " + PerfData(report) + "\n";
   for (const Problem &problem : report.problems) {
-    line += std::string(StatusName(problem.severity)) + ": " + problem.text + "\n";
+    line += std::string(StatusName(problem.severity)) + ": " + PluginText(problem.text) + "\n";
   }
   return line;
 }
@@ -276,7 +293,8 @@ std::string TimeZoneFault() {
   const char *dir = std::getenv("TZDIR");
   std::string file = name[0] == '/' ? name : std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + name;
   std::string bytes;
-  if (sandbox::ReadWholeFile(file, &bytes) && bytes.rfind("TZif", 0) == 0) return "";
+  // Its magic number is enough, and all that is read: TZ may name a device.
+  if (sandbox::ReadFileStart(file, 4, &bytes) && bytes == "TZif") return "";
   // Or a POSIX rule: std offset [dst [offset] [,start[/time],end[/time]]].
   static const std::regex rule(
       "([A-Za-z]{3,}|<[A-Za-z0-9+-]{3,}>)[+-]?[0-9]{1,2}(:[0-9]{2}){0,2}"

@@ -46,9 +46,14 @@ std::string FormatJson(const Report &report);
 // Each series labelled with `host` alone (and `slot`): the same series from
 // run to run. What a check did not look at is left out.
 std::string FormatPrometheus(const Report &report);
-// The monitoring plugin's output: "DCE_KEY OK - … | perfdata", then each
-// problem on a line of its own ("WARNING: …"), each with its newline.
+// The monitoring plugin's output: "DCE_KEY OK - … | perfdata", with the
+// gravest problem shortened, then each problem in full on a line of its own
+// ("WARNING: …"), each with its newline.
 std::string StatusLine(const Report &report);
+
+// `text` for the plugin's output, where a '|' would start perfdata: each
+// '|' is shown as U+00A6 (a broken bar).
+std::string PluginText(std::string text);
 
 // Why the TZ of the environment names no time zone (the C library then
 // takes local time as UTC), "" when it names one or is not set.

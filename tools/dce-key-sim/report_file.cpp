@@ -1,7 +1,9 @@
 #include "tools/dce-key-sim/report_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -18,14 +20,79 @@ namespace {
 // The temporary file being written, for a signal's clean-up.
 char g_temporary[4096];
 
-// A new file beside `path`, named ".NAME.XXXXXX", opened for writing.
-int CreateTemporary(const std::string &dir, const std::string &base) {
+std::string Why(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+// The descriptor that `path` names by convention, -1 for none.
+int NamedDescriptor(const std::string &path) {
+  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    std::size_t length = std::strlen(prefix);
+    if (path.compare(0, length, prefix) != 0 || path.size() == length || path.size() > length + 6 ||
+        path.find_first_not_of("0123456789", length) != std::string::npos) {
+      continue;
+    }
+    return std::atoi(path.c_str() + length);
+  }
+  return -1;
+}
+
+// Whether others than this user may create or replace entries in the
+// directory `st`: its owner, its group or everyone.
+bool OthersMayWrite(const struct stat &st) {
+  return (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The first link on the way to `dir` (absolute) that another user owns,
+// with its owner; "" when there is none. Root's links (/var/run) and this
+// user's own are the machine's layout, not a plant.
+std::string LinkOfAnotherUser(const std::string &dir, uid_t *owner) {
+  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    std::string prefix = dir.substr(0, slash);
+    struct stat st;
+    if (!prefix.empty() && lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 &&
+        st.st_uid != geteuid()) {
+      *owner = st.st_uid;
+      return prefix;
+    }
+    if (slash == std::string::npos) return "";
+  }
+}
+
+std::string WriteStream(int fd, const std::string &name, const std::string &text) {
+  std::fflush(nullptr);  // what the tool wrote before comes first
+  if (!sandbox::WriteAll(fd, text.data(), text.size())) return Why("cannot write to " + name);
+  return "";
+}
+
+// Opens the pipe, device or socket at `path` and writes to it. Opened
+// without blocking, so that a pipe no one reads is refused at once.
+std::string OpenStream(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENXIO ? path + " is a pipe or socket that no one reads" : Why("cannot open " + path);
+  struct stat st;
+  std::string why;
+  if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    why = path + " is no longer a pipe or device";
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    why = Why("cannot write to " + path);
+  } else {
+    why = WriteStream(fd, path, text);
+  }
+  close(fd);
+  return why;
+}
+
+// A new file in the directory `dirFd` (named `dir`), ".BASE.XXXXXX",
+// opened for writing; its name in `leaf`.
+int CreateTemporary(int dirFd, const std::string &dir, const std::string &base, std::string *leaf) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-    std::string name = dir + "/." + base + ".";
-    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    *leaf = "." + base + ".";
+    for (unsigned char r : random) *leaf += kLetters[r % (sizeof kLetters - 1)];
+    std::string name = (dir == "/" ? "" : dir) + "/" + *leaf;
     if (name.size() >= sizeof g_temporary) {
       errno = ENAMETOOLONG;
       return -1;
@@ -33,7 +100,7 @@ int CreateTemporary(const std::string &dir, const std::string &base) {
     RegisterTemporaryFile(nullptr);
     std::snprintf(g_temporary, sizeof g_temporary, "%s", name.c_str());
     RegisterTemporaryFile(g_temporary);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = openat(dirFd, leaf->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) {
       if (fd < 0) RegisterTemporaryFile(nullptr);
       return fd;
@@ -44,20 +111,10 @@ int CreateTemporary(const std::string &dir, const std::string &base) {
   return -1;
 }
 
-std::string Why(const std::string &what) { return what + ": " + std::strerror(errno); }
-
-}  // namespace
-
-std::string WriteReportFile(const std::string &path, const std::string &text) {
-  std::size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (base.empty() || base == "." || base == "..") return path + " names no file";
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    return path + " is not a regular file";
-  }
-  int fd = CreateTemporary(dir == "/" ? "" : dir, base);
+// Replaces `base` in the directory `dirFd` (named `dir`) whole.
+std::string Replace(int dirFd, const std::string &dir, const std::string &base, const std::string &text) {
+  std::string leaf;
+  int fd = CreateTemporary(dirFd, dir, base, &leaf);
   if (fd < 0) return Why("cannot create a temporary file in " + dir);
   std::string temporary = g_temporary;
   bool ok = fchmod(fd, 0644) == 0 && sandbox::WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
@@ -66,20 +123,61 @@ std::string WriteReportFile(const std::string &path, const std::string &text) {
     ok = false;
     why = Why("cannot write " + temporary);
   }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+  if (ok && renameat(dirFd, leaf.c_str(), dirFd, base.c_str()) != 0) {
     ok = false;
-    why = Why("cannot rename " + temporary + " to " + path);
+    why = Why("cannot rename " + temporary + " to " + base + " in " + dir);
   }
-  if (!ok) unlink(temporary.c_str());
+  if (!ok) unlinkat(dirFd, leaf.c_str(), 0);
   RegisterTemporaryFile(nullptr);
-  if (ok) {
-    // The rename itself reaches the disk with the directory.
-    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      fsync(dirFd);
-      close(dirFd);
-    }
+  if (ok) fsync(dirFd);  // the rename itself reaches the disk with the directory
+  return why;
+}
+
+std::string WriteIn(int dirFd, const std::string &dir, const std::string &base, const std::string &path,
+                    const std::string &text) {
+  struct stat dirSt, st, target;
+  if (fstat(dirFd, &dirSt) != 0) return Why("cannot examine " + dir);
+  if (fstatat(dirFd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Why("cannot examine " + path);
+    return Replace(dirFd, dir, base, text);
   }
+  bool planted = OthersMayWrite(dirSt) && (S_ISLNK(st.st_mode) || (!S_ISREG(st.st_mode) && st.st_uid != geteuid()));
+  if (S_ISREG(st.st_mode) || planted) return Replace(dirFd, dir, base, text);
+  if (S_ISLNK(st.st_mode)) {
+    if (fstatat(dirFd, base.c_str(), &target, 0) != 0) return Why(path + " is a link that leads nowhere");
+    if (S_ISREG(target.st_mode)) {
+      // The operator's own link: the file it leads to is replaced.
+      char real[PATH_MAX];
+      if (realpath(path.c_str(), real) == nullptr) return Why("cannot follow " + path);
+      return WriteReportFile(real, text);
+    }
+    st = target;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return OpenStream(path, text);
+  return path + " is not a regular file";
+}
+
+}  // namespace
+
+bool IsStandardOutput(const std::string &path) { return NamedDescriptor(path) == STDOUT_FILENO; }
+
+std::string WriteReportFile(const std::string &path, const std::string &text) {
+  int named = NamedDescriptor(path);
+  if (named >= 0) return WriteStream(named, path == "-" ? "standard output" : path, text);
+  std::size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (base.empty() || base == "." || base == "..") return path + " names no file";
+  uid_t owner = 0;
+  std::string link = LinkOfAnotherUser(dir, &owner);
+  if (!link.empty()) {
+    return dir + " is reached through " + link + ", a link of uid " + std::to_string(owner) + ": refused";
+  }
+  // The directory is fixed from here: what is examined is what is written.
+  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Why("cannot create a temporary file in " + dir);
+  std::string why = WriteIn(dirFd, dir, base, path, text);
+  close(dirFd);
   return why;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/dce-key-sim/tool_options.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <regex>
@@ -74,18 +75,24 @@ std::string Parse(int argc, char **argv, Options *options) {
 
 bool ParseLocalTime(const std::string &text, std::time_t *at) {
   // strptime's %Y takes any number of digits: "26-12-23" would be year 26.
+  // The calendar has no year 0000.
   static const std::regex shape("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}(:[0-9]{2})?");
-  if (!std::regex_match(text, shape)) return false;
+  if (!std::regex_match(text, shape) || text.compare(0, 4, "0000") == 0) return false;
   for (const char *format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M"}) {
     std::tm local = {};
     const char *end = strptime(text.c_str(), format, &local);
     if (end == nullptr || *end != '\0') continue;
     std::tm asked = local;
     local.tm_isdst = -1;
-    *at = mktime(&local);
-    return *at != -1 && local.tm_year == asked.tm_year && local.tm_mon == asked.tm_mon &&
-           local.tm_mday == asked.tm_mday && local.tm_hour == asked.tm_hour && local.tm_min == asked.tm_min &&
-           local.tm_sec == asked.tm_sec;
+    // mktime moves a day, hour or second that does not exist (February 30,
+    // a time skipped by a clock change) to one that does: only a time it
+    // leaves as asked names a real instant.
+    std::time_t found = mktime(&local);
+    bool real = found != -1 && local.tm_year == asked.tm_year && local.tm_mon == asked.tm_mon &&
+                local.tm_mday == asked.tm_mday && local.tm_hour == asked.tm_hour && local.tm_min == asked.tm_min &&
+                local.tm_sec == asked.tm_sec;
+    if (real) *at = found;
+    return real;
   }
   return false;
 }
@@ -93,18 +100,22 @@ bool ParseLocalTime(const std::string &text, std::time_t *at) {
 bool FindUser(const std::string &name, uid_t *uid, gid_t *gid, std::string *login) {
   char buffer[4096];
   passwd entry, *found = nullptr;
-  char *end = nullptr;
-  unsigned long number = std::strtoul(name.c_str(), &end, 10);
-  bool numeric = !name.empty() && *end == '\0';
+  // A number is a user id only when it fits one whole: strtoul would take
+  // "-1" or 4294967296 as another id (0 among them).
+  bool numeric = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
   if (numeric) {
+    errno = 0;
+    unsigned long long number = std::strtoull(name.c_str(), nullptr, 10);
+    if (errno != 0 || number >= static_cast<uid_t>(-1)) return false;
     getpwuid_r(static_cast<uid_t>(number), &entry, buffer, sizeof buffer, &found);
   } else {
     getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found);
   }
-  if (found == nullptr && !numeric) return false;
-  *uid = found != nullptr ? entry.pw_uid : static_cast<uid_t>(number);
-  *gid = found != nullptr ? entry.pw_gid : static_cast<gid_t>(number);
-  *login = found != nullptr ? entry.pw_name : "";
+  // A service runs as a user of the system, never as a bare number.
+  if (found == nullptr) return false;
+  *uid = entry.pw_uid;
+  *gid = entry.pw_gid;
+  *login = entry.pw_name;
   return true;
 }
 

@@ -23,8 +23,8 @@ std::string Parse(int argc, char **argv, Options *options);
 // not one or does not exist in this time zone.
 bool ParseLocalTime(const std::string &text, std::time_t *at);
 
-// The user `name` (a login name or a number), its group and its login name
-// ("" for a number that names no user); false when there is no such user.
+// The user `name` (a login name or a number), its group and its login name;
+// false when no user of the system has that name or number.
 bool FindUser(const std::string &name, uid_t *uid, gid_t *gid, std::string *login);
 
 }  // namespace host

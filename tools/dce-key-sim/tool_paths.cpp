@@ -1,5 +1,6 @@
 #include "tools/dce-key-sim/tool_paths.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -34,10 +35,28 @@ ToolPaths FindToolPaths() {
 }
 
 std::string AbsolutePath(const std::string &name) {
-  if (name.empty() || name[0] == '/') return name;
+  if (name.empty() || name[0] == '/') return NormalPath(name);
   char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return name;
-  return std::string(cwd) + "/" + name;
+  if (getcwd(cwd, sizeof cwd) == nullptr) return NormalPath(name);
+  return NormalPath(std::string(cwd) + "/" + name);
+}
+
+std::string NormalPath(const std::string &path) {
+  std::string normal;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t slash = std::min(path.find('/', at), path.size());
+    std::string part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") normal += (normal.empty() && path[0] != '/' ? "" : "/") + part;
+    at = slash + 1;
+  }
+  if (normal.empty()) return path.empty() ? "" : path[0] == '/' ? "/" : ".";
+  return normal;
+}
+
+bool NamesNoFile(const std::string &path) {
+  std::size_t slash = path.rfind('/');
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return last.empty() || last == "." || last == "..";
 }
 
 }  // namespace host

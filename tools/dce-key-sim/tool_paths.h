@@ -16,7 +16,16 @@ struct ToolPaths {
 
 ToolPaths FindToolPaths();
 
-// `name` made absolute against the working directory.
+// `name` made absolute against the working directory, as NormalPath gives it.
 std::string AbsolutePath(const std::string &name);
+
+// `path` without its empty and "." parts: "host/./config.ini" and
+// "host//config.ini" are "host/config.ini", "dir/" is "dir". A ".." stays:
+// through a link it does not undo the part before it.
+std::string NormalPath(const std::string &path);
+
+// Whether `path` ends in a directory rather than a file's name ("dir/",
+// "dir/.", "..").
+bool NamesNoFile(const std::string &path);
 
 }  // namespace host
