@@ -506,21 +506,28 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
   }
 }
 // --at checks the key file that the library's own rule names for that
-// local time, and every report says which time and zone it used.
+// local time, and every report says which time and zone it used. A slot's
+// fingerprint is that of the key the card got, even when the key file
+// changed after the check looked at it.
 TEST_F(Tool, AtChecksTheHalfDayOfAnyLocalTime) {
   WriteFile("/tmp/.dce_20300115_am.bin", KeyRecord(1, 5, keyA) + KeyRecord(2, 5, keyA), 0600);
   WriteFile("/tmp/.dce_20300115_pm.bin", KeyRecord(1, 6, keyB) + KeyRecord(2, 6, keyB), 0600);
+  // Put in place of the morning file inside the call (see swapping_library.cpp).
+  const std::string swapped = "/tmp/.dce_20300115_am.bin.next";
   const struct {
     const char *at;
     const char *path;
     std::string fingerprint;
     int method;
+    const char *library = DCE_KEY_LIBRARY;
   } cases[] = {{"2030-01-15 15:59:59", "/tmp/.dce_20300115_am.bin", Fingerprint(keyA), 5},
                {"2030-01-15 16:00:00", "/tmp/.dce_20300115_pm.bin", Fingerprint(keyB), 6},
-               {"2030-01-15 16:00", "/tmp/.dce_20300115_pm.bin", Fingerprint(keyB), 6}};
+               {"2030-01-15 16:00", "/tmp/.dce_20300115_pm.bin", Fingerprint(keyB), 6},
+               {"2030-01-15 10:00:00", "/tmp/.dce_20300115_am.bin", Fingerprint(keyB), 6, DCE_KEY_SWAPPING_LIBRARY}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.at);
-    ChildResult r = RunTool({"--dir", WorkDir(), "--at", c.at, "--json"});
+    SCOPED_TRACE(std::string(c.at) + " " + c.library);
+    WriteFile(swapped, KeyRecord(1, 6, keyB) + KeyRecord(2, 6, keyB), 0600);
+    ChildResult r = RunTool({"--dir", WorkDir(), "--at", c.at, "--json", "--library", c.library});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     json report = json::parse(r.out);
     EXPECT_EQ(report["key_file"]["path"], c.path);
@@ -539,6 +546,7 @@ TEST_F(Tool, AtChecksTheHalfDayOfAnyLocalTime) {
   }
   unlink("/tmp/.dce_20300115_am.bin");
   unlink("/tmp/.dce_20300115_pm.bin");
+  unlink(swapped.c_str());
 }
 
 TEST_F(Tool, NoModeShowsKeyMaterial) {
@@ -573,6 +581,8 @@ TEST_F(Tool, CheckLeavesNoTrace) {
   WriteFile(shared + "/Quor_R12_20250101_090000.log", "an earlier production load\n");
   mkdir((WorkDir() + "/logs").c_str(), 0755);
   WriteKeyFile(KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0644);  // root's: trusted by every user
+  // Put in place of the morning file inside the call (see swapping_library.cpp).
+  const std::string swapped = "/tmp/.dce_20300115_am.bin.next";
   const struct {
     const char *name;
     std::string logPath;

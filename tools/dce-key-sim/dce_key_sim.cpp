@@ -129,7 +129,7 @@ void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
   m_report.ran = true;
   m_report.result = call.result;
   m_report.rows = host::DescribeCard(card);
-  m_report.slots = host::DescribeSlots(card, m_report.keyFile);
+  m_report.slots = host::DescribeSlots(card);
   m_report.decoding = sim_card::Written(card, DCE_KEY_DECODE_SWITCH) && sim_card::Read(card, DCE_KEY_DECODE_SWITCH) == 1;
   std::vector<host::Problem> problems;
   if (!call.configRefused.empty()) {
