@@ -58,6 +58,40 @@ std::string PerfData(const Report &report) {
                     report.decoding ? 1 : 0);
 }
 
+// `text` as valid UTF-8: a byte that starts no valid sequence (a GBK name,
+// a path in another encoding) is written as the four characters \xNN.
+std::string ValidUtf8(const std::string &text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    unsigned char c = byte(0);
+    std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool ok = n > 0 && i + n <= text.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (byte(k) & 0xC0) == 0x80;
+    // No overlong form, no surrogate, nothing above U+10FFFF.
+    if (ok && n >= 3) {
+      unsigned char d = byte(1);
+      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0) && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+    }
+    if (ok) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += FormatText("\\x%02x", c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+void MakeValidUtf8(nlohmann::json &value) {
+  if (value.is_string()) {
+    value = ValidUtf8(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (auto &inner : value) MakeValidUtf8(inner);
+  }
+}
+
 std::string Summary(const Report &report) {
   if (report.status == Status::kOk) {
     return "A and B slots would get their keys, decoding on";
@@ -185,6 +219,7 @@ std::string FormatJson(const Report &report) {
                                  {"exists", report.logDirectory.exists},
                                  {"writable", report.logDirectory.writable}};
   }
+  MakeValidUtf8(document);
   return document.dump(2) + "\n";
 }
 
