@@ -121,6 +121,27 @@ class CIniReader {
     return ReadNumber(section, item, default_value, [](const char *v) { return std::strtod(v, nullptr); });
   }
 
+  // True for a header (`section` set, `key` empty) or a key line (`key`
+  // and `value` set); false for a line to ignore. The views point into
+  // `line`.
+  static bool AnalyseLine(std::string_view line, std::string_view &section, std::string_view &key,
+                          std::string_view &value) {
+    if (line.empty() || line[0] == '#') return false;
+    std::size_t open = line.find('['), close = line.find(']');
+    if (open != std::string_view::npos && close != std::string_view::npos) {
+      if (close < open) return false;
+      section = line.substr(open + 1, close - open - 1);
+      key = std::string_view();
+      return true;
+    }
+    std::string_view text = line.substr(0, line.find('#'));
+    std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return false;
+    key = Trim(text.substr(0, equals));
+    value = Trim(text.substr(equals + 1));
+    return !key.empty();
+  }
+
  private:
   static bool ReadWholeFile(const std::string &filename, std::string *text) {
     int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -143,27 +164,6 @@ class CIniReader {
     std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return std::string_view();
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-  }
-
-  // True for a header (`section` set, `key` empty) or a key line (`key`
-  // and `value` set); false for a line to ignore. The views point into
-  // `line`.
-  static bool AnalyseLine(std::string_view line, std::string_view &section, std::string_view &key,
-                          std::string_view &value) {
-    if (line.empty() || line[0] == '#') return false;
-    std::size_t open = line.find('['), close = line.find(']');
-    if (open != std::string_view::npos && close != std::string_view::npos) {
-      if (close < open) return false;
-      section = line.substr(open + 1, close - open - 1);
-      key = std::string_view();
-      return true;
-    }
-    std::string_view text = line.substr(0, line.find('#'));
-    std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return false;
-    key = Trim(text.substr(0, equals));
-    value = Trim(text.substr(equals + 1));
-    return !key.empty();
   }
 
   // atoi's result, without atoi's undefined behaviour on overflow: the low
