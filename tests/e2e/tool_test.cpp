@@ -817,6 +817,9 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     if (c.signal != 0) kill(tool, c.signal);
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    // What the tool wrote is in the pipe by now; a child that outlived it
+    // would keep the pipe open.
+    fcntl(toStdout[0], F_SETFL, O_NONBLOCK);
     std::string out;
     char buffer[4096];
     for (ssize_t n; (n = read(toStdout[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
