@@ -774,8 +774,8 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
                {"SIGINT", SIGINT, false, "the check was ended by a signal before its verdict"},
                {"SIGHUP", SIGHUP, false, "the check was ended by a signal before its verdict"},
                {"SIGQUIT", SIGQUIT, false, "the check was ended by a signal before its verdict"},
-               {"the call's child stopped", 0, true, "the check did not end within its time limit of 1 s (--timeout)"},
-               {"the call hangs", 0, false, "the check did not end within its time limit of 1 s (--timeout)"},
+               {"the call's child stopped", 0, true, "the check did not end within its time limit of 3 s (--timeout)"},
+               {"the call hangs", 0, false, "the check did not end within its time limit of 3 s (--timeout)"},
                {"SIGKILL", SIGKILL, false, ""}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -798,7 +798,7 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
       dup2(null, STDERR_FILENO);
       execl(DCE_KEY_TOOL, DCE_KEY_TOOL, "--check", "--library", DCE_KEY_STUCK_LIBRARY, "--dir", WorkDir().c_str(),
             "--json", "--output", report.c_str(), "--prometheus", metrics.c_str(), "--timeout",
-            c.signal == 0 ? "1" : "100", static_cast<char *>(nullptr));
+            c.signal == 0 ? "3" : "100", static_cast<char *>(nullptr));
       _exit(127);
     }
     close(toStdout[1]);
