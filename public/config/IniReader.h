@@ -148,6 +148,22 @@ class CIniReader {
     return ReadNumber(section, item, default_value, [](const char *v) { return std::strtod(v, nullptr); });
   }
 
+  // True for a header (`section` set, `key` empty) or a key line (`key`
+  // and `value` set); false for a line to ignore. The views point into
+  // `line`.
+  static bool AnalyseLine(std::string_view line, std::string_view &section, std::string_view &key,
+                          std::string_view &value) {
+    if (line.empty() || line[0] == '#') return false;
+    std::size_t open = line.find('['), close = line.find(']');
+    if (open != std::string_view::npos && close != std::string_view::npos) {
+      if (close < open) return false;
+      section = line.substr(open + 1, close - open - 1);
+      key = std::string_view();
+      return true;
+    }
+    return KeyLine(line, key, value) != std::string_view::npos && !key.empty();
+  }
+
  private:
   static bool ReadWholeFile(const std::string &filename, std::string *text) {
     int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -170,22 +186,6 @@ class CIniReader {
     std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return std::string_view();
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-  }
-
-  // True for a header (`section` set, `key` empty) or a key line (`key`
-  // and `value` set); false for a line to ignore. The views point into
-  // `line`.
-  static bool AnalyseLine(std::string_view line, std::string_view &section, std::string_view &key,
-                          std::string_view &value) {
-    if (line.empty() || line[0] == '#') return false;
-    std::size_t open = line.find('['), close = line.find(']');
-    if (open != std::string_view::npos && close != std::string_view::npos) {
-      if (close < open) return false;
-      section = line.substr(open + 1, close - open - 1);
-      key = std::string_view();
-      return true;
-    }
-    return KeyLine(line, key, value) != std::string_view::npos && !key.empty();
   }
 
   // Reads `line` as a key line: the position of its '=' (npos when it has

@@ -154,7 +154,9 @@ class Tool : public Host {
   void SetUp() override {
     Host::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The host's user must reach config.ini, as on a real host.
+    // The host's user must reach config.ini. The working directory stays
+    // root's: a root host refuses config.ini in a directory that another
+    // user owns. Rows whose host runs as the host's user give it to them.
     ASSERT_EQ(chmod(WorkDir().c_str(), 0755), 0);
     WriteConfig(kFullConfig);
     for (int i = 0; i < 64; ++i) {
@@ -231,6 +233,13 @@ class Tool : public Host {
   void OwnKeyFile(const std::string &path, uid_t owner, gid_t group, mode_t mode) {
     ASSERT_EQ(chown(path.c_str(), owner, group), 0) << std::strerror(errno);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+
+  // The local date of the fixture's key file, "YYYY-MM-DD", for an --at
+  // that names that same file.
+  std::string KeyFileDay() const {
+    const std::string name = KeyPath().substr(std::string("/tmp/.dce_").size(), 8);
+    return name.substr(0, 4) + "-" + name.substr(4, 2) + "-" + name.substr(6, 2);
   }
 
   std::string keyA, keyB;
@@ -313,7 +322,8 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
   for (const std::vector<std::string> &bad :
        {std::vector<std::string>{"--bogus"}, {"--dir"}, {"--library", "/nonexistent/libdce_key.so"},
         {"--demo", "--dir", "/"}, {"--dir", "/nonexistent"}, {"--at", "2026-02-30 09:00"},
-        {"--at", "26-12-23 10:00"}, {"--at", "0000-01-01 09:00"}}) {
+        {"--at", "26-12-23 10:00"}, {"--at", "0000-01-01 09:00"}, {"--timeout", "0"}, {"--timeout", "3601"},
+        {"--timeout", "5s"}}) {
     ChildResult r = RunTool(bad);
     EXPECT_EQ(r.exitCode, 2) << bad[0];
     EXPECT_NE(r.err.find("dce-key-sim: "), std::string::npos) << bad[0];
@@ -321,7 +331,7 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
   ChildResult help = RunTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char *option : {"--library", "--dir", "--json", "--output", "--demo", "--check", "--at", "--quiet",
-                             "--prometheus", "--instance", "--schedule", "--version", "exit status",
+                             "--prometheus", "--instance", "--schedule", "--timeout", "--version", "exit status",
                              "dce-key-sim(1)"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
@@ -343,7 +353,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
   // --user takes only a user the system knows.
   std::string why = NameTheHostUser();
   if (!why.empty()) DCE_CANNOT_RUN(why);
-  const std::string metrics = WorkDir() + "/dce_key.prom";
+  const std::string metrics = WorkDir() + "/dce_key.prom", jsonReport = WorkDir() + "/report.json";
   // The tool alone, where production's library is not beside it.
   const std::string copied = WorkDir() + "/dce-key-sim";
   WriteFile(copied, ReadFile(DCE_KEY_TOOL), 0755);
@@ -357,11 +367,14 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     Invocation how = {};
     uid_t keyOwner = 0;
     mode_t configMode = 0644;
+    std::string hostDir = "";  // below WorkDir() for --dir, "" for WorkDir() itself
+    long maxAge = -1;          // the most key_file_age may say, in seconds; -1: any
   };
-  Invocation noNamespaces, badZone, endlessZone, alone;
+  Invocation noNamespaces, badZone, endlessZone, alone, notUtf8Zone;
   noNamespaces.namespaces = false;
   badZone.tz = "Nonsense/Zone";
   endlessZone.tz = "/dev/zero";
+  notUtf8Zone.tz = "\xff\xfe";
   alone.tool = copied;
   alone.namedLibrary = false;
   const std::string both = KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB);
@@ -425,20 +438,32 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       // does the check, which reads a copy.
       {"a world-writable config.ini", kFullConfig, both, {}, 2,
        "CRITICAL: the library would refuse " + WorkDir() + "/config.ini: it is writable by others", {}, 0, 0666},
+      // Bytes that are not UTF-8 reach the reports, which stay valid JSON.
+      {"a GBK section name in config.ini", "[\xc5\xe4\xd6\xc3]\nDSTIP=1.2.3.4\n" + std::string(kFullConfig), both, {},
+       1, "WARNING: the library warned: config.ini: DSTIP in section [\xc5\xe4\xd6\xc3] is ignored; only [config] is read"},
+      {"a --dir that is not UTF-8", kFullConfig, both, {}, 0, "", {}, 0, 0644, "host-\xff\xfe"},
+      {"a TZ that is not UTF-8", kFullConfig, both, {"--at", KeyFileDay() + " 10:00"}, 1,
+       "WARNING: TZ=\"\xff\xfe\" names no time zone: local time is taken as UTC", notUtf8Zone},
+      // The key file's age is from when the check ran, not from --at.
+      {"--at later in the same half day", kFullConfig, both, {"--at", KeyFileDay() + " 15:59:59"}, 0, "", {}, 0, 0644,
+       "", 60},
   };
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Row &row : rows) {
     if (row.keyOwner != 0 && !anotherUser.CanRun(row.name)) continue;
     SCOPED_TRACE(row.name);
-    WriteConfig(row.config);
-    ASSERT_EQ(chmod((WorkDir() + "/config.ini").c_str(), row.configMode), 0);
+    const std::string hostDir = row.hostDir.empty() ? WorkDir() : WorkDir() + "/" + row.hostDir;
+    mkdir(hostDir.c_str(), 0755);
+    WriteFile(hostDir + "/config.ini", row.config, row.configMode);
+    ASSERT_EQ(chmod((hostDir + "/config.ini").c_str(), row.configMode), 0);
     unlink(KeyPath().c_str());
     unlink(metrics.c_str());
+    unlink(jsonReport.c_str());
     if (!row.keyFile.empty()) {
       WriteKeyFile(row.keyFile, 0600);
       ASSERT_EQ(chown(KeyPath().c_str(), row.keyOwner, row.keyOwner), 0);
     }
-    std::vector<std::string> args = {"--check", "--dir", WorkDir(), "--prometheus", metrics};
+    std::vector<std::string> args = {"--check", "--dir", hostDir, "--prometheus", metrics, "--json", "--output", jsonReport};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     ChildResult r = RunTool(args, row.how);
     EXPECT_EQ(r.exitCode, row.status) << r.out << r.err;
@@ -466,6 +491,11 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       EXPECT_EQ(r.err, "");
       EXPECT_NE(out[0].find("(key file " + KeyPath() + " for "), std::string::npos) << out[0];
       EXPECT_NE(out[0].find(" | slots_loaded=2;;1:;0;2 key_file_age="), std::string::npos) << out[0];
+      std::smatch age;
+      if (row.maxAge >= 0) {
+        ASSERT_TRUE(std::regex_search(out[0], age, std::regex(" key_file_age=([0-9]+)s;"))) << out[0];
+        EXPECT_LE(std::stol(age[1]), row.maxAge) << out[0];
+      }
     } else {
       bool found = false;
       for (std::size_t i = 1; i < out.size(); ++i) found |= out[i].find(row.problem) != std::string::npos;
@@ -487,7 +517,13 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       EXPECT_EQ(prom.find("\ndce_key_file_mtime_seconds" + host + "} ") != std::string::npos, looked) << prom;
       EXPECT_NE(prom.find("\ndce_key_check_timestamp_seconds" + host + "} "), std::string::npos);
       EXPECT_TRUE(ListDir(WorkDir(), ".dce_key.prom.").empty()) << "a temporary file was left";
+      // Valid JSON, whatever bytes the host's files hold: the parser
+      // refuses what is not UTF-8.
+      json report;
+      EXPECT_NO_THROW(report = json::parse(ReadFile(jsonReport))) << ReadFile(jsonReport);
+      EXPECT_EQ(report["status"], kNames[row.status]);
     }
+    if (!row.hostDir.empty()) RemoveTree(hostDir);
   }
   anotherUser.End();
 }
@@ -514,7 +550,16 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     int result;              // what both must find: 0 loads, -1 fails
     mode_t configMode = 0644;
     mode_t tmpMode = 01777;  // of the directory that holds the key file
+    std::string config = kFullConfig;
+    mode_t workDirMode = 0755;  // of the host's working directory
+    int status = -1;            // the check's, when not the one `result` gives
+    const char *hostShows = "";   // a text on the host's standard output
+    const char *checkShows = "";  // a text in the check's verdict
   };
+  // Exactly as much as the library reads, most of it a comment.
+  std::string biggest = kFullConfig;
+  biggest += "#" + std::string((std::size_t{1} << 20) - biggest.size() - 2, 'x') + "\n";
+  const std::string malformedPort = std::string(kFullConfig) + "DSTPORT=12x81\n";
   const Row rows[] = {
       {"a root-owned 0644 key file, checked as the unprivileged host user", 0, 0, 0644, kHostUser, false, kHostUser,
        {}, -1, "", false, 0},
@@ -527,6 +572,21 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       {"a world-writable config.ini", 0, 0, 0600, 0, false, 0, {}, -1, "", false, -1, 0666},
       {"the key file's directory without its sticky bit", 0, 0, 0600, 0, false, 0, {}, -1, "", false, -1, 0644,
        0777},
+      {"a config.ini of the most bytes the library reads", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false,
+       0, 0644, 01777, biggest},
+      // Every value is judged, whatever the host's mask lets it show.
+      {"DSTPORT=12x81 under log_level 0", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
+       malformedPort + "log_level=0\n", 0755, 1, "", "is malformed, expected a decimal number 0 to 65535 (the host's log_level 0 would not show it)"},
+      {"DSTPORT=12x81 under log_level 4", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
+       malformedPort + "log_level=4\n", 0755, 1, "", "(the host's log_level 4 would not show it)"},
+      {"DSTPORT=12x81 under log_level 15", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
+       malformedPort + "log_level=15\n", 0755, 1, "config.ini: DSTPORT=\"12x81\" is malformed",
+       "config.ini: DSTPORT=\"12x81\" is malformed, expected a decimal number 0 to 65535\n"},
+      {"no [config] section", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
+       "[Config]\nDSTIP=239.8.8.8\n", 0755, 1, "config.ini has no [config] section",
+       "WARNING: the library warned: config.ini has no [config] section: every setting takes its default\n"},
+      {"a working directory the host's user cannot write", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false,
+       0, 0644, 01777, kFullConfig, 0555, 1, "fopen: ", "would print \"fopen: … failed\" and lose its version line"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -540,8 +600,17 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     unlink(KeyPath().c_str());
     WriteFile(path, KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0600);
     OwnKeyFile(path, row.keyOwner, row.keyGroup, row.keyMode);
+    WriteConfig(row.config);
+    // An earlier row's log file of the same second would take the host's lines.
+    for (const std::string &log : LogFiles()) unlink((WorkDir() + "/" + log).c_str());
     ASSERT_EQ(chmod((WorkDir() + "/config.ini").c_str(), row.configMode), 0);
     ASSERT_EQ(chmod("/tmp", row.tmpMode), 0);
+    ASSERT_EQ(chmod(WorkDir().c_str(), row.workDirMode), 0);
+    // Such a host's working directory is its own, as on a real host, where
+    // its log file starts.
+    if (row.host != 0) {
+      ASSERT_EQ(chown(WorkDir().c_str(), row.host, row.host), 0);
+    }
 
     sim_card::Reset(card);
     LoadResult host = Load([&](InitFunction init, std::vector<int> &results) {
@@ -553,29 +622,40 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     if (*row.at != '\0') args.insert(args.end(), {"--at", std::string(at) + row.at});
     ChildResult check = RunTool(args, row.tool == 0 ? Invocation() : As(row.tool));
     chmod("/tmp", 01777);
+    chmod(WorkDir().c_str(), 0755);
+    if (chown(WorkDir().c_str(), 0, 0) != 0) ADD_FAILURE() << "cannot give " << WorkDir() << " back to root";
     unlink(path);
     if (row.localHour >= 0) PinLocalHour(10);
 
     EXPECT_EQ(host.results, std::vector<int>{row.result}) << host.child.out << host.child.err;
-    EXPECT_EQ(check.exitCode, row.result == 0 ? 0 : 2) << check.out << check.err;
+    EXPECT_EQ(check.exitCode, row.status >= 0 ? row.status : row.result == 0 ? 0 : 2) << check.out << check.err;
+    EXPECT_NE(host.child.out.find(row.hostShows), std::string::npos) << host.child.out;
+    EXPECT_NE(check.out.find(row.checkShows), std::string::npos) << check.out;
   }
 }
 // --at checks the key file that the library's own rule names for that
-// local time, and every report says which time and zone it used.
+// local time, and every report says which time and zone it used. A slot's
+// fingerprint is that of the key the card got, even when the key file
+// changed after the check looked at it.
 TEST_F(Tool, AtChecksTheHalfDayOfAnyLocalTime) {
   WriteFile("/tmp/.dce_20300115_am.bin", KeyRecord(1, 5, keyA) + KeyRecord(2, 5, keyA), 0600);
   WriteFile("/tmp/.dce_20300115_pm.bin", KeyRecord(1, 6, keyB) + KeyRecord(2, 6, keyB), 0600);
+  // Put in place of the morning file inside the call (see swapping_library.cpp).
+  const std::string swapped = "/tmp/.dce_20300115_am.bin.next";
   const struct {
     const char *at;
     const char *path;
     std::string fingerprint;
     int method;
+    const char *library = DCE_KEY_LIBRARY;
   } cases[] = {{"2030-01-15 15:59:59", "/tmp/.dce_20300115_am.bin", Fingerprint(keyA), 5},
                {"2030-01-15 16:00:00", "/tmp/.dce_20300115_pm.bin", Fingerprint(keyB), 6},
-               {"2030-01-15 16:00", "/tmp/.dce_20300115_pm.bin", Fingerprint(keyB), 6}};
+               {"2030-01-15 16:00", "/tmp/.dce_20300115_pm.bin", Fingerprint(keyB), 6},
+               {"2030-01-15 10:00:00", "/tmp/.dce_20300115_am.bin", Fingerprint(keyB), 6, DCE_KEY_SWAPPING_LIBRARY}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.at);
-    ChildResult r = RunTool({"--dir", WorkDir(), "--at", c.at, "--json"});
+    SCOPED_TRACE(std::string(c.at) + " " + c.library);
+    WriteFile(swapped, KeyRecord(1, 6, keyB) + KeyRecord(2, 6, keyB), 0600);
+    ChildResult r = RunTool({"--dir", WorkDir(), "--at", c.at, "--json", "--library", c.library});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     json report = json::parse(r.out);
     EXPECT_EQ(report["key_file"]["path"], c.path);
@@ -594,6 +674,7 @@ TEST_F(Tool, AtChecksTheHalfDayOfAnyLocalTime) {
   }
   unlink("/tmp/.dce_20300115_am.bin");
   unlink("/tmp/.dce_20300115_pm.bin");
+  unlink(swapped.c_str());
 }
 
 // The metrics of a fleet: a series is named by what was checked, never by
@@ -702,6 +783,8 @@ TEST_F(Tool, CheckLeavesNoTrace) {
   WriteFile(shared + "/Quor_R12_20250101_090000.log", "an earlier production load\n");
   mkdir((WorkDir() + "/logs").c_str(), 0755);
   WriteKeyFile(KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0644);  // root's: trusted by every user
+  // Put in place of the morning file inside the call (see swapping_library.cpp).
+  const std::string swapped = "/tmp/.dce_20300115_am.bin.next";
   const struct {
     const char *name;
     std::string logPath;
@@ -961,12 +1044,33 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   }
 }
 
-// SIGTERM, SIGINT or SIGQUIT in the middle of the call: the call's child
-// and its scratch directory go with the tool, which ends as the signal ends
-// it, and without a core dump, which would hold the simulated card's keys.
+// A check that cannot give its verdict, ended in the middle of its call:
+// SIGTERM, SIGINT, SIGHUP or SIGQUIT, its time limit (with the call's child
+// stopped by the host's user, or just hung), or SIGKILL. Its reports then
+// say UNKNOWN in place of the last run's OK (SIGKILL leaves them), the
+// call's child goes with it, and its scratch directory too (after SIGKILL,
+// with the next check). A signal ends the tool as it would have ended it,
+// without a core dump, which would hold the simulated card's keys.
 TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
-  for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
-    SCOPED_TRACE(signal);
+  const std::string report = WorkDir() + "/report.json", metrics = WorkDir() + "/dce_key.prom";
+  const struct {
+    const char *name;
+    int signal;         // sent to the tool once the call has begun, 0 for none
+    bool stopChild;     // SIGSTOP to the call's child instead
+    const char *why;    // the UNKNOWN reason in the report, "" for none written
+  } cases[] = {{"SIGTERM", SIGTERM, false, "the check was ended by a signal before its verdict"},
+               {"SIGINT", SIGINT, false, "the check was ended by a signal before its verdict"},
+               {"SIGHUP", SIGHUP, false, "the check was ended by a signal before its verdict"},
+               {"SIGQUIT", SIGQUIT, false, "the check was ended by a signal before its verdict"},
+               {"the call's child stopped", 0, true, "the check did not end within its time limit of 3 s (--timeout)"},
+               {"the call hangs", 0, false, "the check did not end within its time limit of 3 s (--timeout)"},
+               {"SIGKILL", SIGKILL, false, ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last run's verdict, published.
+    ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode, 0);
+    int toStdout[2];
+    ASSERT_EQ(pipe(toStdout), 0);
     std::fflush(nullptr);
     pid_t tool = fork();
     if (tool == 0) {
@@ -978,29 +1082,66 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
       setrlimit(RLIMIT_CORE, &core);
       if (chdir(WorkDir().c_str()) != 0) _exit(126);
       int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
+      dup2(toStdout[1], STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       execl(DCE_KEY_TOOL, DCE_KEY_TOOL, "--check", "--library", DCE_KEY_STUCK_LIBRARY, "--dir", WorkDir().c_str(),
-            static_cast<char *>(nullptr));
+            "--json", "--output", report.c_str(), "--prometheus", metrics.c_str(), "--timeout",
+            c.signal == 0 ? "3" : "100", static_cast<char *>(nullptr));
       _exit(127);
     }
-    // The call has begun once its mark is in the scratch directory.
-    bool started = false;
-    for (int i = 0; i < 3000 && !started; ++i) {
+    close(toStdout[1]);
+    // The call has begun once its mark, holding the child's id, is in the
+    // scratch directory.
+    pid_t child = 0;
+    for (int i = 0; i < 3000 && child == 0; ++i) {
       for (const std::string &name : ListDir("/tmp", "dce-key-check-")) {
-        started |= testing_support::Exists("/tmp/" + name + "/stuck-call-started");
+        std::string mark = ReadFile("/tmp/" + name + "/stuck-call-started");
+        if (!mark.empty()) child = static_cast<pid_t>(std::stol(mark));
       }
-      if (!started) usleep(10000);
+      if (child == 0) usleep(10000);
     }
-    if (!started) kill(tool, SIGKILL);
-    kill(tool, signal);
+    if (child == 0) kill(tool, SIGKILL);
+    if (c.stopChild) kill(child, SIGSTOP);
+    if (c.signal != 0) kill(tool, c.signal);
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
-    ASSERT_TRUE(started) << "the call never began";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-    EXPECT_FALSE(WCOREDUMP(status));
+    // What the tool wrote is in the pipe by now; a child that outlived it
+    // would keep the pipe open.
+    fcntl(toStdout[0], F_SETFL, O_NONBLOCK);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(toStdout[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    close(toStdout[0]);
+    ASSERT_NE(child, 0) << "the call never began";
+    if (c.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+      EXPECT_FALSE(WCOREDUMP(status));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+      EXPECT_EQ(out.rfind(std::string("DCE_KEY UNKNOWN - ") + c.why, 0), 0u) << out;
+    }
+    // The child goes with the tool, whoever reaps it.
+    bool childGone = false;
+    for (int i = 0; i < 3000 && !childGone; ++i) {
+      std::string state = ReadFile("/proc/" + std::to_string(child) + "/stat");
+      childGone = state.empty() || state.find(") Z ") != std::string::npos;
+      if (!childGone) usleep(10000);
+    }
+    EXPECT_TRUE(childGone) << "the call's child outlived the check";
+    if (!childGone) kill(child, SIGKILL);
+    if (*c.why != '\0') {
+      json after = json::parse(ReadFile(report));
+      EXPECT_EQ(after["status"], "UNKNOWN");
+      EXPECT_EQ(after["problems"][0]["text"], c.why);
+      EXPECT_NE(ReadFile(metrics).find("\ndce_key_check_status{host=\"" + WorkDir() + "\"} 3\n"), std::string::npos);
+      EXPECT_EQ(ListDir("/tmp", "dce-key-check-"), std::vector<std::string>{});
+    } else {
+      // The next check removes what the killed one left.
+      EXPECT_EQ(RunTool({"--check", "--dir", WorkDir()}).exitCode, 0);
+      EXPECT_EQ(ListDir("/tmp", "dce-key-check-"), std::vector<std::string>{});
+    }
     EXPECT_EQ(ListDir(WorkDir(), "core"), std::vector<std::string>{});
-    EXPECT_EQ(ListDir("/tmp", "dce-key-check-"), std::vector<std::string>{});
+    EXPECT_TRUE(ListDir(WorkDir(), ".").empty()) << "a temporary file was left";
   }
 }
 

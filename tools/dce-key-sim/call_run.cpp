@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "sandbox/demo.h"
 #include "sandbox/whole_file.h"
 #include "tools/dce-key-sim/cleanup.h"
+#include "tools/dce-key-sim/config_copy.h"
 #include "tools/dce-key-sim/frozen_clock.h"
 #include "tools/dce-key-sim/no_core.h"
 #include "public/config/IniReader.h"
@@ -55,6 +57,9 @@ struct Shared {
   int logConfigured, logExists, logWritable;
   char logPath[4096];
   char logWhy[256];
+  int workingDirWritable;
+  char workingDirWhy[256];
+  int hostLogMask;
   char configRefused[512];
 };
 
@@ -119,6 +124,9 @@ KeyFileSummary LoadKeyFile(const Shared &shared, const std::string &path) {
 // credentials: `configured` is config.ini's log_path ("" for none, which
 // keeps the log in the working directory).
 void JudgeLogDirectory(const std::string &hostDir, const std::string &configured, Shared *shared) {
+  // The log file starts in the working directory, whatever log_path says.
+  shared->workingDirWritable = faccessat(AT_FDCWD, hostDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 1 : 0;
+  if (shared->workingDirWritable == 0) Put(shared->workingDirWhy, std::strerror(errno));
   std::string path = configured.empty() ? hostDir : configured[0] == '/' ? configured : hostDir + "/" + configured;
   shared->logConfigured = configured.empty() ? 0 : 1;
   Put(shared->logPath, path);
@@ -130,10 +138,9 @@ void JudgeLogDirectory(const std::string &hostDir, const std::string &configured
 }
 
 // Copies the host's config.ini into the working directory (the scratch
-// directory) and ends the copy with a [config] section that points
-// log_path at it. A config.ini the library would not read is not copied,
-// so the call fails as the host's would.
-bool CopyConfig(const std::string &hostDir, const std::string &scratch, Shared *shared, std::string *why) {
+// directory), as config_copy.h tells. A config.ini the library would not
+// read is not copied, so the call fails as the host's would.
+bool CopyConfig(const std::string &hostDir, Shared *shared, std::string *why) {
   // Read and judged by the library's own rule, with the host's credentials.
   ConfigFile file = ReadConfigFile(hostDir + "/" + kConfigFileName);
   if (file.status != ConfigFile::kRead) {
@@ -144,11 +151,8 @@ bool CopyConfig(const std::string &hostDir, const std::string &scratch, Shared *
   Quor_R12::CIniReader reader;
   reader.ReadConfigText(file.text);
   JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), shared);
-  // A header seen again continues its section and a later key replaces an
-  // earlier one: only log_path changes.
-  const std::string &bytes = file.text;
-  std::string copy = bytes + (bytes.empty() || bytes.back() == '\n' ? "" : "\n") + "[config]\nlog_path=" + scratch + "\n";
-  if (!sandbox::WriteNewFile("config.ini", copy, 0644)) {
+  shared->hostLogMask = HostLogMask(file.text);
+  if (!sandbox::WriteNewFile("config.ini", ConfigCopy(file.text), 0644)) {
     *why = Why("cannot copy config.ini to the scratch directory");
     return false;
   }
@@ -167,14 +171,18 @@ std::string FindLogFile() {
   return found;
 }
 
-// In the child: everything up to and including the call.
-int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, Shared *shared) {
+// In the child: everything up to and including the call. `parent` is the
+// tool, which the child must not outlive.
+int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, Shared *shared, pid_t parent) {
   std::string why;
   if (setup.asUser && !BecomeUser(setup, &why)) {
     Put(shared->whyNot, why);
     return 3;
   }
   ForbidCoreDumps();  // again: a change of identity may reset it
+  // Set after the change of identity, which clears it; the tool may have
+  // ended before it was set.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 3;
   bool demo = setup.hostDir.empty();
   std::string scratch;
   if (demo) {
@@ -184,19 +192,14 @@ int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, S
     }
   } else {
     StoreKeyFile(InspectKeyFile(setup.keyPath), shared);
-    char name[] = "/tmp/dce-key-check-XXXXXX";
-    if (mkdtemp(name) == nullptr) {
-      Put(shared->whyNot, Why("cannot make a scratch directory in /tmp"));
-      return 3;
-    }
-    scratch = name;
+    scratch = shared->scratch;  // made by the tool
   }
   Put(shared->scratch, scratch);
   if (chdir(scratch.c_str()) != 0) {
     Put(shared->whyNot, Why("cannot enter the scratch directory"));
     return 3;
   }
-  if (!demo && !CopyConfig(setup.hostDir, scratch, shared, &why)) {
+  if (!demo && !CopyConfig(setup.hostDir, shared, &why)) {
     Put(shared->whyNot, why);
     return 3;
   }
@@ -225,10 +228,38 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   }
   auto *shared = new (memory) Shared();
   Put(shared->type, "missing");
+  shared->workingDirWritable = 1;
+  shared->hostLogMask = -1;
+  // From before the scratch directory is made until it and the child are
+  // registered, no signal may end the tool with them unknown to it.
+  sigset_t previous;
+  BlockHandledSignals(&previous);
+  int scratchLock = -1;
+  if (!setup.hostDir.empty()) {
+    char name[26];
+    // The host's user must work in it.
+    scratchLock = setup.asUser ? MakeScratch(name, setup.uid, setup.gid)
+                               : MakeScratch(name, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+    if (scratchLock < 0) {
+      outcome.whyNot = Why("cannot make a scratch directory in /tmp");
+      sigprocmask(SIG_SETMASK, &previous, nullptr);
+      close(lines);
+      munmap(memory, sizeof(Shared));
+      return outcome;
+    }
+    Put(shared->scratch, name);
+  }
+  RegisterCall(0, shared->scratch);
   std::fflush(nullptr);
+  pid_t parent = getpid();
   pid_t child = fork();
-  if (child == 0) _exit(Call(init, card, setup, lines, shared));
-  RegisterCall(child, shared->scratch);
+  if (child == 0) {
+    ForgetSignalsInChild();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    _exit(Call(init, card, setup, lines, shared, parent));
+  }
+  RegisterCall(child > 0 ? child : 0, shared->scratch);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   int status = 0;
   bool waited = child > 0 && waitpid(child, &status, 0) == child;
   RegisterCall(0, shared->scratch);
@@ -247,9 +278,12 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   outcome.scratch = shared->scratch;
   if (!outcome.scratch.empty()) RemoveTree(shared->scratch);
   RegisterCall(0, nullptr);
+  if (scratchLock >= 0) close(scratchLock);
   if (!setup.hostDir.empty()) outcome.keyFile = LoadKeyFile(*shared, setup.keyPath);
   outcome.logDirectory = {shared->logConfigured != 0, shared->logPath, shared->logExists != 0,
-                          shared->logWritable != 0, shared->logWhy};
+                          shared->logWritable != 0, shared->logWhy, shared->workingDirWritable != 0,
+                          shared->workingDirWhy};
+  outcome.hostLogMask = shared->hostLogMask;
   outcome.configRefused = shared->configRefused;
   char buffer[65536];
   for (off_t at = 0;;) {

@@ -1,11 +1,10 @@
 // One dce_key_init call made the way an operator's check needs it: in a
 // child process with the host's identity, in a fresh scratch working
-// directory holding a copy of the host's config.ini, reading the machine's
-// real key file at its real path. The copy ends with a repeated [config]
-// section that points log_path at the scratch directory, so the call's log
-// stays there and every other setting reads as in the original. Nothing is
-// mounted and no privilege is needed; the scratch directory is removed
-// when the call has ended.
+// directory holding a copy of the host's config.ini (see config_copy.h:
+// the call's log stays there), reading the machine's real key file at its
+// real path. Nothing is mounted and no privilege is needed; the scratch
+// directory is removed when the call has ended, or by the next check when
+// this one was killed.
 #pragma once
 
 #include <ctime>
@@ -46,6 +45,10 @@ struct LogDirectory {
   bool exists = false;      // it exists and is a directory
   bool writable = false;    // the host's user could create a file in it
   std::string why;          // why not, when it is not writable
+  // The host's working directory, where the log file starts before the
+  // library reads log_path: without it the host's first lines are lost.
+  bool workingDirWritable = true;
+  std::string workingDirWhy;
 };
 
 struct CallOutcome {
@@ -58,6 +61,7 @@ struct CallOutcome {
   KeyFileSummary keyFile;  // outside the demo: as the host's user sees it
   LogDirectory logDirectory;
   std::string configRefused;  // why the library would refuse the host's config.ini ("" if not)
+  int hostLogMask = -1;       // the host's log_level, -1 when config.ini was not read
 };
 
 // Makes the call on `card` (shared memory, so its registers stay readable

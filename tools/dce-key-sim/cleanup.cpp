@@ -2,12 +2,19 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "sandbox/whole_file.h"
 
 namespace host {
 
@@ -16,6 +23,19 @@ namespace {
 const char *volatile g_temporary = nullptr;
 volatile pid_t g_child = 0;
 const char *volatile g_scratch = nullptr;
+constexpr int kMostEndReports = 2;
+EndReport g_endReports[kMostEndReports];
+volatile int g_endReportCount = 0;
+const char *volatile g_timeoutLine = nullptr;
+volatile std::size_t g_timeoutLineSize = 0;
+volatile int g_timeoutStatus = 3;
+
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM};
+
+// The mark of a scratch directory whose check holds its lock: set-group-ID,
+// which mkdtemp never sets.
+constexpr mode_t kLockedMark = S_ISGID;
+constexpr char kScratchPrefix[] = "dce-key-check-";
 
 // One entry of getdents64.
 struct DirEntry {
@@ -50,14 +70,39 @@ void RemoveAt(int parent, const char *name, int depth) {
   unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-extern "C" void CleanUpAndEnd(int signal) {
-  int saved = errno;
+// Each end report replaces its file whole, as the tool's own writes do.
+void PutEndReports(bool timedOut) {
+  for (int i = 0; i < g_endReportCount; ++i) {
+    const EndReport &report = g_endReports[i];
+    const char *text = timedOut ? report.onTimeout : report.onSignal;
+    std::size_t size = timedOut ? report.onTimeoutSize : report.onSignalSize;
+    if (report.path == nullptr || text == nullptr) continue;
+    unlink(report.temporary);
+    int fd = open(report.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    bool ok = fchmod(fd, 0644) == 0 && sandbox::WriteAll(fd, text, size) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(report.temporary, report.path) != 0) unlink(report.temporary);
+  }
+}
+
+void CleanUp() {
   if (g_temporary != nullptr) unlink(g_temporary);
   if (g_child > 0) {
-    kill(g_child, SIGKILL);
+    kill(g_child, SIGKILL);  // a stopped child too
     waitpid(g_child, nullptr, 0);
   }
   if (g_scratch != nullptr && g_scratch[0] != '\0') RemoveTree(g_scratch);
+}
+
+extern "C" void CleanUpAndEnd(int signal) {
+  int saved = errno;
+  CleanUp();
+  PutEndReports(signal == SIGALRM);
+  if (signal == SIGALRM) {
+    if (g_timeoutLine != nullptr) sandbox::WriteAll(STDOUT_FILENO, g_timeoutLine, g_timeoutLineSize);
+    _exit(g_timeoutStatus);
+  }
   errno = saved;
   std::raise(signal);  // delivered once this returns, with the default action
 }
@@ -69,9 +114,41 @@ void CleanUpOnSignals() {
   action.sa_handler = CleanUpAndEnd;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&action.sa_mask, signal);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+  for (int signal : kHandled) sigaddset(&action.sa_mask, signal);
+  for (int signal : kHandled) sigaction(signal, &action, nullptr);
 }
+
+void BlockHandledSignals(sigset_t *previous) {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signal : kHandled) sigaddset(&handled, signal);
+  sigprocmask(SIG_BLOCK, &handled, previous);
+}
+
+void ForgetSignalsInChild() {
+  for (int signal : kHandled) std::signal(signal, SIG_DFL);
+  g_endReportCount = 0;
+  g_timeoutLine = nullptr;
+  g_temporary = nullptr;
+  g_child = 0;
+  g_scratch = nullptr;
+}
+
+void RegisterEndReports(const EndReport *reports, int count) {
+  g_endReportCount = 0;
+  if (reports == nullptr) return;
+  for (int i = 0; i < count && i < kMostEndReports; ++i) g_endReports[i] = reports[i];
+  g_endReportCount = count < kMostEndReports ? count : kMostEndReports;
+}
+
+void RegisterTimeoutEnd(const char *statusLine, std::size_t size, int exitStatus) {
+  g_timeoutLine = nullptr;
+  g_timeoutLineSize = size;
+  g_timeoutStatus = exitStatus;
+  g_timeoutLine = statusLine;
+}
+
+void WriteEndReports() { PutEndReports(false); }
 
 void RegisterTemporaryFile(const char *path) { g_temporary = path; }
 
@@ -81,5 +158,41 @@ void RegisterCall(pid_t child, const char *scratch) {
 }
 
 void RemoveTree(const char *path) { RemoveAt(AT_FDCWD, path, 0); }
+
+int MakeScratch(char (&name)[26], uid_t owner, gid_t group) {
+  std::memcpy(name, "/tmp/dce-key-check-XXXXXX", sizeof name);
+  if (mkdtemp(name) == nullptr) return -1;
+  int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fchown(fd, owner, group) != 0 ||
+      fchmod(fd, 0700 | kLockedMark) != 0) {
+    int error = errno;
+    if (fd >= 0) close(fd);
+    RemoveTree(name);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+void SweepStaleScratch() {
+  int tmp = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = tmp >= 0 ? fdopendir(tmp) : nullptr;
+  if (dir == nullptr) {
+    if (tmp >= 0) close(tmp);
+    return;
+  }
+  while (dirent *entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, kScratchPrefix, sizeof kScratchPrefix - 1) != 0) continue;
+    int fd = openat(tmp, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    // A lock that is free is a check that is gone; an unmarked directory
+    // is one whose check has not taken its lock yet.
+    if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & kLockedMark) != 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      RemoveAt(tmp, entry->d_name, 0);
+    }
+    if (fd >= 0) close(fd);
+  }
+  closedir(dir);
+}
 
 }  // namespace host

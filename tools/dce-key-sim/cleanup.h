@@ -1,17 +1,48 @@
 // What the tool must not leave behind, even when SIGINT or SIGTERM (or
-// SIGHUP, SIGQUIT) ends it: a report's temporary file, and a call's child
-// and scratch directory.
-// Everything here is safe to run in a signal handler.
+// SIGHUP, SIGQUIT) or its time limit ends it: a report's temporary file, a
+// call's child and scratch directory, and a previous run's verdict still
+// published as if it were this run's.
+// Everything here but SweepStaleScratch is safe to run in a signal handler.
 #pragma once
 
+#include <csignal>
+#include <cstddef>
 #include <sys/types.h>
 
 namespace host {
 
-// From now on these signals clean up what is registered below before they
-// end the process, as they would have ended it (SIGQUIT without a core:
-// see no_core.h).
+// From now on these signals clean up what is registered below, put the
+// registered end reports in place of the report files, and end the process
+// as they would have ended it (SIGQUIT without a core: see no_core.h).
+// SIGALRM, the time limit, does the same and then ends the process with
+// the registered exit status, after its status line.
 void CleanUpOnSignals();
+
+// Blocks the signals above (SIGALRM too), saving the previous mask in
+// `previous`; the child of a fork restores their default actions with
+// ForgetSignalsInChild before it restores the mask.
+void BlockHandledSignals(sigset_t *previous);
+void ForgetSignalsInChild();
+
+// What stands in the report files when a signal or the time limit ends
+// the tool before its verdict is written: for each file its path, the
+// name of a temporary file beside it, and the whole text for a signal and
+// for the time limit. The texts must stay valid while registered;
+// nullptr paths for none.
+struct EndReport {
+  const char *path = nullptr;
+  const char *temporary = nullptr;
+  const char *onSignal = nullptr;
+  std::size_t onSignalSize = 0;
+  const char *onTimeout = nullptr;
+  std::size_t onTimeoutSize = 0;
+};
+void RegisterEndReports(const EndReport *reports, int count);
+// The status line written on the time limit, and the exit status then.
+void RegisterTimeoutEnd(const char *statusLine, std::size_t size, int exitStatus);
+// Writes the registered end reports' signal texts now (for a failure the
+// tool cannot describe otherwise).
+void WriteEndReports();
 
 // The temporary file being written; nullptr when there is none. The text
 // must stay valid while it is registered.
@@ -23,5 +54,15 @@ void RegisterCall(pid_t child, const char *scratch);
 
 // Removes directory `path` with everything in it, following no link.
 void RemoveTree(const char *path);
+
+// A call's scratch directory: /tmp/dce-key-check-XXXXXX, made, then locked
+// (flock, held by the returned descriptor and the call's child), given to
+// `owner` and `group` (-1 keeps one) and marked as locked. -1 with errno
+// when it cannot be made; `name` holds its path.
+int MakeScratch(char (&name)[26], uid_t owner, gid_t group);
+
+// Removes every scratch directory in /tmp whose check is gone: marked as
+// locked, and its lock free.
+void SweepStaleScratch();
 
 }  // namespace host

@@ -84,6 +84,9 @@ class Tool {
   int Run();
 
  private:
+  int RunGuarded();
+  void PrepareEndReports();
+  void ForgetEndReports();
   int Fail(Status status, const std::string &why);
   bool StatusLineWritten();
   int Version(void *library, const std::string &whyNot);
@@ -94,7 +97,51 @@ class Tool {
   Options m_options;
   host::Report m_report;
   bool m_libraryNamed = false;  // --library, not the one production loads
+  // What the report files say when a signal or the time limit ends the run.
+  std::string m_endPaths[2], m_endTemporaries[2], m_onSignal[2], m_onTimeout[2], m_timeoutLine;
+  host::EndReport m_endReports[2];
 };
+
+// An UNKNOWN report for each report file, and the status line of the time
+// limit, ready before anything can hang: a signal handler cannot format.
+void Tool::PrepareEndReports() {
+  host::Report ended = m_report;
+  ended.status = Status::kUnknown;
+  host::Report timedOut = ended;
+  ended.problems = {{Status::kUnknown, "the check was ended by a signal before its verdict"}};
+  timedOut.problems = {{Status::kUnknown, "the check did not end within its time limit of " +
+                                              std::to_string(m_options.timeout) + " s (--timeout)"}};
+  const std::string *paths[] = {&m_options.output, &m_options.prometheus};
+  int count = 0;
+  for (int i = 0; i < 2; ++i) {
+    // A stream (standard output, a pipe, a device) gets no file in its place.
+    const std::string path = paths[i]->empty() ? "" : host::FileReplacedFor(*paths[i]);
+    if (path.empty()) continue;
+    std::size_t slash = path.rfind('/');
+    m_endPaths[count] = path;
+    m_endTemporaries[count] = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".ended";
+    auto format = [&](const host::Report &report) {
+      return i == 1 ? host::FormatPrometheus(report) : m_options.json ? host::FormatJson(report) : host::FormatTable(report);
+    };
+    m_onSignal[count] = format(ended);
+    m_onTimeout[count] = format(timedOut);
+    host::EndReport &end = m_endReports[count];
+    end.path = m_endPaths[count].c_str();
+    end.temporary = m_endTemporaries[count].c_str();
+    end.onSignal = m_onSignal[count].data();
+    end.onSignalSize = m_onSignal[count].size();
+    end.onTimeout = m_onTimeout[count].data();
+    end.onTimeoutSize = m_onTimeout[count].size();
+    ++count;
+  }
+  host::RegisterEndReports(m_endReports, count);
+  m_timeoutLine = m_options.check ? host::StatusLine(timedOut)
+                                  : "dce-key-sim: " + timedOut.problems.front().text + "\n";
+  host::RegisterTimeoutEnd(m_timeoutLine.data(), m_timeoutLine.size(), m_options.check ? 3 : 2);
+}
+
+// The run's own reports are written: a signal from now on leaves them.
+void Tool::ForgetEndReports() { host::RegisterEndReports(nullptr, 0); }
 
 // A failure before a verdict: UNKNOWN (or CRITICAL, when production's own
 // load would fail the same way) for a monitoring system, 2 otherwise. The
@@ -104,6 +151,7 @@ int Tool::Fail(Status status, const std::string &why) {
   m_report.status = status;
   m_report.problems = {{status, why}};
   WriteFiles();
+  ForgetEndReports();
   if (!m_options.check) return 2;
   return StatusLineWritten() ? static_cast<int>(m_report.status) : 3;
 }
@@ -150,7 +198,7 @@ void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
   m_report.ran = true;
   m_report.result = call.result;
   m_report.rows = host::DescribeCard(card);
-  m_report.slots = host::DescribeSlots(card, m_report.keyFile);
+  m_report.slots = host::DescribeSlots(card);
   m_report.decoding = sim_card::Written(card, DCE_KEY_DECODE_SWITCH) && sim_card::Read(card, DCE_KEY_DECODE_SWITCH) == 1;
   std::vector<host::Problem> problems;
   if (!call.configRefused.empty()) {
@@ -170,6 +218,15 @@ void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
                                               (dir.exists ? " cannot take a new file of the host's user (" + dir.why + ")"
                                                           : " does not exist") +
                                               ": the host's log file would stay in its working directory"});
+  }
+  if (!m_options.demo && !dir.workingDirWritable) {
+    // The library opens its log file there before it reads log_path.
+    problems.push_back({Status::kWarning, "the host's user cannot create a file in its working directory " +
+                                              m_report.hostDir + " (" + dir.workingDirWhy +
+                                              "): the library would print \"fopen: … failed\" and lose its version line, " +
+                                              (dir.configured && dir.exists && dir.writable
+                                                   ? "its log file starting in log_path with the next line"
+                                                   : "with no log file and no log line at all")});
   }
   std::string zone = host::TimeZoneFault();
   if (!zone.empty()) problems.push_back({Status::kWarning, zone});
@@ -213,6 +270,7 @@ int Tool::Finish(const host::CallOutcome &call) {
     WriteWhole(reportOnStdout ? stderr : stdout, call.lines);
   }
   bool ok = WriteFiles();
+  ForgetEndReports();
   if (m_options.check) return StatusLineWritten() ? static_cast<int>(m_report.status) : 3;
   if (m_options.output.empty()) {
     std::string text = m_options.json ? host::FormatJson(m_report) : host::FormatTable(m_report);
@@ -225,7 +283,28 @@ int Tool::Finish(const host::CallOutcome &call) {
   return m_report.result == 0 ? 0 : 1;
 }
 
+// Any failure inside the tool is UNKNOWN, and the reports say so.
 int Tool::Run() {
+  try {
+    return RunGuarded();
+  } catch (const std::exception &e) {
+    std::string why = std::string("the check failed inside the tool: ") + e.what();
+    try {
+      host::Report fresh;
+      fresh.mode = m_report.mode;
+      fresh.ranAt = m_report.ranAt;
+      fresh.at = m_report.at;
+      m_report = fresh;
+      return Fail(Status::kUnknown, why);
+    } catch (const std::exception &) {
+      host::WriteEndReports();
+      if (m_options.check) std::printf("DCE_KEY UNKNOWN - %s\n", why.c_str());
+      return m_options.check ? 3 : 2;
+    }
+  }
+}
+
+int Tool::RunGuarded() {
   m_report.mode = m_options.check ? "check" : m_options.demo ? "demo" : "report";
   // One instant for the whole run: the path shown and the library's call.
   m_report.ranAt = std::time(nullptr);
@@ -266,6 +345,8 @@ int Tool::Run() {
     }
     m_report.atGiven = true;
   }
+  PrepareEndReports();
+  alarm(m_options.timeout);
   host::ToolPaths paths = host::FindToolPaths();
   m_libraryNamed = !m_options.library.empty();
   m_report.library = m_libraryNamed ? host::AbsolutePath(m_options.library) : paths.library;
@@ -310,6 +391,7 @@ int Tool::Run() {
     }
   }
 
+  if (!m_options.demo) host::SweepStaleScratch();  // of checks killed before they could
   exanic_t *card = sim_card::Open();
   if (card == nullptr) return Fail(Status::kUnknown, "cannot create the simulated card");
   host::CallOutcome call = host::RunCall(init, card, setup);

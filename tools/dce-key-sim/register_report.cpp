@@ -1,5 +1,7 @@
 #include "tools/dce-key-sim/register_report.h"
 
+#include <string.h>
+
 #include "card_sim/sim_card.h"
 #include "src/register_decoder.h"
 #include "src/text_format.h"
@@ -29,7 +31,7 @@ std::vector<RegisterRow> DescribeCard(const exanic_t *card) {
   return rows;
 }
 
-std::vector<SlotState> DescribeSlots(const exanic_t *card, const KeyFileSummary &keyFile) {
+std::vector<SlotState> DescribeSlots(const exanic_t *card) {
   uint32_t enable = sim_card::Written(card, DCE_PORT_KEY_ENABLE) ? sim_card::Read(card, DCE_PORT_KEY_ENABLE) : 0;
   std::vector<SlotState> slots;
   for (const KeySlot *slot : {&kSlotA, &kSlotB}) {
@@ -40,9 +42,15 @@ std::vector<SlotState> DescribeSlots(const exanic_t *card, const KeyFileSummary 
     for (uint32_t i = 0; i < DCE_KEY_LEN; ++i) state.keyWritten &= sim_card::Written(card, slot->firstWord + i);
     if (sim_card::Written(card, slot->modeRegister)) state.method = sim_card::Read(card, slot->modeRegister);
     if (state.keyWritten) {
-      for (const KeyRecordSummary &record : keyFile.records) {
-        if (record.slot == slot->name) state.fingerprint = record.fingerprint;
+      // The key's bytes as the loader put them in the words, least
+      // significant first.
+      uint8_t key[4 * DCE_KEY_LEN];
+      for (uint32_t i = 0; i < DCE_KEY_LEN; ++i) {
+        uint32_t word = sim_card::Read(card, slot->firstWord + i);
+        for (uint32_t b = 0; b < 4; ++b) key[4 * i + b] = static_cast<uint8_t>(word >> (8 * b));
       }
+      state.fingerprint = Fingerprint(key, sizeof key);
+      explicit_bzero(key, sizeof key);
     }
     slots.push_back(state);
   }

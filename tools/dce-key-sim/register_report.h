@@ -30,15 +30,15 @@ struct SlotState {
   bool enabled = false;     // its enable bit is set on the card
   bool keyWritten = false;  // all its key words were written
   uint32_t method = 0;      // its method code register
-  std::string fingerprint;  // of the record that the loader put there, "" if none
+  std::string fingerprint;  // of the key its words hold, "" if none
 
   // It would get its key at the next load.
   bool Loaded() const { return enabled && keyWritten; }
 };
 
-// The slots as the card holds them; a slot's fingerprint is that of the
-// last record in the file whose key mode names it, as the loader writes.
-std::vector<SlotState> DescribeSlots(const exanic_t *card, const KeyFileSummary &keyFile);
+// The slots as the card holds them after the call; a slot's fingerprint is
+// that of the key in its words, whatever the key file held before or after.
+std::vector<SlotState> DescribeSlots(const exanic_t *card);
 
 // "0x0000abcd"
 std::string Hex(uint32_t value);

@@ -60,28 +60,38 @@ std::string PerfData(const Report &report) {
                     decoding.c_str());
 }
 
-// `text` with each byte that is not part of a valid UTF-8 sequence made
-// U+FFFD: a metrics file's label values must be UTF-8, or the whole file is
-// refused (a GBK host directory, say).
+// `text` as valid UTF-8: a byte that starts no valid sequence (a GBK name,
+// a path in another encoding) is written as the four characters \xNN.
 std::string ValidUtf8(const std::string &text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    unsigned char c = byte(0);
+    std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
     bool ok = n > 0 && i + n <= text.size();
-    unsigned long code = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0) == 0x80;
-      code = code << 6 | (next & 0x3F);
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (byte(k) & 0xC0) == 0x80;
+    // No overlong form, no surrogate, nothing above U+10FFFF.
+    if (ok && n >= 3) {
+      unsigned char d = byte(1);
+      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0) && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
     }
-    // No overlong form, surrogate or code point past U+10FFFF.
-    static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && code >= kLeast[n] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    out += ok ? text.substr(i, n) : std::string("\xEF\xBF\xBD");
-    i += ok ? n : 1;
+    if (ok) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += FormatText("\\x%02x", c);
+      ++i;
+    }
   }
   return out;
+}
+
+void MakeValidUtf8(nlohmann::json &value) {
+  if (value.is_string()) {
+    value = ValidUtf8(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (auto &inner : value) MakeValidUtf8(inner);
+  }
 }
 
 // At most `limit` bytes of `text`, cut between characters, "..." marking a cut.
@@ -222,6 +232,7 @@ std::string FormatJson(const Report &report) {
                                  {"exists", report.logDirectory.exists},
                                  {"writable", report.logDirectory.writable}};
   }
+  MakeValidUtf8(document);
   return document.dump(2) + "\n";
 }
 

@@ -161,6 +161,19 @@ std::string WriteIn(int dirFd, const std::string &dir, const std::string &base, 
 
 bool IsStandardOutput(const std::string &path) { return NamedDescriptor(path) == STDOUT_FILENO; }
 
+std::string FileReplacedFor(const std::string &path) {
+  if (NamedDescriptor(path) >= 0) return "";
+  struct stat st, dirSt;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? path : "";
+  if (S_ISREG(st.st_mode)) return path;
+  if (!S_ISLNK(st.st_mode)) return "";
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(dir.c_str(), &dirSt) == 0 && OthersMayWrite(dirSt)) return path;  // a planted link is replaced
+  char real[PATH_MAX];
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && realpath(path.c_str(), real) != nullptr ? real : "";
+}
+
 std::string WriteReportFile(const std::string &path, const std::string &text) {
   int named = NamedDescriptor(path);
   if (named >= 0) return WriteStream(named, path == "-" ? "standard output" : path, text);

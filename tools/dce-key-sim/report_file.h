@@ -29,6 +29,11 @@ namespace host {
 // cleanup.h).
 std::string WriteReportFile(const std::string &path, const std::string &text);
 
+// The regular file that WriteReportFile(path, ...) would replace now: `path`
+// itself, or the file that the operator's own link leads to; "" for a
+// stream, which is never replaced (a signal's clean-up writes no file there).
+std::string FileReplacedFor(const std::string &path);
+
 // Whether `path` names the tool's standard output ("-", /dev/stdout, ...).
 bool IsStandardOutput(const std::string &path);
 

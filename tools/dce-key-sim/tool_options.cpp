@@ -13,10 +13,10 @@ namespace host {
 const char kHelp[] =
     "usage: dce-key-sim [--library PATH] [--dir DIR] [--user USER] [--at TIME] [--json]\n"
     "                   [--output FILE] [--quiet] [--prometheus FILE|DIR]\n"
-    "                   [--instance NAME] [--schedule 'DAYS HH:MM,...']\n"
+    "                   [--instance NAME] [--schedule 'DAYS HH:MM,...'] [--timeout SECONDS]\n"
     "       dce-key-sim --check [--library PATH] [--dir DIR] [--user USER] [--at TIME]\n"
     "                   [--json --output FILE] [--prometheus FILE|DIR]\n"
-    "                   [--instance NAME] [--schedule 'DAYS HH:MM,...']\n"
+    "                   [--instance NAME] [--schedule 'DAYS HH:MM,...'] [--timeout SECONDS]\n"
     "       dce-key-sim --demo [--at TIME] [--json] [--output FILE] [--quiet]\n"
     "                   [--prometheus FILE|DIR]\n"
     "       dce-key-sim --version | --help\n"
@@ -33,6 +33,7 @@ const char kHelp[] =
 const char kToolVersion[] = DCE_KEY_VERSION_STRING;
 
 std::string Parse(int argc, char **argv, Options *options) {
+  std::string timeout;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string *value = arg == "--library"      ? &options->library
@@ -43,6 +44,7 @@ std::string Parse(int argc, char **argv, Options *options) {
                          : arg == "--user"       ? &options->user
                          : arg == "--instance"   ? &options->instance
                          : arg == "--schedule"   ? &options->schedule
+                         : arg == "--timeout"    ? &timeout
                                                  : nullptr;
     bool *flag = arg == "--json"      ? &options->json
                  : arg == "--demo"    ? &options->demo
@@ -59,6 +61,13 @@ std::string Parse(int argc, char **argv, Options *options) {
     } else {
       return "unknown option " + arg;
     }
+  }
+  if (!timeout.empty()) {
+    static const std::regex seconds("[1-9][0-9]{0,3}");
+    if (!std::regex_match(timeout, seconds) || std::stoul(timeout) > kLongestTimeout) {
+      return "--timeout takes whole seconds from 1 to " + std::to_string(kLongestTimeout) + ", not '" + timeout + "'";
+    }
+    options->timeout = static_cast<unsigned>(std::stoul(timeout));
   }
   if (options->demo && !options->dir.empty()) return "--demo chooses its own directory";
   if (options->demo && options->check) return "--check is for a host's real files, not the demo";

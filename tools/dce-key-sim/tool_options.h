@@ -11,9 +11,16 @@ namespace host {
 extern const char kHelp[];
 extern const char kToolVersion[];  // the project's version, as the public header gives it
 
+// A load takes well under a second; a call that is stopped or hangs must
+// not keep a monitoring system waiting longer than this.
+constexpr unsigned kDefaultTimeout = 30;
+constexpr unsigned kLongestTimeout = 3600;
+
 struct Options {
   std::string library, dir, output, prometheus, at, user, instance, schedule;
   bool json = false, demo = false, check = false, quiet = false, version = false, help = false;
+  // --timeout: the run's time limit in seconds; on expiry UNKNOWN.
+  unsigned timeout = kDefaultTimeout;
 };
 
 // Returns "" when the options are good, otherwise what is wrong.

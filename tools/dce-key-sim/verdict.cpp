@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "card_sim/sim_card.h"
+#include "public/log/CommonLog.h"
 #include "src/register_map.h"
 
 namespace host {
@@ -68,6 +69,12 @@ std::vector<LibraryLine> ParseLibraryLines(const std::string &lines) {
 
 std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, const std::vector<SlotState> &slots,
                                const KeyFileSummary &keyFile) {
+  // The call logs every error and warning; the host's mask may hide some.
+  auto hidden = [&](Quor_R12::ELOGLEVEL level) {
+    return call.hostLogMask >= 0 && (call.hostLogMask & level) == 0
+               ? " (the host's log_level " + std::to_string(call.hostLogMask) + " would not show it)"
+               : std::string();
+  };
   std::vector<Problem> problems;
   std::vector<LibraryLine> lines = ParseLibraryLines(call.lines);
   if (call.result != 0) {
@@ -79,7 +86,8 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
         reason += (reason.empty() ? "" : " / ") + line.message;
       }
     }
-    problems.push_back({Status::kCritical, "the load would fail: " + (reason.empty() ? "dce_key_init returned -1" : reason)});
+    problems.push_back({Status::kCritical, "the load would fail: " +
+                                               (reason.empty() ? "dce_key_init returned -1" : reason)});
   } else {
     std::string loaded = SlotList(slots, true), missing = SlotList(slots, false);
     if (loaded.empty()) {
@@ -97,7 +105,7 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
                                               " slot: the second replaces the first"});
   }
   for (const LibraryLine &line : lines) {
-    if (line.level == 'W') problems.push_back({Status::kWarning, "the library warned: " + line.message});
+    if (line.level == 'W') problems.push_back({Status::kWarning, "the library warned: " + line.message + hidden(Quor_R12::LOG_WARNING)});
   }
   for (const AddressRegisters &address : kAddresses) {
     if (sim_card::Written(card, address.first) && sim_card::Read(card, address.first) == 0 &&
