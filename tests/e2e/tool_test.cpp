@@ -340,6 +340,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     Invocation how = {};
     uid_t keyOwner = 0;
     mode_t configMode = 0644;
+    std::string keyPath = "";  // "" for the suite's pinned half day
   };
   Invocation noNamespaces, badZone, alone;
   noNamespaces.namespaces = false;
@@ -362,8 +363,11 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "WARNING: the level-2 destination IPv4 address (DSTIP) would be 0"},
       {"log_path missing", std::string(kFullConfig) + "log_path=/nonexistent/logs\n", both, {}, 1,
        "WARNING: log_path /nonexistent/logs does not exist: the host's log file would stay in its working directory"},
-      {"TZ naming no zone", kFullConfig, both, {}, 1,
-       "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC", badZone},
+      // The tool then takes UTC, not the suite's pinned zone: --at pins the
+      // half day it names.
+      {"TZ naming no zone", kFullConfig, both, {"--at", "2030-01-15 09:00"}, 1,
+       "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC", badZone, 0, 0644,
+       "/tmp/.dce_20300115_am.bin"},
       {"bad option", kFullConfig, both, {"--bogus"}, 3, "dce-key-sim: unknown option --bogus"},
       {"--at with a two-digit year", kFullConfig, both, {"--at", "26-12-23 10:00"}, 3,
        "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '26-12-23 10:00'"},
@@ -388,11 +392,12 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     SCOPED_TRACE(row.name);
     WriteConfig(row.config);
     ASSERT_EQ(chmod((WorkDir() + "/config.ini").c_str(), row.configMode), 0);
-    unlink(KeyPath().c_str());
+    const std::string keyPath = row.keyPath.empty() ? KeyPath() : row.keyPath;
+    unlink(keyPath.c_str());
     unlink(metrics.c_str());
     if (!row.keyFile.empty()) {
-      WriteKeyFile(row.keyFile, 0600);
-      ASSERT_EQ(chown(KeyPath().c_str(), row.keyOwner, row.keyOwner), 0);
+      WriteFile(keyPath, row.keyFile, 0600);
+      ASSERT_EQ(chown(keyPath.c_str(), row.keyOwner, row.keyOwner), 0);
     }
     std::vector<std::string> args = {"--check", "--dir", WorkDir(), "--prometheus", metrics};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
@@ -433,6 +438,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       EXPECT_NE(prom.find("\ndce_key_check_timestamp_seconds "), std::string::npos);
       EXPECT_TRUE(ListDir(WorkDir(), ".dce_key.prom.").empty()) << "a temporary file was left";
     }
+    if (!row.keyPath.empty()) unlink(row.keyPath.c_str());
   }
   anotherUser.End();
 }
