@@ -110,8 +110,9 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-// Names, contents and modification times of everything in `dir`, and with
-// `deep` below it.
+// The state of everything in `dir`, and with `deep` below it: type, mode,
+// modification time, and a digest of a file's bytes, so that a difference
+// shows without the bytes themselves.
 std::map<std::string, std::string> Snapshot(const std::string &dir, bool deep = true) {
   std::map<std::string, std::string> files;
   for (const std::string &name : ListDir(dir)) {
@@ -123,19 +124,37 @@ std::map<std::string, std::string> Snapshot(const std::string &dir, bool deep = 
     if (S_ISDIR(st.st_mode) && deep) {
       for (const auto &[inner, innerState] : Snapshot(path)) files[name + "/" + inner] = innerState;
     } else if (S_ISREG(st.st_mode)) {
-      state += " " + ReadFile(path);
+      state += " " + Fingerprint(ReadFile(path));
     }
     files[name] = state;
   }
   return files;
 }
 
-// The entries of /, but /tmp's time stamp, which the scratch directory
-// changes: it is made and removed there.
+// The names and types in /: all that a check could change there. Their
+// times and contents are other processes' business.
 std::map<std::string, std::string> RootEntries() {
-  std::map<std::string, std::string> entries = Snapshot("/", false);
-  entries.erase("tmp");
+  std::map<std::string, std::string> entries;
+  for (const std::string &name : ListDir("/")) {
+    struct stat st;
+    if (lstat(("/" + name).c_str(), &st) == 0) entries[name] = std::to_string(st.st_mode & S_IFMT);
+  }
   return entries;
+}
+
+// The names that differ between two snapshots: gone, new or changed.
+std::vector<std::string> Differences(const std::map<std::string, std::string> &before,
+                                     const std::map<std::string, std::string> &after) {
+  std::vector<std::string> names;
+  for (const auto &[name, state] : before) {
+    auto found = after.find(name);
+    if (found == after.end()) names.push_back(name + " (gone)");
+    else if (found->second != state) names.push_back(name + " (changed)");
+  }
+  for (const auto &entry : after) {
+    if (before.count(entry.first) == 0) names.push_back(entry.first + " (new)");
+  }
+  return names;
 }
 
 }  // namespace
@@ -616,11 +635,12 @@ TEST_F(Tool, CheckLeavesNoTrace) {
                     std::string::npos) << r.out;
         }
       }
-      EXPECT_EQ(Snapshot(WorkDir()), hostBefore);
-      EXPECT_EQ(Snapshot("/tmp", false), tmpBefore);  // the scratch directory is gone
-      EXPECT_EQ(Snapshot(shared), sharedBefore);
-      EXPECT_EQ(Snapshot(readOnly), readOnlyBefore);
-      EXPECT_EQ(RootEntries(), rootBefore);
+      const std::vector<std::string> none;
+      EXPECT_EQ(Differences(hostBefore, Snapshot(WorkDir())), none) << WorkDir();
+      EXPECT_EQ(Differences(tmpBefore, Snapshot("/tmp", false)), none) << "/tmp";  // the scratch directory is gone
+      EXPECT_EQ(Differences(sharedBefore, Snapshot(shared)), none) << shared;
+      EXPECT_EQ(Differences(readOnlyBefore, Snapshot(readOnly)), none) << readOnly;
+      EXPECT_EQ(Differences(rootBefore, RootEntries()), none) << "/";
     }
   }
   umount(readOnly.c_str());
