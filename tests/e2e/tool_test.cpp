@@ -498,7 +498,10 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       {"the key file's directory without its sticky bit", 0, 0, 0600, 0, false, 0, {}, -1, "", false, -1, 0644,
        0777},
   };
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Row &row : rows) {
+    const bool otherUsers = row.keyOwner != 0 || row.keyGroup != 0 || row.host != 0 || row.tool != 0;
+    if (otherUsers && !anotherUser.CanRun(row.name)) continue;
     SCOPED_TRACE(row.name);
     if (row.localHour >= 0) PinLocalHour(row.localHour);
     std::time_t now = std::time(nullptr);
@@ -529,6 +532,7 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     EXPECT_EQ(host.results, std::vector<int>{row.result}) << host.child.out << host.child.err;
     EXPECT_EQ(check.exitCode, row.result == 0 ? 0 : 2) << check.out << check.err;
   }
+  anotherUser.End();
 }
 // --at checks the key file that the library's own rule names for that
 // local time, and every report says which time and zone it used.
@@ -607,9 +611,12 @@ TEST_F(Tool, CheckLeavesNoTrace) {
                {"a root-owned 1777 log_path", shared, false},
                {"a read-only log_path", readOnly, true}};
   const Invocation asHostUser = As(kHostUser);
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const auto &c : cases) {
     for (uid_t as : {uid_t{0}, kHostUser}) {
-      SCOPED_TRACE(std::string(c.name) + (as == 0 ? ", as root" : ", as the host's user"));
+      const std::string name = std::string(c.name) + (as == 0 ? ", as root" : ", as the host's user");
+      if (as != 0 && !anotherUser.CanRun(name)) continue;
+      SCOPED_TRACE(name);
       WriteConfig(std::string(kFullConfig) + "log_path=" + c.logPath + "\n");
       std::string logDir = c.logPath[0] == '/' ? c.logPath : WorkDir() + "/" + c.logPath;
       // /tmp itself only: a checkout below /tmp is kept visible there.
@@ -645,6 +652,7 @@ TEST_F(Tool, CheckLeavesNoTrace) {
   }
   umount(readOnly.c_str());
   RemoveTree(shared);
+  anotherUser.End();
 }
 
 // Report files are replaced whole, through a new file beside them: a link
