@@ -223,6 +223,7 @@ class Tool : public Host {
     const std::string bin = WorkDir() + "/bin";
     if (!testing_support::Exists(bin)) {
       mkdir(bin.c_str(), 0755);
+      chmod(bin.c_str(), 0755);  // whatever the umask
       WriteFile(bin + "/dce-key-sim", ReadFile(DCE_KEY_TOOL), 0755);
       WriteFile(bin + "/libdce_key.so.1", ReadFile(DCE_KEY_LIBRARY), 0644);
     }
@@ -601,6 +602,7 @@ TEST_F(Tool, CheckLeavesNoTrace) {
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   WriteFile(shared + "/Quor_R12_20250101_090000.log", "an earlier production load\n");
   mkdir((WorkDir() + "/logs").c_str(), 0755);
+  chmod((WorkDir() + "/logs").c_str(), 0755);  // whatever the umask: the host's user reaches it
   WriteKeyFile(KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0644);  // root's: trusted by every user
   const struct {
     const char *name;
