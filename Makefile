@@ -6,6 +6,11 @@ CMAKE_ARGS ?=
 
 FUZZ_SECONDS ?= 60
 
+# ctest in tree $(1), then each skipped test's reason, which ctest shows
+# nowhere; the status is ctest's.
+run_ctest = ctest --test-dir "$(1)" --output-on-failure -j $(JOBS) --output-junit Testing/junit.xml; \
+	status=$$?; scripts/skip-reasons "$(1)/Testing/junit.xml"; exit $$status
+
 .PHONY: all deps build test demo package install asan tsan valgrind fuzz check bench clean
 
 all: build
@@ -18,7 +23,7 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@$(call run_ctest,$(BUILD_DIR))
 
 demo: build
 	$(BUILD_DIR)/dce-key-sim --demo
@@ -44,7 +49,7 @@ asan tsan:
 	@scripts/ensure-deps check
 	cmake --preset $@
 	cmake --build build-$@ -j $(JOBS)
-	$(SANITIZER_ENV_$@) ctest --test-dir build-$@ --output-on-failure -j $(JOBS)
+	@$(SANITIZER_ENV_$@) $(call run_ctest,build-$@)
 
 valgrind: build
 	@scripts/ensure-deps check

@@ -10,6 +10,13 @@ target_compile_options(dce_key_flags INTERFACE
   # Source positions in log lines read relative to the project root.
   -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 target_link_options(dce_key_flags INTERFACE -Wl,-z,relro,-z,now)
+# A package build names its build path, which the debug information then
+# reads as ".": dpkg's fixdebugpath does the same, but not for a path that
+# holds a space, and the packages must not depend on where they were built.
+set(DCE_KEY_DEBUG_PREFIX_MAP "" CACHE PATH "The build path to map to . in debug information (package builds)")
+if(DCE_KEY_DEBUG_PREFIX_MAP)
+  add_compile_options("-fdebug-prefix-map=${DCE_KEY_DEBUG_PREFIX_MAP}=.")
+endif()
 if(DCE_KEY_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "The fuzz targets need clang: configure with --preset fuzz")

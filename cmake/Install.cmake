@@ -38,3 +38,7 @@ if(DCE_KEY_BUILD_TOOL)
   install(FILES etc/config.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/dce_key)
 endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The loader's cache, once the library is in place.
+install(CODE "set(dce_key_libdir \"${CMAKE_INSTALL_LIBDIR}\")")
+install(SCRIPT cmake/LoaderCache.cmake)

@@ -4,6 +4,13 @@
 // returns 0 or -1, writes no register outside the map, writes at most 45
 // warning lines (the configuration's bound), and no key word or key byte
 // reaches standard output or the log file.
+//
+// The oracle can be fooled by neither the fuzzer nor the clock: every key
+// byte has its high bit set, so no ASCII text the library makes up can hold
+// a key (the fuzzer, seeing the oracle's searches, would otherwise draw keys
+// out of the output itself), and each line's stamp (date, time, thread id),
+// the only part of the output that differs from run to run, is set aside
+// before the search, so that every finding replays.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +55,27 @@ std::string ReadWhole(const std::string &path) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
   std::fclose(f);
   return text;
+}
+
+// `text` with each line stamp "[YYYYMMDD][HH:MM:SS][thread]" cut out.
+std::string WithoutStamps(const std::string &text) {
+  static const char kShape[] = "[dddddddd][dd:dd:dd][d";
+  std::string kept;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = 0;
+    while (kShape[n] != '\0' && i + n < text.size() &&
+           (kShape[n] == 'd' ? text[i + n] >= '0' && text[i + n] <= '9' : text[i + n] == kShape[n])) {
+      ++n;
+    }
+    if (kShape[n] != '\0') {
+      kept += text[i++];
+      continue;
+    }
+    i += n;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -96,6 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *bytes = reinterpret_cast<const char *>(data);
   std::string config(size >= 2 ? bytes + 2 : bytes, configSize);
   std::string key(size >= 2 ? bytes + 2 + configSize : bytes, size >= 2 ? size - 2 - configSize : size);
+  constexpr std::size_t kKeyAt = offsetof(DceKey, newKey), kKeyLength = sizeof(DceKey::newKey);
+  for (std::size_t record = 0; record < kKeyFileRecords; ++record) {
+    for (std::size_t at = record * kKeyRecordSize + kKeyAt; at < key.size() && at < (record + 1) * kKeyRecordSize; ++at) {
+      key[at] = static_cast<char>(key[at] | 0x80);
+    }
+  }
   WriteWhole("config.ini", config, 0644);
   WriteWhole(CurrentKeyFilePath(), key, 0600);
   sim_card::Reset(g_card);
@@ -103,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   int result = dce_key_init(g_card);
   FUZZ_CHECK(result == 0 || result == -1);
-  std::string printed = ReadWhole(g_output), output = printed + ReadWhole(g_logFile);
+  std::string printed = ReadWhole(g_output), output = WithoutStamps(printed + ReadWhole(g_logFile));
   for (uint32_t i : sim_card::WrittenRegisters(g_card)) FUZZ_CHECK(InRegisterMap(i));
   std::size_t warnings = 0;
   for (std::size_t at = 0; (at = printed.find("\33[33;1m [W] ", at)) != std::string::npos; ++at) ++warnings;
@@ -127,17 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (word >= 1000000000u && !elsewhere) FUZZ_CHECK(output.find(digits) == std::string::npos);
   }
-  // Raw key bytes count when they could not be log text themselves, nor
-  // the config's text as the warnings echo it, escaped.
+  // A whole raw key, unless the config holds those bytes, as they stand or
+  // as the warnings echo them, escaped.
   const std::string echoed = Quor_R12::Printable(config);
-  constexpr std::size_t kKeyAt = offsetof(DceKey, newKey), kKeyLength = sizeof(DceKey::newKey);
   for (std::size_t record = 0; record < kKeyFileRecords; ++record) {
     std::size_t at = record * kKeyRecordSize + kKeyAt;
     if (at + kKeyLength > key.size()) break;
     std::string raw = key.substr(at, kKeyLength);
-    bool textLike = true;
-    for (unsigned char c : raw) textLike &= (c >= 0x20 && c < 0x7f) || c == '\n' || c == 0x1b;
-    if (!textLike && config.find(raw) == std::string::npos && echoed.find(raw) == std::string::npos) {
+    if (config.find(raw) == std::string::npos && echoed.find(raw) == std::string::npos) {
       FUZZ_CHECK(output.find(raw) == std::string::npos);
     }
   }

@@ -119,8 +119,9 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-// Names, contents and modification times of everything in `dir`, and with
-// `deep` below it.
+// The state of everything in `dir`, and with `deep` below it: type, mode,
+// modification time, and a digest of a file's bytes, so that a difference
+// shows without the bytes themselves.
 std::map<std::string, std::string> Snapshot(const std::string &dir, bool deep = true) {
   std::map<std::string, std::string> files;
   for (const std::string &name : ListDir(dir)) {
@@ -132,19 +133,37 @@ std::map<std::string, std::string> Snapshot(const std::string &dir, bool deep = 
     if (S_ISDIR(st.st_mode) && deep) {
       for (const auto &[inner, innerState] : Snapshot(path)) files[name + "/" + inner] = innerState;
     } else if (S_ISREG(st.st_mode)) {
-      state += " " + ReadFile(path);
+      state += " " + Fingerprint(ReadFile(path));
     }
     files[name] = state;
   }
   return files;
 }
 
-// The entries of /, but /tmp's time stamp, which the scratch directory
-// changes: it is made and removed there.
+// The names and types in /: all that a check could change there. Their
+// times and contents are other processes' business.
 std::map<std::string, std::string> RootEntries() {
-  std::map<std::string, std::string> entries = Snapshot("/", false);
-  entries.erase("tmp");
+  std::map<std::string, std::string> entries;
+  for (const std::string &name : ListDir("/")) {
+    struct stat st;
+    if (lstat(("/" + name).c_str(), &st) == 0) entries[name] = std::to_string(st.st_mode & S_IFMT);
+  }
   return entries;
+}
+
+// The names that differ between two snapshots: gone, new or changed.
+std::vector<std::string> Differences(const std::map<std::string, std::string> &before,
+                                     const std::map<std::string, std::string> &after) {
+  std::vector<std::string> names;
+  for (const auto &[name, state] : before) {
+    auto found = after.find(name);
+    if (found == after.end()) names.push_back(name + " (gone)");
+    else if (found->second != state) names.push_back(name + " (changed)");
+  }
+  for (const auto &entry : after) {
+    if (before.count(entry.first) == 0) names.push_back(entry.first + " (new)");
+  }
+  return names;
 }
 
 }  // namespace
@@ -215,6 +234,7 @@ class Tool : public Host {
     const std::string bin = WorkDir() + "/bin";
     if (!testing_support::Exists(bin)) {
       mkdir(bin.c_str(), 0755);
+      chmod(bin.c_str(), 0755);  // whatever the umask
       WriteFile(bin + "/dce-key-sim", ReadFile(DCE_KEY_TOOL), 0755);
       WriteFile(bin + "/libdce_key.so.1", ReadFile(DCE_KEY_LIBRARY), 0644);
       const std::string share = std::string(DCE_KEY_TOOL).substr(0, std::string(DCE_KEY_TOOL).rfind('/')) + "/share";
@@ -369,6 +389,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     mode_t configMode = 0644;
     std::string hostDir = "";  // below WorkDir() for --dir, "" for WorkDir() itself
     long maxAge = -1;          // the most key_file_age may say, in seconds; -1: any
+    std::string keyPath = "";  // "" for the suite's pinned half day
   };
   Invocation noNamespaces, badZone, endlessZone, alone, notUtf8Zone;
   noNamespaces.namespaces = false;
@@ -401,11 +422,15 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"log_path ./missing under --dir DIR/./", std::string(kFullConfig) + "log_path=./missing//logs\n", both,
        {"--dir", WorkDir() + "/./"}, 1,
        "WARNING: log_path " + WorkDir() + "/missing/logs does not exist: the host's log file would stay in its working directory"},
-      {"TZ naming no zone", kFullConfig, both, {}, 1,
-       "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC", badZone},
+      // The tool then takes UTC, not the suite's pinned zone: --at pins the
+      // half day it names.
+      {"TZ naming no zone", kFullConfig, both, {"--at", "2030-01-15 09:00"}, 1,
+       "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC", badZone, 0, 0644, "", -1,
+       "/tmp/.dce_20300115_am.bin"},
       // Read no further than a zone file's magic number.
-      {"TZ naming a device without end", kFullConfig, both, {}, 1,
-       "WARNING: TZ=\"/dev/zero\" names no time zone: local time is taken as UTC", endlessZone},
+      {"TZ naming a device without end", kFullConfig, both, {"--at", "2030-01-15 09:00"}, 1,
+       "WARNING: TZ=\"/dev/zero\" names no time zone: local time is taken as UTC", endlessZone, 0, 0644, "", -1,
+       "/tmp/.dce_20300115_am.bin"},
       {"bad option", kFullConfig, both, {"--bogus"}, 3, "dce-key-sim: unknown option --bogus"},
       {"--at with a two-digit year", kFullConfig, both, {"--at", "26-12-23 10:00"}, 3,
        "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '26-12-23 10:00'"},
@@ -456,16 +481,24 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     mkdir(hostDir.c_str(), 0755);
     WriteFile(hostDir + "/config.ini", row.config, row.configMode);
     ASSERT_EQ(chmod((hostDir + "/config.ini").c_str(), row.configMode), 0);
-    unlink(KeyPath().c_str());
+    const std::string keyPath = row.keyPath.empty() ? KeyPath() : row.keyPath;
+    unlink(keyPath.c_str());
     unlink(metrics.c_str());
     unlink(jsonReport.c_str());
     if (!row.keyFile.empty()) {
-      WriteKeyFile(row.keyFile, 0600);
-      ASSERT_EQ(chown(KeyPath().c_str(), row.keyOwner, row.keyOwner), 0);
+      WriteFile(keyPath, row.keyFile, 0600);
+      ASSERT_EQ(chown(keyPath.c_str(), row.keyOwner, row.keyOwner), 0);
     }
     std::vector<std::string> args = {"--check", "--dir", hostDir, "--prometheus", metrics, "--json", "--output", jsonReport};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
+    // A host of the host's user works in a directory of its own, where its
+    // log file starts; a root host's stays root's.
+    const bool asHostUser = row.extra.size() == 2 && row.extra[0] == "--user" && row.extra[1] == std::to_string(kHostUser);
+    if (asHostUser) {
+      ASSERT_EQ(chown(hostDir.c_str(), kHostUser, kHostUser), 0);
+    }
     ChildResult r = RunTool(args, row.how);
+    if (asHostUser && chown(hostDir.c_str(), 0, 0) != 0) ADD_FAILURE() << "cannot give " << hostDir << " back to root";
     EXPECT_EQ(r.exitCode, row.status) << r.out << r.err;
     static const char *const kNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     auto out = Lines(r.out);
@@ -507,7 +540,17 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     }
     if (row.extra.empty() || (row.extra[0] != "--bogus" && row.extra[0] != "--instance")) {
       std::string prom = ReadFile(metrics);
-      const std::string host = "{host=\"" + WorkDir() + "\"";
+      // The host label is the host's directory; the rows' directories hold
+      // no UTF-8 beyond ASCII, so each byte above it is a \xNN, its
+      // backslash escaped once more in the label.
+      std::string host = "{host=\"" + WorkDir();
+      if (!row.hostDir.empty()) host += "/";
+      for (unsigned char byte : row.hostDir) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\\\x%02x", byte);
+        host += byte < 0x80 ? std::string(1, static_cast<char>(byte)) : std::string(hex);
+      }
+      host += "\"";
       EXPECT_NE(prom.find("\ndce_key_check_status" + host + "} " + std::to_string(row.status) + "\n"), std::string::npos) << prom;
       // A check that made no call (its perfdata unknown) saw neither the
       // slots nor the key file: only its status may alert.
@@ -524,6 +567,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       EXPECT_EQ(report["status"], kNames[row.status]);
     }
     if (!row.hostDir.empty()) RemoveTree(hostDir);
+    if (!row.keyPath.empty()) unlink(row.keyPath.c_str());
   }
   anotherUser.End();
 }
@@ -588,7 +632,10 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       {"a working directory the host's user cannot write", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false,
        0, 0644, 01777, kFullConfig, 0555, 1, "fopen: ", "would print \"fopen: … failed\" and lose its version line"},
   };
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Row &row : rows) {
+    const bool otherUsers = row.keyOwner != 0 || row.keyGroup != 0 || row.host != 0 || row.tool != 0;
+    if (otherUsers && !anotherUser.CanRun(row.name)) continue;
     SCOPED_TRACE(row.name);
     if (row.localHour >= 0) PinLocalHour(row.localHour);
     std::time_t now = std::time(nullptr);
@@ -632,6 +679,7 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     EXPECT_NE(host.child.out.find(row.hostShows), std::string::npos) << host.child.out;
     EXPECT_NE(check.out.find(row.checkShows), std::string::npos) << check.out;
   }
+  anotherUser.End();
 }
 // --at checks the key file that the library's own rule names for that
 // local time, and every report says which time and zone it used. A slot's
@@ -782,6 +830,7 @@ TEST_F(Tool, CheckLeavesNoTrace) {
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   WriteFile(shared + "/Quor_R12_20250101_090000.log", "an earlier production load\n");
   mkdir((WorkDir() + "/logs").c_str(), 0755);
+  chmod((WorkDir() + "/logs").c_str(), 0755);  // whatever the umask: the host's user reaches it
   WriteKeyFile(KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0644);  // root's: trusted by every user
   // Put in place of the morning file inside the call (see swapping_library.cpp).
   const std::string swapped = "/tmp/.dce_20300115_am.bin.next";
@@ -794,9 +843,12 @@ TEST_F(Tool, CheckLeavesNoTrace) {
                {"a root-owned 1777 log_path", shared, false},
                {"a read-only log_path", readOnly, true}};
   const Invocation asHostUser = As(kHostUser);
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const auto &c : cases) {
     for (uid_t as : {uid_t{0}, kHostUser}) {
-      SCOPED_TRACE(std::string(c.name) + (as == 0 ? ", as root" : ", as the host's user"));
+      const std::string name = std::string(c.name) + (as == 0 ? ", as root" : ", as the host's user");
+      if (as != 0 && !anotherUser.CanRun(name)) continue;
+      SCOPED_TRACE(name);
       WriteConfig(std::string(kFullConfig) + "log_path=" + c.logPath + "\n");
       std::string logDir = c.logPath[0] == '/' ? c.logPath : WorkDir() + "/" + c.logPath;
       // /tmp itself only: a checkout below /tmp is kept visible there.
@@ -822,15 +874,17 @@ TEST_F(Tool, CheckLeavesNoTrace) {
                     std::string::npos) << r.out;
         }
       }
-      EXPECT_EQ(Snapshot(WorkDir()), hostBefore);
-      EXPECT_EQ(Snapshot("/tmp", false), tmpBefore);  // the scratch directory is gone
-      EXPECT_EQ(Snapshot(shared), sharedBefore);
-      EXPECT_EQ(Snapshot(readOnly), readOnlyBefore);
-      EXPECT_EQ(RootEntries(), rootBefore);
+      const std::vector<std::string> none;
+      EXPECT_EQ(Differences(hostBefore, Snapshot(WorkDir())), none) << WorkDir();
+      EXPECT_EQ(Differences(tmpBefore, Snapshot("/tmp", false)), none) << "/tmp";  // the scratch directory is gone
+      EXPECT_EQ(Differences(sharedBefore, Snapshot(shared)), none) << shared;
+      EXPECT_EQ(Differences(readOnlyBefore, Snapshot(readOnly)), none) << readOnly;
+      EXPECT_EQ(Differences(rootBefore, RootEntries()), none) << "/";
     }
   }
   umount(readOnly.c_str());
   RemoveTree(shared);
+  anotherUser.End();
 }
 
 // What is at each path below `dirs` (deep): type, owner, mode, a link's

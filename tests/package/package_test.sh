@@ -124,9 +124,11 @@ EOF
 printf 'Source: host\n\nPackage: host\nArchitecture: any\n' >"$work/host/debian/control"
 cd "$work/host"
 flags=$(PKG_CONFIG_SYSROOT_DIR="$work/root" PKG_CONFIG_LIBDIR="$work/root/$lib/pkgconfig" pkg-config --cflags --libs dce_key)
-# shellcheck disable=SC2086  # the flags are words
+# pkg-config quotes a space within a flag (a checkout path may hold one)
+# as the shell does: the shell splits the flags.
+eval "set -- $flags"
 bin=debian/host/usr/bin/host
-cc -std=c99 -pedantic-errors -Wall -Wextra -Werror host.c $flags -o $bin || fail "the host did not build with dce_key.pc"
+cc -std=c99 -pedantic-errors -Wall -Wextra -Werror host.c "$@" -o $bin || fail "the host did not build with dce_key.pc"
 LD_LIBRARY_PATH="$work/root/$lib" $bin >host.out 2>&1 || { cat host.out; fail "the host's call with no card did not return -1"; }
 dpkg-deb -R "$work/debs/libdce-key1_${version}_$arch.deb" "$work/libdce-key1"
 depends=$(dpkg-shlibdeps -O -S"$work/libdce-key1" $bin) || fail "dpkg-shlibdeps failed"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "tests/support/cannot_run.h"
+#include "tests/support/child.h"
 
 namespace testing_support {
 
@@ -21,6 +22,13 @@ AnotherUsersFiles::AnotherUsersFiles(const std::string &dir) {
   }
   close(fd);
   unlink(probe.c_str());
+  // Where files can be given away, the user can be become too, unless a
+  // namespace maps the ids differently: tried in a child that dies with it.
+  ChildResult become = RunInChild([] { return setgid(kAnotherUser) == 0 && setuid(kAnotherUser) == 0 ? 0 : errno; });
+  if (m_why.empty() && become.exitCode != 0) {
+    m_why = "cannot become uid " + std::to_string(kAnotherUser) + " here: " +
+            (become.exitCode > 0 ? std::strerror(become.exitCode) : "the probe did not end");
+  }
 }
 
 bool AnotherUsersFiles::CanRun(const std::string &row) {

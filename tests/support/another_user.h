@@ -1,7 +1,8 @@
-// Rows of a table that need a file owned by another user (uid 4242). Only a
-// process that may chown can make one. Where this one cannot, each such row
-// is passed over while the other rows run, and End() then skips the test,
-// naming the rows passed over and why; in CI (CI set) it fails instead.
+// Rows of a table that need a file owned by another user (uid 4242), or to
+// run as that user. Only a process that may chown and setuid can. Where this
+// one cannot (no root, or a user namespace that maps only the caller), each
+// such row is passed over while the other rows run, and End() then skips the
+// test, naming the rows passed over and why; in CI (CI set) it fails instead.
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@ constexpr uid_t kAnotherUser = 4242;
 
 class AnotherUsersFiles {
  public:
-  // Tries to give a scratch file in `dir` to the other user.
+  // Tries to give a scratch file in `dir` to the other user, and to become it.
   explicit AnotherUsersFiles(const std::string &dir);
   bool Possible() const { return m_why.empty(); }
   // Whether `row`, which needs such a file, can run; a row that cannot is
