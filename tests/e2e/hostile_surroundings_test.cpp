@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <regex>
 #include <set>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -125,6 +127,61 @@ bool ExitsWithin(pid_t pid, int seconds) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return false;
+}
+
+void NoteChild(int) {}
+
+// Makes the calling process (a host before its call) a background job on a
+// pseudo-terminal with TOSTOP, as a shell makes `host &`: the process becomes
+// the session's terminal owner, forks, and goes on as the child in a process
+// group of its own, which the terminal's foreground group is not. The parent
+// stays behind as the job's shell: it passes what the terminal receives to
+// its own standard output and exits with the child's status, or with 95 when
+// the child was stopped (it is then killed, so nothing waits for it).
+void BecomeABackgroundJobOnATostopTerminal() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || setsid() < 0) _exit(96);
+  int terminal = open(ptsname(master), O_RDWR);  // the session's controlling terminal
+  struct termios modes;
+  if (terminal < 0 || tcgetattr(terminal, &modes) != 0) _exit(96);
+  modes.c_lflag |= TOSTOP;
+  if (tcsetattr(terminal, TCSANOW, &modes) != 0) _exit(96);
+  struct sigaction onChild = {};
+  onChild.sa_handler = NoteChild;
+  sigaction(SIGCHLD, &onChild, nullptr);
+  sigset_t childOnly, waiting;
+  sigemptyset(&childOnly);
+  sigaddset(&childOnly, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &childOnly, &waiting);
+  std::fflush(nullptr);
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    dup2(terminal, STDOUT_FILENO);
+    close(terminal);
+    close(master);
+    pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+    return;
+  }
+  setpgid(job, job);
+  close(terminal);
+  // Reads the terminal until the job has exited and left nothing unread.
+  for (;;) {
+    int status = 0;
+    pid_t changed = waitpid(job, &status, WNOHANG | WUNTRACED);
+    if (changed == job && WIFSTOPPED(status)) {
+      std::fprintf(stderr, "the host was stopped by signal %d\n", WSTOPSIG(status));
+      kill(job, SIGKILL);
+      waitpid(job, nullptr, 0);
+      _exit(95);
+    }
+    struct pollfd output = {master, POLLIN, 0};
+    int ready = ppoll(&output, 1, nullptr, &waiting);
+    char bytes[4096];
+    ssize_t n = ready > 0 && (output.revents & POLLIN) != 0 ? read(master, bytes, sizeof bytes) : 0;
+    if (n > 0 && write(STDOUT_FILENO, bytes, static_cast<std::size_t>(n)) < 0) _exit(97);
+    if (changed == job && n <= 0 && ready > 0) _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
+  }
 }
 
 void MountTmpfs(const std::string &dir) {
@@ -347,7 +404,8 @@ TEST_F(HostileSurroundings, UnreadableFilesFailBeforeTheCard) {
 }
 
 // The library's writes raise SIGPIPE where the reader of stdout has gone,
-// and SIGXFSZ past the host's file-size limit. Neither kills the host: the
+// SIGXFSZ past the host's file-size limit, and SIGTTOU on a terminal that
+// stops background jobs that write. None kills or stops the host: the
 // load completes, and the line is lost on that output only. A signal that the
 // host had pending, or raised itself during the call while the library's
 // writes succeeded, stays pending for it.
@@ -410,6 +468,8 @@ TEST_F(HostileSurroundings, WriteSignalsNeitherKillTheHostNorAreTakenFromIt) {
        nullptr, true, true, false},
       {"the host raises its own SIGXFSZ during the call", SIGXFSZ, sizeLimit(wellAboveIt), ownSigxfsz, true, true,
        true},
+      {"a background job on a terminal with TOSTOP", SIGTTOU, BecomeABackgroundJobOnATostopTerminal, nullptr, false,
+       false, true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
