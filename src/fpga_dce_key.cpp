@@ -14,6 +14,7 @@
 #include "src/address_text.h"
 #include "src/key_file.h"
 #include "src/read_dce_key.h"
+#include "src/scratch_registers.h"
 
 using Quor_R12::CCommonLog;
 using Quor_R12::CExanicReg;
@@ -189,9 +190,15 @@ int ReportEscaped(const char *func, int line, const char *what) {
   return -1;
 }
 
+// The last thing a call does, on every path: see ClearScratchRegisters.
+struct RegistersClearedAtReturn {
+  ~RegistersClearedAtReturn() { ClearScratchRegisters(); }
+};
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic) {
+  RegistersClearedAtReturn clearedAtReturn;
   // Once for the whole call, so that no line pays for it (see the shield).
   Quor_R12::WriteSignalShield noWriteSignalsInTheHost;
   try {
