@@ -1,9 +1,11 @@
 #include "src/fpga_dce_key.h"
 
 #include <cstdio>
+#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 
 #include "include/dce_key.h"
 #include "public/log/CommonLog.h"
@@ -190,6 +192,21 @@ int ReportEscaped(const char *func, int line, const char *what) {
   return -1;
 }
 
+// Cancellation is off for the whole call: a cancel that the host had pending
+// at the call, or sends during it, acts at the thread's next cancellation
+// point after the call. No load is cut inside its decode-off window, and no
+// forced unwind crosses the library.
+class NoCancellation {
+ public:
+  NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_hostState); }
+  ~NoCancellation() { pthread_setcancelstate(m_hostState, nullptr); }
+  NoCancellation(const NoCancellation &) = delete;
+  NoCancellation &operator=(const NoCancellation &) = delete;
+
+ private:
+  int m_hostState = PTHREAD_CANCEL_ENABLE;
+};
+
 // The last thing a call does, on every path: see ClearScratchRegisters.
 struct RegistersClearedAtReturn {
   ~RegistersClearedAtReturn() { ClearScratchRegisters(); }
@@ -199,6 +216,7 @@ struct RegistersClearedAtReturn {
 
 extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic) {
   RegistersClearedAtReturn clearedAtReturn;
+  NoCancellation noCancellation;
   // Once for the whole call, so that no line pays for it (see the shield).
   Quor_R12::WriteSignalShield noWriteSignalsInTheHost;
   try {
@@ -220,6 +238,8 @@ extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic
       return result;
     }
     return 0;
+  } catch (const abi::__forced_unwind &) {
+    throw;  // a thread's exit (pthread_exit in a hook of the host's) goes on
   } catch (const std::exception &e) {
     return ReportEscaped(__func__, __LINE__, e.what());
   } catch (...) {

@@ -584,6 +584,74 @@ TEST_F(HostileSurroundings, ForkedChildExitsWhileAnotherThreadIsInACall) {
   EXPECT_EQ(load.results, (std::vector<int>{0, 1})) << "the forked child did not exit within 10 s";
 }
 
+// A host cancels the thread that makes a call: before the call, so that the
+// cancel is pending at it, or while the call is blocked on a full stdout
+// pipe. The call runs to its end, the host lives, and the thread ends at its
+// first cancellation point after the call.
+TEST_F(HostileSurroundings, CancelledThreadEndsAfterItsCall) {
+  struct CancelledCall {
+    InitFunction init;
+    exanic_t *card;
+    bool cancelFirst;
+    int result = -2;
+    bool pastCancellationPoint = false;
+    std::atomic<long> thread{0};
+  };
+  const struct {
+    const char *name;
+    bool cancelFirst;
+  } rows[] = {{"a cancel pending at the call", true}, {"a cancel while the call is blocked writing stdout", false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    Fresh();
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      int ends[2];
+      if (pipe(ends) != 0) return;
+      int ownStdout = dup(STDOUT_FILENO);
+      if (!row.cancelFirst) {
+        static const char kFill[4096] = {};
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        while (write(ends[1], kFill, sizeof kFill) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        dup2(ends[1], STDOUT_FILENO);
+      }
+      CancelledCall call = {init, card, row.cancelFirst};
+      auto run = [](void *arg) -> void * {
+        auto *c = static_cast<CancelledCall *>(arg);
+        c->thread = syscall(SYS_gettid);
+        if (c->cancelFirst) pthread_cancel(pthread_self());
+        c->result = c->init(c->card);
+        pthread_testcancel();
+        c->pastCancellationPoint = true;
+        return nullptr;
+      };
+      pthread_t handle;
+      if (pthread_create(&handle, nullptr, run, &call) != 0) return;
+      if (!row.cancelFirst) {
+        while (call.thread == 0 || !BlockedWriting(call.thread, STDOUT_FILENO)) usleep(1000);
+        pthread_cancel(handle);
+        dup2(ownStdout, STDOUT_FILENO);
+      }
+      close(ends[1]);
+      std::thread drain([&] {
+        char bytes[4096];
+        while (read(ends[0], bytes, sizeof bytes) > 0) {
+        }
+      });
+      void *ended = nullptr;
+      pthread_join(handle, &ended);
+      drain.join();
+      close(ends[0]);
+      close(ownStdout);
+      results = {call.result, call.pastCancellationPoint, ended == PTHREAD_CANCELED};
+    });
+    EXPECT_EQ(load.child.signal, 0) << "the host died";
+    EXPECT_EQ(load.results, (std::vector<int>{0, 0, 1})) << load.child.err;
+    EXPECT_EQ(sim_card::Read(card, 900), 1u);
+  }
+}
+
 // Two hosts started in the same second in one working directory share one
 // log file name, and so one file until they move it. Neither move may copy
 // the file into itself or copy the other host's lines again: each line of
