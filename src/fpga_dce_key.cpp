@@ -217,6 +217,15 @@ struct RegistersClearedAtReturn {
 extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic) {
   RegistersClearedAtReturn clearedAtReturn;
   NoCancellation noCancellation;
+  // The logger is never destroyed, but after the library's exit-time
+  // clean-up (an atexit handler of the host's, a thread still calling) its
+  // file is closed for good: such a call leaves the card alone.
+  if (CCommonLog::GetInstance().ClosedForGood()) {
+    static const char kLine[] = QUOR_LOG_POS_TEXT("dce_key_init")
+        " called after the library's exit-time clean-up; the card is not touched\n";
+    Quor_R12::WriteToStdout(kLine, sizeof kLine - 1);
+    return -1;
+  }
   // Once for the whole call, so that no line pays for it (see the shield).
   Quor_R12::WriteSignalShield noWriteSignalsInTheHost;
   try {
