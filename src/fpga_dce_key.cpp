@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <system_error>
 
 #include "include/dce_key.h"
 #include "public/log/CommonLog.h"
@@ -123,7 +124,12 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
     }
   }
 
-  reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 1);
+  // The store comes before its debug line: when that line's lock fails
+  // (std::system_error), the card is keyed all the same, and so reported.
+  try {
+    reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 1);
+  } catch (const std::system_error &) {
+  }
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "src/register_map.h"
 #include "tests/e2e/host_harness.h"
+#include "tests/e2e/lock_fault.h"
 #include "tests/support/another_user.h"
 
 using namespace e2e;
@@ -211,6 +212,14 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
       {"host without the vendor functions", [] {}, -1,
        "exanic_get_devkit_registers is not supplied by the host process", Allowed::kNothing,
        [this] { return RunHost(DCE_KEY_BARE_HOST); }, 1},
+      // Decoding is on and every register written: the load is done.
+      {"the decode switch's debug line fails", [] {}, 0, "", Allowed::kMapOnly,
+       [this] {
+         return Load([this](InitFunction init, std::vector<int> &results) {
+           FailNextLockAfterWrite(card, 900, 1);
+           results.push_back(init(card));
+         });
+       }},
       {"a call after the library's exit-time clean-up", [] {}, -1,
        "[dce_key_init] called after the library's exit-time clean-up; the card is not touched", Allowed::kMapOnly,
        [this] { return CallAgainAtExit(); }},
