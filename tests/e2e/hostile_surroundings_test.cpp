@@ -95,11 +95,13 @@ struct ThreadCall {
   pthread_t handle{};
 };
 
-// Starts `call`, with a stack of `stackSize` bytes (0: the default).
-bool StartCall(ThreadCall *call, std::size_t stackSize = 0) {
+// Starts `call`, with a stack of `stackSize` bytes and a guard of
+// `guardSize` below it (0: the defaults).
+bool StartCall(ThreadCall *call, std::size_t stackSize = 0, std::size_t guardSize = 0) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize);
+  if (guardSize != 0) pthread_attr_setguardsize(&attributes, guardSize);
   auto run = [](void *arg) -> void * {
     auto *c = static_cast<ThreadCall *>(arg);
     c->thread = syscall(SYS_gettid);
@@ -737,14 +739,22 @@ TEST_F(HostileSurroundings, ANameSwappedBeforeTheMoveIsNeitherCopiedNorRemoved) 
 }
 
 // A host thread with a small stack makes the call, and the log moves across
-// file systems: the copy's buffer does not live on the caller's stack.
+// file systems, so it is copied: the copy's buffer (two 16 KiB chunks) does
+// not live on the caller's stack. The stack is 16 KiB, the least the C
+// library allows, of which a call uses a few; no 32 KiB buffer fits in it.
+// Below it lies a 64 KiB guard: with the usual one-page guard, a frame that
+// large would skip the guard and write over whatever lies below unnoticed,
+// where in this one it faults.
 TEST_F(HostileSurroundings, SmallThreadStackMovesTheLogAcrossFileSystems) {
   const std::string otherFs = "/tmp/other-fs";
   MountTmpfs(otherFs);
+  struct stat work, logs;
+  ASSERT_TRUE(stat(WorkDir().c_str(), &work) == 0 && stat(otherFs.c_str(), &logs) == 0);
+  ASSERT_NE(work.st_dev, logs.st_dev) << "the log would be renamed, not copied";
   WriteConfig("[config]\nlog_path=" + otherFs + "\n");
   LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
     ThreadCall call = {init, card};
-    if (!StartCall(&call, std::max<std::size_t>(16384, PTHREAD_STACK_MIN))) return;
+    if (!StartCall(&call, std::max<std::size_t>(16384, PTHREAD_STACK_MIN), 65536)) return;
     pthread_join(call.handle, nullptr);
     results.push_back(call.result);
   });
