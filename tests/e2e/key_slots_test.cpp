@@ -272,7 +272,7 @@ TEST_F(KeySlots, NoKeyStaysInTheHostsMemoryAfterACall) {
         left.Take();
         results.push_back(result);
         MemoryHits hits = FindKeyRuns({keyA, keyB}, card);
-        std::printf("left: %zu in registers, %zu on the stack below\n", left.InRegisters({keyA, keyB}),
+        std::printf("left: %zu in registers, %ld on the stack below\n", left.InRegisters({keyA, keyB}),
                     left.OnTheStack({keyA, keyB}));
         std::printf("scan: %zu bytes, %zu outside, %zu in the card; first outside: %s\n", hits.scannedBytes,
                     hits.outside, hits.inside, hits.where.c_str());

@@ -85,20 +85,25 @@ __attribute__((noinline)) void ZeroStackBelow() {
 CallLeftovers::CallLeftovers()
     : m_copy(static_cast<unsigned char *>(mmap(nullptr, kRegisterBytes + kStackBytes, PROT_READ | PROT_WRITE,
                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
+      m_mem(open("/proc/self/mem", O_RDONLY | O_CLOEXEC)),
       m_avx512(__builtin_cpu_supports("avx512f")),
       m_avx(__builtin_cpu_supports("avx")) {
   if (m_copy == MAP_FAILED) std::abort();
   ZeroStackBelow();
 }
 
-CallLeftovers::~CallLeftovers() { munmap(m_copy, kRegisterBytes + kStackBytes); }
+CallLeftovers::~CallLeftovers() {
+  munmap(m_copy, kRegisterBytes + kStackBytes);
+  if (m_mem >= 0) close(m_mem);
+}
 
 std::size_t CallLeftovers::InRegisters(const std::vector<MaskedKey> &keys) const {
   return CountRuns(m_copy, kRegisterBytes, kRegisterBytes, kCopyMask, Patterns(keys));
 }
 
-std::size_t CallLeftovers::OnTheStack(const std::vector<MaskedKey> &keys) const {
-  return CountRuns(m_copy + kRegisterBytes, kStackBytes, kStackBytes, kCopyMask, Patterns(keys));
+long CallLeftovers::OnTheStack(const std::vector<MaskedKey> &keys) const {
+  if (!m_stackCopied) return -1;
+  return static_cast<long>(CountRuns(m_copy + kRegisterBytes, kStackBytes, kStackBytes, kCopyMask, Patterns(keys)));
 }
 
 MemoryHits FindKeyRuns(const std::vector<MaskedKey> &keys, const void *inside) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/syscall.h>
 #include <string>
 #include <vector>
 
@@ -54,14 +55,16 @@ class CallLeftovers {
   __attribute__((always_inline)) inline void Take();
 
   // Runs of `keys` (as FindKeyRuns counts them) in the registers and in
-  // the stack below.
+  // the stack below; -1 for the stack when it could not be copied.
   std::size_t InRegisters(const std::vector<MaskedKey> &keys) const;
-  std::size_t OnTheStack(const std::vector<MaskedKey> &keys) const;
+  long OnTheStack(const std::vector<MaskedKey> &keys) const;
 
  private:
   unsigned char *m_copy;  // kRegisterBytes, then kStackBytes; mapped apart
+  int m_mem;              // /proc/self/mem
   bool m_avx512;
   bool m_avx;
+  bool m_stackCopied = false;
 };
 
 // Writes a key file of two records, (mode, method, key) each, without the
@@ -107,12 +110,20 @@ void CallLeftovers::Take() {
       "movq %%rax, 2048(%0)\n\tmovq %%rcx, 2056(%0)\n\tmovq %%rdx, 2064(%0)\n\tmovq %%rsi, 2072(%0)\n\t"
       "movq %%rdi, 2080(%0)\n\tmovq %%r8, 2088(%0)\n\tmovq %%r9, 2096(%0)\n\tmovq %%r10, 2104(%0)\n\t"
       "movq %%r11, 2112(%0)" ::"r"(regs) : "memory");
-  for (std::size_t i = 0; i < kRegisterBytes; ++i) regs[i] ^= kCopyMask;
-  const volatile unsigned char *below;
+  // The stack below, read by the kernel (pread of /proc/self/mem, made with
+  // the syscall instruction, which pushes nothing): memory below the stack
+  // pointer is not the program's to read, as valgrind rightly says.
+  uintptr_t below;
   asm volatile("movq %%rsp, %0" : "=r"(below));
   below -= kStackBytes;
-  unsigned char *stack = m_copy + kRegisterBytes;
-  for (std::size_t i = 0; i < kStackBytes; ++i) stack[i] = below[i] ^ kCopyMask;
+  long got;
+  register long offset asm("r10") = static_cast<long>(below);
+  asm volatile("syscall"
+               : "=a"(got)
+               : "a"(SYS_pread64), "D"(m_mem), "S"(m_copy + kRegisterBytes), "d"(kStackBytes), "r"(offset)
+               : "rcx", "r11", "memory");
+  m_stackCopied = got == static_cast<long>(kStackBytes);
+  for (std::size_t i = 0; i < kRegisterBytes + kStackBytes; ++i) m_copy[i] ^= kCopyMask;
 }
 
 }  // namespace e2e
