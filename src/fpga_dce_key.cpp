@@ -1,9 +1,12 @@
 #include "src/fpga_dce_key.h"
 
 #include <cstdio>
+#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <system_error>
 
 #include "include/dce_key.h"
 #include "public/log/CommonLog.h"
@@ -14,6 +17,7 @@
 #include "src/address_text.h"
 #include "src/key_file.h"
 #include "src/read_dce_key.h"
+#include "src/scratch_registers.h"
 
 using Quor_R12::CCommonLog;
 using Quor_R12::CExanicReg;
@@ -120,7 +124,12 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
     }
   }
 
-  reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 1);
+  // The store comes before its debug line: when that line's lock fails
+  // (std::system_error), the card is keyed all the same, and so reported.
+  try {
+    reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 1);
+  } catch (const std::system_error &) {
+  }
   return 0;
 }
 
@@ -191,9 +200,40 @@ int ReportEscaped(const char *func, int line, const char *what) {
   return -1;
 }
 
+// Cancellation is off for the whole call: a cancel that the host had pending
+// at the call, or sends during it, acts at the thread's next cancellation
+// point after the call. No load is cut inside its decode-off window, and no
+// forced unwind crosses the library.
+class NoCancellation {
+ public:
+  NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_hostState); }
+  ~NoCancellation() { pthread_setcancelstate(m_hostState, nullptr); }
+  NoCancellation(const NoCancellation &) = delete;
+  NoCancellation &operator=(const NoCancellation &) = delete;
+
+ private:
+  int m_hostState = PTHREAD_CANCEL_ENABLE;
+};
+
+// The last thing a call does, on every path: see ClearScratchRegisters.
+struct RegistersClearedAtReturn {
+  ~RegistersClearedAtReturn() { ClearScratchRegisters(); }
+};
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic) {
+  RegistersClearedAtReturn clearedAtReturn;
+  NoCancellation noCancellation;
+  // The logger is never destroyed, but after the library's exit-time
+  // clean-up (an atexit handler of the host's, a thread still calling) its
+  // file is closed for good: such a call leaves the card alone.
+  if (CCommonLog::GetInstance().ClosedForGood()) {
+    static const char kLine[] = QUOR_LOG_POS_TEXT("dce_key_init")
+        " called after the library's exit-time clean-up; the card is not touched\n";
+    Quor_R12::WriteToStdout(kLine, sizeof kLine - 1);
+    return -1;
+  }
   // Once for the whole call, so that no line pays for it (see the shield).
   Quor_R12::WriteSignalShield noWriteSignalsInTheHost;
   try {
@@ -215,6 +255,8 @@ extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic
       return result;
     }
     return 0;
+  } catch (const abi::__forced_unwind &) {
+    throw;  // a thread's exit (pthread_exit in a hook of the host's) goes on
   } catch (const std::exception &e) {
     return ReportEscaped(__func__, __LINE__, e.what());
   } catch (...) {

@@ -28,8 +28,13 @@ CReadDceKey &CReadDceKey::GetInstance() {
   return instance;
 }
 
+// Byte by byte through volatile accesses: a copy that the compiler can turn
+// neither into vector moves nor into a call to memcpy, whose vector registers
+// would keep key bytes after the call.
 void CReadDceKey::read_data(const char *&from, char *data, int32_t size) {
-  std::memcpy(data, from, static_cast<std::size_t>(size));
+  const volatile char *in = from;
+  volatile char *out = data;
+  for (int32_t i = 0; i < size; ++i) out[i] = in[i];
   from += size;
 }
 

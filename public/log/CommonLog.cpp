@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 #include "public/log/log_file.h"
@@ -33,8 +34,10 @@ __attribute__((format(printf, 1, 2))) void WriteNote(const char *format, ...) {
 }  // namespace
 
 CCommonLog &CCommonLog::GetInstance() {
-  static CCommonLog instance;
-  return instance;
+  // Built in place and never destroyed (see the header).
+  alignas(CCommonLog) static unsigned char storage[sizeof(CCommonLog)];
+  static CCommonLog *instance = new (storage) CCommonLog;
+  return *instance;
 }
 
 CCommonLog::CCommonLog() = default;
@@ -42,15 +45,30 @@ CCommonLog::CCommonLog() = default;
 // Every line is already in the file; closing it matters to a host that
 // unloads and loads the library again. Unloading and process exit never wait
 // for the lock: a forked child inherits it held by a thread that the child
-// does not have. Where it is held, the file is left to the kernel.
-CCommonLog::~CCommonLog() {
+// does not have. Where it is held, the file is left to the kernel. The names
+// are released too, as an unloaded library's memory goes with it.
+void CCommonLog::CloseForGood() {
+  m_closedForGood.store(true);
   if (!m_mutexLog.try_lock()) return;
   if (m_logHandler >= 0) close(m_logHandler);
   if (m_logDir >= 0) close(m_logDir);
   m_logHandler = -1;
   m_logDir = -1;
+  std::string().swap(m_log_path);
+  std::string().swap(m_logFileName);
   m_mutexLog.unlock();
 }
+
+namespace {
+
+// Made when the library is loaded, so its end comes at the library's
+// unloading or the process's exit, before any exit handler that the host
+// registered before loading the library.
+struct LogFileClosedAtExit {
+  ~LogFileClosedAtExit() { CCommonLog::GetInstance().CloseForGood(); }
+} g_logFileClosedAtExit;
+
+}  // namespace
 
 void CCommonLog::SetLogLevel(ELOGLEVEL logLevel) {
   std::lock_guard<std::mutex> lock(m_mutexLog);
@@ -152,9 +170,11 @@ void CCommonLog::WriteMessage(ELOGLEVEL logLevel, const char *message, std::size
 
 void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length) {
   std::lock_guard<std::mutex> lock(m_mutexLog);
-  // A log file that cannot be opened costs the file its line, never
-  // standard output: the line after the fopen note may be the only word
-  // on why the call fails.
+  // After the exit-time clean-up no line is written anywhere. Otherwise a
+  // log file that cannot be opened costs the file its line, never standard
+  // output: the line after the fopen note may be the only word on why the
+  // call fails.
+  if (m_logHandler < 0 && m_closedForGood.load()) return;
   bool fileOpen = m_logHandler >= 0 || OpenLogFile(when);
   WriteSignalShield shield;
   WriteToStdoutUnderShield(line, length);

@@ -9,6 +9,9 @@
 // the next line tries again. It stays open until the library is
 // unloaded or the process exits; where a line is being written at that moment
 // (or, in a forked child, was when the child was made), the kernel closes it.
+// The logger itself is never destroyed, so that a thread still in a line or
+// a call made after the exit-time clean-up finds it whole; from then on it
+// writes no line.
 #pragma once
 
 #include <atomic>
@@ -44,7 +47,7 @@ enum ELOGLEVEL : int32_t {
 class CCommonLog {
  public:
   static CCommonLog &GetInstance();
-  ~CCommonLog();
+  ~CCommonLog() = default;
   CCommonLog(const CCommonLog &) = delete;
   CCommonLog &operator=(const CCommonLog &) = delete;
 
@@ -66,6 +69,11 @@ class CCommonLog {
   // Writes one line whose message is already formatted, for hot callers
   // that build their fixed text at compile time.
   void WriteMessage(ELOGLEVEL logLevel, const char *message, std::size_t length);
+
+  // Closes the log file for good, at the library's unloading or the
+  // process's exit (never waiting for the lock; see CommonLog.cpp).
+  void CloseForGood();
+  bool ClosedForGood() const { return m_closedForGood.load(); }
 
   // True when a line at `logLevel` would be written; lets hot callers skip
   // argument preparation.
@@ -96,6 +104,7 @@ class CCommonLog {
   bool m_logDirMissing = false;  // the log path could not be opened at its last judgment
   std::string m_logFileName;  // absolute name of the open log file
   bool m_fileWriteFailing = false;  // the last write to the file failed
+  std::atomic<bool> m_closedForGood{false};  // no line is written any more
 };
 
 }  // namespace Quor_R12

@@ -9,12 +9,13 @@ namespace Quor_R12 {
 
 namespace {
 
-// Each signal with the error of the failed write that raises it.
+// Each signal with the error of the failed write that raises it; 0 for
+// SIGTTOU, which the terminal does not send while it is blocked.
 struct WriteSignal {
   int signal;
   int error;
 };
-constexpr WriteSignal kWriteSignals[] = {{SIGPIPE, EPIPE}, {SIGXFSZ, EFBIG}};
+constexpr WriteSignal kWriteSignals[] = {{SIGPIPE, EPIPE}, {SIGXFSZ, EFBIG}, {SIGTTOU, 0}};
 constexpr std::size_t kCount = sizeof kWriteSignals / sizeof kWriteSignals[0];
 
 thread_local int t_shields = 0;          // shields alive in this thread
@@ -77,7 +78,7 @@ WriteSignalShield::~WriteSignalShield() {
 
 void NoteFailedWrite(int error) {
   for (std::size_t i = 0; i < kCount; ++i) {
-    if (kWriteSignals[i].error == error) t_raised[i] = true;
+    if (error != 0 && kWriteSignals[i].error == error) t_raised[i] = true;
   }
 }
 

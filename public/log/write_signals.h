@@ -1,14 +1,16 @@
 // Signals that the library's own writes can raise in the host: SIGPIPE when
 // the reader of standard output has gone, SIGXFSZ when a file would grow past
-// the host's file-size limit. Neither may kill the host, and neither may be
-// taken from it when it was not ours.
+// the host's file-size limit, SIGTTOU when standard output is a terminal with
+// TOSTOP and the host is a background job. None may kill or stop the host,
+// and none may be taken from it when it was not ours.
 #pragma once
 
 #include <csignal>
 
 namespace Quor_R12 {
 
-// While a shield lives, SIGPIPE and SIGXFSZ are blocked in this thread. When
+// While a shield lives, SIGPIPE, SIGXFSZ and SIGTTOU are blocked in this
+// thread; a blocked SIGTTOU is never raised, the terminal takes the write. When
 // it ends, each of them that one of our writes raised meanwhile is consumed;
 // one the host already had pending, or one that became pending while none of
 // our writes raised it, stays pending. The thread's mask is then as before.

@@ -2,6 +2,8 @@
 // things: the call's result, a message that names the cause, that no
 // register outside what the fault allows was written, that the host
 // process neither crashed nor hung, and that no key byte reached any output.
+#include <cstdlib>
+#include <dlfcn.h>
 #include <functional>
 #include <regex>
 #include <sys/mount.h>
@@ -10,6 +12,7 @@
 
 #include "src/register_decoder.h"
 #include "tests/e2e/host_harness.h"
+#include "tests/e2e/lock_fault.h"
 #include "tests/support/another_user.h"
 
 using namespace e2e;
@@ -22,6 +25,10 @@ namespace {
 enum class Allowed { kNothing, kMapOnly };
 
 constexpr char kReadOnlyWork[] = "/tmp/read-only-work";
+
+// The call that the host's exit handler makes.
+InitFunction g_initAtExit = nullptr;
+exanic_t *g_cardAtExit = nullptr;
 
 }  // namespace
 
@@ -103,6 +110,32 @@ class FaultMatrix : public Host {
     if (std::regex_search(load.child.out, m, returned)) load.results.push_back(std::stoi(m[1]));
     return load;
   }
+  // One call, then exit, where an exit handler that the host registered
+  // before loading the library calls again: after the library's exit-time
+  // clean-up, as a host's handler or a thread still calling can.
+  LoadResult CallAgainAtExit() {
+    LoadResult load;
+    load.child = RunInChild([this] {
+      g_cardAtExit = card;
+      std::atexit([] {
+        std::printf("dce_key_init returned %d\n", g_initAtExit(g_cardAtExit));
+        std::fflush(stdout);
+      });
+      if (chdir(WorkDir().c_str()) != 0) return 90;
+      void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr) return 91;
+      g_initAtExit = reinterpret_cast<InitFunction>(dlsym(library, "dce_key_init"));
+      std::printf("dce_key_init returned %d\n", g_initAtExit(card));
+      std::exit(0);
+    });
+    static const std::regex returned("dce_key_init returned (-?[0-9]+)");
+    const std::string &out = load.child.out;
+    for (std::sregex_iterator it(out.begin(), out.end(), returned), end; it != end; ++it) {
+      load.results.push_back(std::stoi((*it)[1]));
+    }
+    return load;
+  }
+
   // Bytes of 0x80 and above, which no log text holds: a key word that reads
   // "1234" would be found in any thread id holding those digits.
   std::string keyA = KeyBytes(0x91), keyB = KeyBytes(0xB9);
@@ -201,6 +234,17 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
       {"host without the vendor functions", [] {}, -1,
        "exanic_get_devkit_registers is not supplied by the host process", Allowed::kNothing,
        [this] { return RunHost(DCE_KEY_BARE_HOST); }, 1},
+      // Decoding is on and every register written: the load is done.
+      {"the decode switch's debug line fails", [] {}, 0, "", Allowed::kMapOnly,
+       [this] {
+         return Load([this](InitFunction init, std::vector<int> &results) {
+           FailNextLockAfterWrite(card, 900, 1);
+           results.push_back(init(card));
+         });
+       }},
+      {"a call after the library's exit-time clean-up", [] {}, -1,
+       "[dce_key_init] called after the library's exit-time clean-up; the card is not touched", Allowed::kMapOnly,
+       [this] { return CallAgainAtExit(); }},
       {"register writes fault and the host throws", [] {}, -1,
        "[dce_key_init] load stopped by an exception: register write refused", Allowed::kNothing,
        [this] { return RunHost(DCE_KEY_FAULTING_HOST); }, 1},

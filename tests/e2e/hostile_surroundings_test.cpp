@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <regex>
 #include <set>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -93,11 +95,13 @@ struct ThreadCall {
   pthread_t handle{};
 };
 
-// Starts `call`, with a stack of `stackSize` bytes (0: the default).
-bool StartCall(ThreadCall *call, std::size_t stackSize = 0) {
+// Starts `call`, with a stack of `stackSize` bytes and a guard of
+// `guardSize` below it (0: the defaults).
+bool StartCall(ThreadCall *call, std::size_t stackSize = 0, std::size_t guardSize = 0) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize);
+  if (guardSize != 0) pthread_attr_setguardsize(&attributes, guardSize);
   auto run = [](void *arg) -> void * {
     auto *c = static_cast<ThreadCall *>(arg);
     c->thread = syscall(SYS_gettid);
@@ -125,6 +129,61 @@ bool ExitsWithin(pid_t pid, int seconds) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return false;
+}
+
+void NoteChild(int) {}
+
+// Makes the calling process (a host before its call) a background job on a
+// pseudo-terminal with TOSTOP, as a shell makes `host &`: the process becomes
+// the session's terminal owner, forks, and goes on as the child in a process
+// group of its own, which the terminal's foreground group is not. The parent
+// stays behind as the job's shell: it passes what the terminal receives to
+// its own standard output and exits with the child's status, or with 95 when
+// the child was stopped (it is then killed, so nothing waits for it).
+void BecomeABackgroundJobOnATostopTerminal() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || setsid() < 0) _exit(96);
+  int terminal = open(ptsname(master), O_RDWR);  // the session's controlling terminal
+  struct termios modes;
+  if (terminal < 0 || tcgetattr(terminal, &modes) != 0) _exit(96);
+  modes.c_lflag |= TOSTOP;
+  if (tcsetattr(terminal, TCSANOW, &modes) != 0) _exit(96);
+  struct sigaction onChild = {};
+  onChild.sa_handler = NoteChild;
+  sigaction(SIGCHLD, &onChild, nullptr);
+  sigset_t childOnly, waiting;
+  sigemptyset(&childOnly);
+  sigaddset(&childOnly, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &childOnly, &waiting);
+  std::fflush(nullptr);
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    dup2(terminal, STDOUT_FILENO);
+    close(terminal);
+    close(master);
+    pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+    return;
+  }
+  setpgid(job, job);
+  close(terminal);
+  // Reads the terminal until the job has exited and left nothing unread.
+  for (;;) {
+    int status = 0;
+    pid_t changed = waitpid(job, &status, WNOHANG | WUNTRACED);
+    if (changed == job && WIFSTOPPED(status)) {
+      std::fprintf(stderr, "the host was stopped by signal %d\n", WSTOPSIG(status));
+      kill(job, SIGKILL);
+      waitpid(job, nullptr, 0);
+      _exit(95);
+    }
+    struct pollfd output = {master, POLLIN, 0};
+    int ready = ppoll(&output, 1, nullptr, &waiting);
+    char bytes[4096];
+    ssize_t n = ready > 0 && (output.revents & POLLIN) != 0 ? read(master, bytes, sizeof bytes) : 0;
+    if (n > 0 && write(STDOUT_FILENO, bytes, static_cast<std::size_t>(n)) < 0) _exit(97);
+    if (changed == job && n <= 0 && ready > 0) _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
+  }
 }
 
 void MountTmpfs(const std::string &dir) {
@@ -568,7 +627,8 @@ TEST_F(HostileSurroundings, UnreadableFilesFailBeforeTheCard) {
 }
 
 // The library's writes raise SIGPIPE where the reader of stdout has gone,
-// and SIGXFSZ past the host's file-size limit. Neither kills the host: the
+// SIGXFSZ past the host's file-size limit, and SIGTTOU on a terminal that
+// stops background jobs that write. None kills or stops the host: the
 // load completes, and the line is lost on that output only. A signal that the
 // host had pending, or raised itself during the call while the library's
 // writes succeeded, stays pending for it.
@@ -631,6 +691,8 @@ TEST_F(HostileSurroundings, WriteSignalsNeitherKillTheHostNorAreTakenFromIt) {
        nullptr, true, true, false},
       {"the host raises its own SIGXFSZ during the call", SIGXFSZ, sizeLimit(wellAboveIt), ownSigxfsz, true, true,
        true},
+      {"a background job on a terminal with TOSTOP", SIGTTOU, BecomeABackgroundJobOnATostopTerminal, nullptr, false,
+       false, true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -745,6 +807,74 @@ TEST_F(HostileSurroundings, ForkedChildExitsWhileAnotherThreadIsInACall) {
   EXPECT_EQ(load.results, (std::vector<int>{0, 1})) << "the forked child did not exit within 10 s";
 }
 
+// A host cancels the thread that makes a call: before the call, so that the
+// cancel is pending at it, or while the call is blocked on a full stdout
+// pipe. The call runs to its end, the host lives, and the thread ends at its
+// first cancellation point after the call.
+TEST_F(HostileSurroundings, CancelledThreadEndsAfterItsCall) {
+  struct CancelledCall {
+    InitFunction init;
+    exanic_t *card;
+    bool cancelFirst;
+    int result = -2;
+    bool pastCancellationPoint = false;
+    std::atomic<long> thread{0};
+  };
+  const struct {
+    const char *name;
+    bool cancelFirst;
+  } rows[] = {{"a cancel pending at the call", true}, {"a cancel while the call is blocked writing stdout", false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    Fresh();
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      int ends[2];
+      if (pipe(ends) != 0) return;
+      int ownStdout = dup(STDOUT_FILENO);
+      if (!row.cancelFirst) {
+        static const char kFill[4096] = {};
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        while (write(ends[1], kFill, sizeof kFill) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        dup2(ends[1], STDOUT_FILENO);
+      }
+      CancelledCall call = {init, card, row.cancelFirst};
+      auto run = [](void *arg) -> void * {
+        auto *c = static_cast<CancelledCall *>(arg);
+        c->thread = syscall(SYS_gettid);
+        if (c->cancelFirst) pthread_cancel(pthread_self());
+        c->result = c->init(c->card);
+        pthread_testcancel();
+        c->pastCancellationPoint = true;
+        return nullptr;
+      };
+      pthread_t handle;
+      if (pthread_create(&handle, nullptr, run, &call) != 0) return;
+      if (!row.cancelFirst) {
+        while (call.thread == 0 || !BlockedWriting(call.thread, STDOUT_FILENO)) usleep(1000);
+        pthread_cancel(handle);
+        dup2(ownStdout, STDOUT_FILENO);
+      }
+      close(ends[1]);
+      std::thread drain([&] {
+        char bytes[4096];
+        while (read(ends[0], bytes, sizeof bytes) > 0) {
+        }
+      });
+      void *ended = nullptr;
+      pthread_join(handle, &ended);
+      drain.join();
+      close(ends[0]);
+      close(ownStdout);
+      results = {call.result, call.pastCancellationPoint, ended == PTHREAD_CANCELED};
+    });
+    EXPECT_EQ(load.child.signal, 0) << "the host died";
+    EXPECT_EQ(load.results, (std::vector<int>{0, 0, 1})) << load.child.err;
+    EXPECT_EQ(sim_card::Read(card, 900), 1u);
+  }
+}
+
 // Two hosts started in the same second in one working directory share one
 // log file name, and so one file until they move it. Neither move may copy
 // the file into itself or copy the other host's lines again: each line of
@@ -830,14 +960,22 @@ TEST_F(HostileSurroundings, ANameSwappedBeforeTheMoveIsNeitherCopiedNorRemoved) 
 }
 
 // A host thread with a small stack makes the call, and the log moves across
-// file systems: the copy's buffer does not live on the caller's stack.
+// file systems, so it is copied: the copy's buffer (two 16 KiB chunks) does
+// not live on the caller's stack. The stack is 16 KiB, the least the C
+// library allows, of which a call uses a few; no 32 KiB buffer fits in it.
+// Below it lies a 64 KiB guard: with the usual one-page guard, a frame that
+// large would skip the guard and write over whatever lies below unnoticed,
+// where in this one it faults.
 TEST_F(HostileSurroundings, SmallThreadStackMovesTheLogAcrossFileSystems) {
   const std::string otherFs = "/tmp/other-fs";
   MountTmpfs(otherFs);
+  struct stat work, logs;
+  ASSERT_TRUE(stat(WorkDir().c_str(), &work) == 0 && stat(otherFs.c_str(), &logs) == 0);
+  ASSERT_NE(work.st_dev, logs.st_dev) << "the log would be renamed, not copied";
   WriteConfig("[config]\nlog_path=" + otherFs + "\n");
   LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
     ThreadCall call = {init, card};
-    if (!StartCall(&call, std::max<std::size_t>(16384, PTHREAD_STACK_MIN))) return;
+    if (!StartCall(&call, std::max<std::size_t>(16384, PTHREAD_STACK_MIN), 65536)) return;
     pthread_join(call.handle, nullptr);
     results.push_back(call.result);
   });

@@ -237,8 +237,10 @@ TEST_F(KeySlots, NoKeyMaterialInAnyOutput) {
 }
 
 // Once a call is over, the keys are on the card and nowhere else in the
-// host: not in the records, not in a buffer that held them, whichever way
-// the call ended.
+// host: not in the records, not in a buffer that held them, not on the
+// stack below the caller nor in a register (which the host's next lazily
+// bound call would save on its stack), whichever way the call ended and
+// whichever lines it logged.
 TEST_F(KeySlots, NoKeyStaysInTheHostsMemoryAfterACall) {
   MaskedKey keyA(64, '\0'), keyB(64, '\0');
   for (int i = 0; i < 64; ++i) {
@@ -249,29 +251,41 @@ TEST_F(KeySlots, NoKeyStaysInTheHostsMemoryAfterACall) {
     const char *name;
     std::function<void()> inHost;  // before the call
     int result;
+    bool debugLines;  // the fault needs the lock of a debug line after the key words
   } cases[] = {
-      {"a complete load", [] {}, 0},
-      {"a load whose register window is gone", [this] { sim_card::FailWindow(card, "gone"); }, -1},
-      {"a load whose key write throws", [this] { FailNextLockAfterWrite(card, 615); }, -1},
+      {"a complete load", [] {}, 0, false},
+      {"a load whose register window is gone", [this] { sim_card::FailWindow(card, "gone"); }, -1, false},
+      {"a load whose key write throws", [this] { FailNextLockAfterWrite(card, 615); }, -1, true},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    sim_card::Reset(card);
-    ASSERT_TRUE(WriteMaskedKeyFile(KeyPath(), 1, keyA, 2, keyB));
-    MemoryHits hits;
-    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
-      c.inHost();
-      results.push_back(init(card));
-      hits = FindKeyRuns({keyA, keyB}, card);
-      std::printf("scan: %zu bytes, %zu outside, %zu in the card; first outside: %s\n", hits.scannedBytes,
-                  hits.outside, hits.inside, hits.where.c_str());
-    });
-    EXPECT_EQ(load.results, std::vector<int>{c.result}) << load.child.out;
-    EXPECT_NE(load.child.out.find(" 0 outside,"), std::string::npos) << load.child.out;
-    EXPECT_EQ(load.child.out.find("scan: 0 bytes"), std::string::npos) << load.child.out;
-    if (c.result == 0) {
-      // The search itself works: it finds the keys where they belong.
-      EXPECT_EQ(load.child.out.find(", 0 in the card"), std::string::npos) << load.child.out;
+  // No line at all, errors only, and every line but LOG_DEBUG_EX's.
+  for (int mask : {0, 1, 15}) {
+    for (const auto &c : cases) {
+      if (c.debugLines && (mask & 8) == 0) continue;
+      SCOPED_TRACE(std::string(c.name) + " at log_level " + std::to_string(mask));
+      sim_card::Reset(card);
+      WriteConfig("[config]\nlog_level=" + std::to_string(mask) + "\n");
+      ASSERT_TRUE(WriteMaskedKeyFile(KeyPath(), 1, keyA, 2, keyB));
+      LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+        c.inHost();
+        CallLeftovers left;
+        int result = init(card);
+        left.Take();
+        results.push_back(result);
+        MemoryHits hits = FindKeyRuns({keyA, keyB}, card);
+        std::printf("left: %zu in registers, %ld on the stack below\n", left.InRegisters({keyA, keyB}),
+                    left.OnTheStack({keyA, keyB}));
+        std::printf("scan: %zu bytes, %zu outside, %zu in the card; first outside: %s\n", hits.scannedBytes,
+                    hits.outside, hits.inside, hits.where.c_str());
+      });
+      EXPECT_EQ(load.results, std::vector<int>{c.result}) << load.child.out;
+      EXPECT_NE(load.child.out.find("left: 0 in registers, 0 on the stack below\n"), std::string::npos)
+          << load.child.out;
+      EXPECT_NE(load.child.out.find(" 0 outside,"), std::string::npos) << load.child.out;
+      EXPECT_EQ(load.child.out.find("scan: 0 bytes"), std::string::npos) << load.child.out;
+      if (c.result == 0) {
+        // The search itself works: it finds the keys where they belong.
+        EXPECT_EQ(load.child.out.find(", 0 in the card"), std::string::npos) << load.child.out;
+      }
     }
   }
 }

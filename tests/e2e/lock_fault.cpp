@@ -11,6 +11,13 @@ namespace {
 
 std::atomic<exanic_t *> g_card{nullptr};  // armed while not null
 std::atomic<uint32_t> g_index{0};
+std::atomic<bool> g_anyValue{true};
+std::atomic<uint32_t> g_value{0};
+
+bool Armed(exanic_t *card) {
+  uint32_t index = g_index.load();
+  return sim_card::Written(card, index) && (g_anyValue.load() || sim_card::Read(card, index) == g_value.load());
+}
 
 }  // namespace
 
@@ -18,6 +25,14 @@ namespace e2e {
 
 void FailNextLockAfterWrite(exanic_t *card, uint32_t index) {
   g_index.store(index);
+  g_anyValue.store(true);
+  g_card.store(card);
+}
+
+void FailNextLockAfterWrite(exanic_t *card, uint32_t index, uint32_t value) {
+  g_index.store(index);
+  g_value.store(value);
+  g_anyValue.store(false);
   g_card.store(card);
 }
 
@@ -34,7 +49,7 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t *mutex) {
     real.store(lock);
   }
   exanic_t *card = g_card.load();
-  if (card != nullptr && sim_card::Written(card, g_index.load()) && g_card.exchange(nullptr) == card) {
+  if (card != nullptr && Armed(card) && g_card.exchange(nullptr) == card) {
     return EINVAL;
   }
   return lock(mutex);

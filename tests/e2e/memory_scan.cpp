@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -26,34 +27,9 @@ struct Pattern {
 
 using PatternTable = std::array<std::vector<Pattern>, 256>;
 
-// Reads [begin, end) through `buffer` and counts the runs it holds.
-void ScanRange(int mem, uintptr_t begin, uintptr_t end, unsigned char *buffer, const PatternTable &byFirst,
-               bool isInside, const std::string &mapping, MemoryHits *hits) {
-  for (uintptr_t at = begin; at < end; at += kChunk) {
-    std::size_t want = std::min<uintptr_t>(kChunk + kRun - 1, end - at);
-    ssize_t got = pread(mem, buffer, want, static_cast<off_t>(at));
-    if (got <= 0) return;
-    hits->scannedBytes += std::min<std::size_t>(static_cast<std::size_t>(got), kChunk);
-    for (std::size_t i = 0; i + kRun <= static_cast<std::size_t>(got) && i < kChunk; ++i) {
-      for (const Pattern &p : byFirst[buffer[i]]) {
-        std::size_t k = 1;
-        while (k < kRun && (buffer[i + k] ^ kKeyMask) == p.bytes[k]) ++k;
-        if (k < kRun) continue;
-        if (isInside) {
-          ++hits->inside;
-        } else if (hits->outside++ == 0) {
-          hits->where = mapping;
-        }
-      }
-    }
-  }
-}
-
-}  // namespace
-
-MemoryHits FindKeyRuns(const std::vector<MaskedKey> &keys, const void *inside) {
-  // Patterns by their first (unmasked) byte, so each byte of memory costs
-  // one table look-up.
+// Patterns by their first (unmasked) byte, so each byte of memory costs one
+// table look-up.
+PatternTable Patterns(const std::vector<MaskedKey> &keys) {
   PatternTable byFirst;
   for (const MaskedKey &key : keys) {
     for (std::size_t at = 0; at + kRun <= key.size(); at += 4) {
@@ -62,6 +38,76 @@ MemoryHits FindKeyRuns(const std::vector<MaskedKey> &keys, const void *inside) {
       byFirst[p.bytes[0] ^ kKeyMask].push_back(p);
     }
   }
+  return byFirst;
+}
+
+// The runs that begin in the first `count` of `length` bytes, which hold
+// memory XOR `copyMask`.
+std::size_t CountRuns(const unsigned char *bytes, std::size_t count, std::size_t length, unsigned char copyMask,
+                      const PatternTable &byFirst) {
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i + kRun <= length && i < count; ++i) {
+    for (const Pattern &p : byFirst[bytes[i] ^ copyMask]) {
+      std::size_t k = 1;
+      while (k < kRun && (bytes[i + k] ^ copyMask ^ kKeyMask) == p.bytes[k]) ++k;
+      runs += k == kRun;
+    }
+  }
+  return runs;
+}
+
+// Reads [begin, end) through `buffer` and counts the runs it holds.
+void ScanRange(int mem, uintptr_t begin, uintptr_t end, unsigned char *buffer, const PatternTable &byFirst,
+               bool isInside, const std::string &mapping, MemoryHits *hits) {
+  for (uintptr_t at = begin; at < end; at += kChunk) {
+    std::size_t want = std::min<uintptr_t>(kChunk + kRun - 1, end - at);
+    ssize_t got = pread(mem, buffer, want, static_cast<off_t>(at));
+    if (got <= 0) return;
+    hits->scannedBytes += std::min<std::size_t>(static_cast<std::size_t>(got), kChunk);
+    std::size_t runs = CountRuns(buffer, kChunk, static_cast<std::size_t>(got), 0, byFirst);
+    if (isInside) {
+      hits->inside += runs;
+    } else if (runs > 0 && (hits->outside += runs) == runs) {
+      hits->where = mapping;
+    }
+  }
+}
+
+// Zeroes the stack below the caller's frame, as deep as a call can reach,
+// so that what it holds afterwards is the call's (and its pages are there).
+__attribute__((noinline)) void ZeroStackBelow() {
+  volatile unsigned char area[CallLeftovers::kStackBytes + 4096];
+  for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0;
+}
+
+}  // namespace
+
+CallLeftovers::CallLeftovers()
+    : m_copy(static_cast<unsigned char *>(mmap(nullptr, kRegisterBytes + kStackBytes, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
+      m_mem(open("/proc/self/mem", O_RDONLY | O_CLOEXEC)),
+      m_avx512(__builtin_cpu_supports("avx512f")),
+      m_avx(__builtin_cpu_supports("avx")) {
+  if (m_copy == MAP_FAILED) std::abort();
+  ZeroStackBelow();
+}
+
+CallLeftovers::~CallLeftovers() {
+  munmap(m_copy, kRegisterBytes + kStackBytes);
+  if (m_mem >= 0) close(m_mem);
+}
+
+std::size_t CallLeftovers::InRegisters(const std::vector<MaskedKey> &keys) const {
+  return CountRuns(m_copy, kRegisterBytes, kRegisterBytes, kCopyMask, Patterns(keys));
+}
+
+long CallLeftovers::OnTheStack(const std::vector<MaskedKey> &keys) const {
+  if (!m_stackCopied) return -1;
+  return static_cast<long>(CountRuns(m_copy + kRegisterBytes, kStackBytes, kStackBytes, kCopyMask, Patterns(keys)));
+}
+
+MemoryHits FindKeyRuns(const std::vector<MaskedKey> &keys, const void *inside) {
+  const PatternTable byFirst = Patterns(keys);
   auto *buffer = static_cast<unsigned char *>(
       mmap(nullptr, kChunk + kRun, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   MemoryHits hits;

@@ -1,0 +1,8 @@
+// Clearing what a call leaves in the registers of the thread that made it.
+#pragma once
+
+// Zeroes every vector register and each general register that a function
+// may leave as it likes (all but the stack and those it must restore): a key
+// byte that passed through one must not wait there for the host's next
+// lazily bound call, which saves them all on the host's stack.
+void ClearScratchRegisters();
