@@ -68,24 +68,40 @@ using tap::g_real;
 
 extern "C" {
 
-__attribute__((visibility("default"))) ssize_t write(int fd, const void *data, size_t length) {
-  // The stamp first: the window runs from one write's start to another's.
-  if (tap::g_all) {
-    if (tap::g_writes < tap::kMostStamped) tap::g_stamps[tap::g_writes] = tap::Clock::now();
-  } else if (tap::g_writes == tap::g_first) {
-    tap::g_stamps[0] = tap::Clock::now();
-  } else if (tap::g_writes == tap::g_second) {
-    tap::g_stamps[1] = tap::Clock::now();
-  }
-  ++tap::g_writes;
-  if (tap::g_calls != nullptr) {
+namespace tap {
+namespace {
+
+// Recording, stamping every write, or the first write of all.
+__attribute__((noinline, cold)) ssize_t SlowWrite(int fd, const void *data, size_t length) {
+  if (g_all && g_writes < kMostStamped) g_stamps[g_writes] = Clock::now();
+  if (!g_all && g_writes == g_first) g_stamps[0] = Clock::now();
+  if (!g_all && g_writes == g_second) g_stamps[1] = Clock::now();
+  ++g_writes;
+  if (g_calls != nullptr) {
     Call call;
     call.op = Op::kWrite;
     call.fd = fd;
     call.text.assign(static_cast<const char *>(data), length);
-    tap::Add(std::move(call));
+    Add(std::move(call));
   }
-  return tap::Next(&g_real.write, "write")(fd, data, length);
+  return Next(&g_real.write, "write")(fd, data, length);
+}
+
+}  // namespace
+}  // namespace tap
+
+// Kept to a few instructions on the timed path, which the call and its
+// floor take alike: the stamp first, as the window runs from one write's
+// start to another's.
+__attribute__((visibility("default"))) ssize_t write(int fd, const void *data, size_t length) {
+  if (tap::g_calls != nullptr || tap::g_all || g_real.write == nullptr) return tap::SlowWrite(fd, data, length);
+  const std::size_t n = tap::g_writes++;
+  if (n == tap::g_first) {
+    tap::g_stamps[0] = tap::Clock::now();
+  } else if (n == tap::g_second) {
+    tap::g_stamps[1] = tap::Clock::now();
+  }
+  return g_real.write(fd, data, length);
 }
 
 __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {

@@ -37,7 +37,12 @@ write='Quor_R12::CExanicReg::set_fpga_reg(unsigned int const&, unsigned int)'
 "$host" calls 1 >"$work/lines.txt" || { echo "count_instructions: load_host failed" >&2; exit 1; }
 registerLines=$(grep -c 'set_fpga_reg addr:' "$work/lines.txt" || true)
 [ "$registerLines" -gt 0 ] || { echo "count_instructions: no register lines in a host's call" >&2; exit 1; }
-lines=$(($(steady shared "$write" 10 "$host" calls) / registerLines))
+shared=$(steady shared "$write" 10 "$host" calls)
+# Less load_host's own write(2) pass-through (bench/call_tap.cpp), which
+# set_fpga_reg's count includes.
+tapped() { callgrind_annotate --inclusive=no "$work/$1.out" 2>/dev/null | awk -v f="???:write [$host]" 'index($0, f) { gsub(",", "", $1); print $1 }'; }
+tap=$((($(tapped shared-n) - $(tapped shared-1)) / 10))
+lines=$(((shared - tap) / registerLines))
 probeLines=$(($(inside lines "$write" "$probe" lines 20000) / 20000))
 writes=$(($(inside writes "$write" "$probe" writes 200000) / 200000))
 # A host's call (load_host writes config.ini here, as the sample plus
@@ -53,8 +58,9 @@ share() { echo "$1 $2" | awk '{ printf "%.0f%%", 100 * $1 / $2 }'; }
 echo
 echo "instructions, counted by callgrind"
 printf "  %-52s %6d  <= 350   %s\n" "per log line (a register write's), in the .so" "$lines" "$(verdict "$lines" 350)"
-[ "$lines" -le 350 ] || echo "    (MISSED: the stamp, the prefixes, the message's conversions, the thread-locals' lookups" \
-  "in the .so, and load_host's write(2) pass-through, about 10 a write)"
+[ "$lines" -le 350 ] || echo "    (MISSED: the line's own work: its two numbers, the prefix, stamp and message copied" \
+  "into the line, the mutex, the write-signal shield, the two writes' loops; load_host's" \
+  "pass-through of write(2), $((tap / registerLines)) a line, left out)"
 printf "  %-52s %6d\n" "  the same, the static library in a program" "$probeLines"
 printf "  %-52s %6d  <= 20    %s\n" "per register write, LOG_DEBUG masked out" "$writes" "$(verdict "$writes" 20)"
 printf "  %-52s %6d\n" "per call of a host (dce_key_init, not the first)" "$call"
