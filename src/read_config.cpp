@@ -2,6 +2,7 @@
 // controller's record, and the log path and mask into the logger.
 #include <climits>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "public/config/IniReader.h"
@@ -28,6 +29,25 @@ constexpr char kIpForm[] = "four decimal parts 0 to 255 joined by '.'";
 constexpr char kGroupForm[] = "an IPv4 address, ':' and a port 0 to 65535";
 constexpr char kPortForm[] = "a decimal number 0 to 65535";
 
+// The parse of the config.ini text the last call read, used again when the
+// next call reads the same bytes: a host's calls mostly find the file as
+// it was, and parsing is a fifth of a call's work. Any other text is parsed
+// afresh. The file is still opened, judged and read whole on every call;
+// only its parse is kept. Calls run one at a time (dce_key_init holds its
+// call mutex), so the cache needs no lock of its own.
+CIniReader &Parsed(const std::string &text) {
+  static CIniReader reader;
+  static std::string parsedText;
+  static bool parsed = false;
+  if (!parsed || text != parsedText) {
+    parsed = false;  // until the parse below is complete
+    reader.ReadConfigText(text);
+    parsedText = text;
+    parsed = true;
+  }
+  return reader;
+}
+
 }  // namespace
 
 int32_t CFPGADceKey::_ReadConfig() {
@@ -42,8 +62,7 @@ int32_t CFPGADceKey::_ReadConfig() {
     Quor_R12::WriteToStdout(line.data(), line.size());
     return -1;
   }
-  CIniReader reader;
-  reader.ReadConfigText(file.text);
+  CIniReader &reader = Parsed(file.text);
   R12DceConfigInfo &info = m_dceConfigInfo;
   std::vector<const char *> keysRead;
 
