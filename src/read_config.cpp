@@ -65,6 +65,7 @@ int32_t CFPGADceKey::_ReadConfig() {
   CIniReader &reader = Parsed(file.text);
   R12DceConfigInfo &info = m_dceConfigInfo;
   std::vector<const char *> keysRead;
+  keysRead.reserve(16);  // the stage reads eleven keys
 
   // A malformed setting is still used exactly as it reads, but says so
   // once: a mistyped address would otherwise make the card filter the
