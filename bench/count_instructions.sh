@@ -65,7 +65,7 @@ printf "  %-52s %6d\n" "  the same, the static library in a program" "$probeLine
 printf "  %-52s %6d  <= 20    %s\n" "per register write, LOG_DEBUG masked out" "$writes" "$(verdict "$writes" 20)"
 printf "  %-52s %6d\n" "per call of a host (dce_key_init, not the first)" "$call"
 printf "  %-52s %6d  %s of the call\n" "  of which the configuration stage (_ReadConfig)" "$stage" "$(share "$stage" "$call")"
-printf "  %-52s %6d  %s of the call\n" "  parsing its config.ini alone (CIniReader)" "$parse" "$(share "$parse" "$call")"
+printf "  %-52s %6d  %s of the call\n" "  parsing a new config.ini text (CIniReader)" "$parse" "$(share "$parse" "$call")"
 
 # The system calls of a host's last call, or of the last replay of its
 # floor, between load_host's two marker writes to descriptor -1.

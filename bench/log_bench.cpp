@@ -328,7 +328,8 @@ void PrintTable(const std::string &machine) {
               Median("line/devnull/ours") - Median("line/devnull/floor")));
   }
   Goal("whole call, /dev/null: call / its system calls", Ratio(devNull, "call", "callfloor"), 1.15, true,
-       Text("%.1f us above its %.0f system calls: reading and parsing config.ini and the key file, and the lines",
+       Text("%.1f us above its %.0f system calls: the call's own work, the configuration stage's reading and "
+            "checking of every setting and the lines' formatting (see the instruction counts below)",
             Median(devNull + "/call") - Median(devNull + "/callfloor"), static_cast<double>(g_systemCalls[devNull])));
   for (Kind kind : {Target::kFile, Target::kPipe}) {
     std::string g = std::string("window/") + Target::Id(kind);
