@@ -223,7 +223,7 @@ std::string Cell(const std::string &name, const char *format) {
 void Goal(const std::string &what, const std::string &ratio, double limit, bool atMost, const std::string &why) {
   bench::Interval r = Of(ratio);
   if (r.count == 0) {
-    std::printf("  %-46s not measured  MISSED: no repetition gave it (see the errors above)\n", what.c_str());
+    std::printf("  %-46s not measured  MISSED: no repetition gave it (its benchmark failed, see above, or was not run)\n", what.c_str());
     g_failed = true;
     return;
   }
