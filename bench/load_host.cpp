@@ -1,29 +1,31 @@
 // A host for the benchmarks: it loads the built libdce_key.so.1 with dlopen
 // and calls dce_key_init on the simulated card, as the end-to-end tests do,
 // in a private /tmp, with config.ini and the key file prepared in its
-// working directory and /tmp. It times the calls from outside the library.
+// working directory and /tmp. It times the calls from outside the library,
+// from its own system-call path (bench/call_tap.h).
 //
-//   load_host times N MASK   N repetitions, each one call and the floor of
-//                            its lines (the same lines, two write(2) each
-//                            under one mutex, to standard output and a log
-//                            file), in an order that alternates. Writes to
-//                            descriptor 3 "lines <in window> <in call>",
-//                            then per repetition, in ns, one of
-//                            "window <window> <its floor> <call> <its floor>",
-//                            "late <call> <its floor>" (the watcher was late)
-//                            or "idle <call> <its floor>" (the watcher on an
-//                            idle register)
+//   load_host times N MASK   N repetitions, each one call and its floor, in
+//                            an order that alternates. Writes to descriptor
+//                            3 "lines <in window> <in call> <system calls>",
+//                            then per repetition, in ns,
+//                            "window <window> <its floor> <call> <its floor>"
+//                            ("call <call> <its floor>" when the call writes
+//                            no lines to time its window by)
 //   load_host first          one call in this fresh process: "<window> <call>"
 //   load_host calls N        N untimed calls, the last between two marker
-//                            writes to descriptor -1 (for strace), for
-//                            callgrind and strace
+//   load_host floor N        writes to descriptor -1 (for strace); or one
+//                            recorded call and N replays of its floor
 //
-// The window is timed as the card sees it: a watcher thread reads the
-// decode switch's register of the simulated card in a loop and stamps each
-// change of its value, so the library's own 900=0 and 900=1 stores start
-// and end it. A repetition in which the watcher went more than
-// kLateWatcher between two reads around either store is reported as late.
-#include <atomic>
+// The floor of a call replays the system calls the call made, in its order
+// and with its arguments (its lines' writes to standard output, those to
+// the log file to a file of the floor's), with nothing else between them
+// but the mutex the logger holds around a line's two writes.
+//
+// The window runs from the start of the first write(2) of the line the
+// library writes right after its 900=0 store to the start of the first
+// write(2) of the one after its 900=1 store: both lie one line's work after
+// their store, so the difference is the stores' distance. The floor's
+// window is timed the same way between the same writes of its replay.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,94 +35,29 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
-#include <sched.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <exanic/util.h>
 
+#include "bench/call_tap.h"
 #include "card_sim/sim_card.h"
 #include "sandbox/demo.h"
 #include "sandbox/whole_file.h"
 #include "sandbox/private_tmp.h"
 #include "src/key_file.h"
-#include "src/register_map.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kLateWatcher = std::chrono::microseconds(1);
+using tap::Op;
 constexpr int kFigures = 3;  // the descriptor the figures go to
-constexpr uint32_t kIdleRegister = sim_card::kRegisterCount - 1;  // no load writes it
 
-int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+long long Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
 using Init = int (*)(exanic_t *);
-
-// Stamps every change of one register's value, from its own thread.
-class StoreWatcher {
- public:
-  StoreWatcher(exanic_t *card, uint32_t index)
-      : m_registers(exanic_get_devkit_registers(card)), m_register(m_registers + index), m_hostCpu(sched_getcpu()) {
-    m_thread = std::thread([this] { Run(); });
-    while (!m_running.load()) std::this_thread::yield();
-  }
-  ~StoreWatcher() {
-    m_stop = true;
-    m_thread.join();
-  }
-
-  struct Store {
-    Clock::time_point seen;  // the first read that showed the value
-    Clock::duration gap;     // since the read before it
-  };
-  // The stores of `value` seen so far, and the last one's stamp.
-  uint64_t Count(uint32_t value) const { return m_seen[value != 0].load(); }
-  // Watches register `index` from now on (an idle one: its reads then
-  // share no cache line with the library's stores).
-  void Watch(uint32_t index) { m_register = m_registers + index; }
-  Store Last(uint32_t value) const { return m_last[value != 0]; }
-
- private:
-  void Run() {
-    // Off the calling thread's CPU: a new thread often starts on its
-    // creator's, and would then see the stores only when that one yields.
-    cpu_set_t cpus;
-    if (m_hostCpu >= 0 && sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1) {
-      CPU_CLR(m_hostCpu, &cpus);
-      sched_setaffinity(0, sizeof cpus, &cpus);
-    }
-    volatile uint32_t *watched = m_register.load();
-    uint32_t last = *watched;
-    Clock::time_point before = Clock::now();
-    m_running = true;
-    while (!m_stop.load(std::memory_order_relaxed)) {
-      volatile uint32_t *now_watched = m_register.load(std::memory_order_relaxed);
-      uint32_t value = *now_watched;
-      Clock::time_point now = Clock::now();
-      if (now_watched != watched) {
-        watched = now_watched;  // another register's value is no store
-      } else if (value != last && value <= 1) {
-        m_last[value] = {now, now - before};
-        m_seen[value].fetch_add(1);  // publishes m_last
-      }
-      last = value;
-      before = now;
-      __builtin_ia32_pause();
-    }
-  }
-
-  volatile uint32_t *const m_registers;
-  std::atomic<volatile uint32_t *> m_register;
-  const int m_hostCpu;
-  std::atomic<bool> m_stop{false}, m_running{false};
-  Store m_last[2];
-  std::atomic<uint64_t> m_seen[2] = {};
-  std::thread m_thread;
-};
 
 bool Prepare(int mask, std::string *why) {
   std::string config;
@@ -151,140 +88,207 @@ void TruncateLogFiles() {
   if (d != nullptr) closedir(d);
 }
 
-// The lines of one call as standard output received them, and where the
-// window's lines lie among them: from the 900=0 store's line up to the
-// 900=1 store's, which the library writes after that store.
-struct CallLines {
-  std::vector<std::string> lines;
-  std::size_t windowFirst = 0, windowEnd = 0;
+// One call's system calls, recorded, and where its window lies among its
+// writes.
+struct CallRecord {
+  std::vector<tap::Call> calls;
+  std::size_t lines = 0, windowLines = 0;
+  std::size_t writes = 0, windowFirst = SIZE_MAX, windowEnd = SIZE_MAX;  // by write number
+  bool HasWindow() const { return windowFirst < windowEnd && windowEnd != SIZE_MAX; }
 };
 
-CallLines Capture(Init init, exanic_t *card) {
-  int saved = dup(STDOUT_FILENO);
-  int out = open("host-lines.txt", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  dup2(out, STDOUT_FILENO);
+CallRecord Record(Init init, exanic_t *card) {
+  CallRecord call;
+  tap::Record(&call.calls);
   init(card);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  close(out);
-  std::string text;
-  sandbox::ReadWholeFile("host-lines.txt", &text);
-  CallLines call;
-  // Every line ends in a newline.
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    std::string line = text.substr(at, end - at + 1);
-    if (line.find("set_fpga_reg addr: 900, val: 0\33") != std::string::npos) call.windowFirst = call.lines.size();
-    if (line.find("set_fpga_reg addr: 900, val: 1\33") != std::string::npos) call.windowEnd = call.lines.size();
-    call.lines.push_back(line);
+  tap::Record(nullptr);
+  for (const tap::Call &c : call.calls) {
+    if (c.op != Op::kWrite) continue;
+    if (c.fd == STDOUT_FILENO) {
+      if (c.text.find("set_fpga_reg addr: 900, val: 0\33") != std::string::npos) {
+        call.windowFirst = call.writes;
+        call.windowLines = call.lines;
+      }
+      if (c.text.find("set_fpga_reg addr: 900, val: 1\33") != std::string::npos) {
+        call.windowEnd = call.writes;
+        call.windowLines = call.lines - call.windowLines;
+      }
+      ++call.lines;
+    }
+    ++call.writes;
   }
   return call;
 }
 
-// The floor: the call's lines, each written with one write(2) to standard
-// output and one to a log file, under one mutex.
+// The floor: the recorded system calls made again.
 class Floor {
  public:
-  explicit Floor(const CallLines &call) : m_call(call) {
-    m_fd = open("floor.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  explicit Floor(const CallRecord &call) : m_call(call) {
+    m_logFd = open("floor.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::vector<bool> opened(kDescriptors);
+    for (int fd = 0; fd < kDescriptors; ++fd) m_fds[fd] = fd;
+    for (const tap::Call &c : call.calls) {
+      if (c.fd < 0 || c.fd >= kDescriptors) continue;
+      if (c.op == Op::kOpen) opened[static_cast<std::size_t>(c.fd)] = true;
+      // The library's log file, open since its first line.
+      if (c.op == Op::kWrite && c.fd != STDOUT_FILENO && !opened[static_cast<std::size_t>(c.fd)]) m_fds[c.fd] = m_logFd;
+    }
   }
-  ~Floor() { close(m_fd); }
-  void Reset() const { Truncate(m_fd); }
-  // ns for the window's lines and for all of them.
-  std::pair<int64_t, int64_t> Run() {
-    Clock::time_point start = Clock::now(), windowStart = start, windowEnd = start;
-    for (std::size_t i = 0; i < m_call.lines.size(); ++i) {
-      if (i == m_call.windowFirst) windowStart = Clock::now();
-      if (i == m_call.windowEnd) windowEnd = Clock::now();
-      const std::string &line = m_call.lines[i];
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (write(STDOUT_FILENO, line.data(), line.size()) < 0 || write(m_fd, line.data(), line.size()) < 0) {
-        std::perror("floor");
+  ~Floor() { close(m_logFd); }
+  void Reset() const {
+    if (ftruncate(m_logFd, 0) != 0) std::perror("floor.log");
+  }
+  bool Fits() const {
+    for (const tap::Call &c : m_call.calls) {
+      if (c.fd >= kDescriptors) return false;
+    }
+    return true;
+  }
+  void Run() {
+    struct stat st;
+    sigset_t old;
+    bool locked = false;
+    for (const tap::Call &c : m_call.calls) {
+      switch (c.op) {
+        case Op::kOpen:
+          if (c.fd >= 0) m_fds[c.fd] = open(c.text.c_str(), c.flags, 0);
+          break;
+        case Op::kFstat:
+          fstat(Fd(c.fd), &st);
+          break;
+        case Op::kStat:
+          stat(c.text.c_str(), &st);
+          break;
+        case Op::kGeteuid:
+          geteuid();
+          break;
+        case Op::kRead:
+          if (read(Fd(c.fd), m_buffer, std::min(c.count, sizeof m_buffer)) < 0) std::perror("floor: read");
+          break;
+        case Op::kClose:
+          close(Fd(c.fd));
+          break;
+        case Op::kSigmask:
+          pthread_sigmask(c.flags, &c.set, c.old ? &old : nullptr);
+          break;
+        case Op::kWrite:
+          // A line's two writes under the logger's one mutex.
+          if (c.fd == STDOUT_FILENO && !locked) {
+            m_mutex.lock();
+            locked = true;
+          }
+          if (write(Fd(c.fd), c.text.data(), c.text.size()) < 0) std::perror("floor: write");
+          if (c.fd != STDOUT_FILENO && locked) {
+            m_mutex.unlock();
+            locked = false;
+          }
+          break;
       }
     }
-    return {Ns(windowEnd - windowStart), Ns(Clock::now() - start)};
+    if (locked) m_mutex.unlock();
   }
 
  private:
-  const CallLines &m_call;
-  int m_fd;
-  std::mutex m_mutex;
+  static constexpr int kDescriptors = 256;
+  int Fd(int fd) const { return fd >= 0 && fd < kDescriptors ? m_fds[fd] : fd; }
+
+  const CallRecord &m_call;
+  int m_logFd;
+  int m_fds[kDescriptors];
+  char m_buffer[1 << 16];
+  // On a cache line of its own: shared with another hot object, it would
+  // slow the floor in some processes and not in others.
+  alignas(64) std::mutex m_mutex;
+  char m_pad[64 - sizeof(std::mutex)];
 };
+
+// The window of what ran since tap::Stamp.
+long long WindowNs(const CallRecord &call) {
+  return Ns(tap::StampOf(call.windowEnd) - tap::StampOf(call.windowFirst));
+}
 
 int Times(Init init, exanic_t *card, int repetitions) {
   init(card);  // warm-up
-  const CallLines call = Capture(init, card);
-  if (!call.lines.empty() && call.windowEnd <= call.windowFirst) {
-    std::fprintf(stderr, "load_host: no decode switch lines in the call's output\n");
+  const CallRecord call = Record(init, card);
+  Floor floor(call);
+  if (!floor.Fits()) {
+    std::fprintf(stderr, "load_host: a descriptor too high for the floor's table\n");
     return 1;
   }
-  Floor floor(call);
-  StoreWatcher watcher(card, DCE_KEY_DECODE_SWITCH);
   floor.Run();  // warm-up
-  dprintf(kFigures, "lines %zu %zu\n", call.windowEnd - call.windowFirst, call.lines.size());
+  dprintf(kFigures, "lines %zu %zu %zu\n", call.windowLines, call.lines, call.calls.size());
   for (int r = 0; r < repetitions; ++r) {
     Truncate(STDOUT_FILENO);
     TruncateLogFiles();
     floor.Reset();
-    // Two repetitions in eight, one of each order, with the watcher on an
-    // idle register: what its reads cost the call shows against the rest.
-    const bool idle = r % 8 >= 6;
-    watcher.Watch(idle ? kIdleRegister : DCE_KEY_DECODE_SWITCH);
-    uint64_t offs = watcher.Count(0), ons = watcher.Count(1);
-    std::pair<int64_t, int64_t> floorNs;
-    Clock::time_point start, end;
-    if (r % 2 == 0) {
-      start = Clock::now();
-      init(card);
-      end = Clock::now();
-      floorNs = floor.Run();
-    } else {
-      floorNs = floor.Run();
-      start = Clock::now();
-      init(card);
-      end = Clock::now();
+    long long callNs = 0, floorNs = 0, windowNs = 0, windowFloorNs = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      tap::Stamp(call.windowFirst, call.windowEnd);
+      Clock::time_point start = Clock::now();
+      if ((turn == 0) == (r % 2 == 0)) {
+        init(card);
+        callNs = Ns(Clock::now() - start);
+        windowNs = WindowNs(call);
+      } else {
+        floor.Run();
+        floorNs = Ns(Clock::now() - start);
+        windowFloorNs = WindowNs(call);
+      }
+      if (tap::Writes() != call.writes) {
+        std::fprintf(stderr, "load_host: %zu writes in a repetition, %zu in the recorded call\n", tap::Writes(),
+                     call.writes);
+        return 1;
+      }
     }
-    const long long callNs = Ns(end - start), callFloorNs = floorNs.second;
-    if (idle) {
-      dprintf(kFigures, "idle %lld %lld\n", callNs, callFloorNs);
-      continue;
-    }
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(100);
-    while (watcher.Count(1) == ons && Clock::now() < deadline) std::this_thread::yield();
-    StoreWatcher::Store off = watcher.Last(0), on = watcher.Last(1);
-    bool seen = watcher.Count(0) == offs + 1 && watcher.Count(1) == ons + 1;
-    if (!seen || off.gap > kLateWatcher || on.gap > kLateWatcher) {
-      dprintf(kFigures, "late %lld %lld\n", callNs, callFloorNs);
+    if (call.HasWindow()) {
+      dprintf(kFigures, "window %lld %lld %lld %lld\n", windowNs, windowFloorNs, callNs, floorNs);
     } else {
-      dprintf(kFigures, "window %lld %lld %lld %lld\n", static_cast<long long>(Ns(on.seen - off.seen)),
-              static_cast<long long>(floorNs.first), callNs, callFloorNs);
+      dprintf(kFigures, "call %lld %lld\n", callNs, floorNs);
     }
   }
   return 0;
 }
 
+// Every write is stamped here (there is no recorded call yet to say which
+// two): the window carries a clock read per write, about 2% of it.
 int First(Init init, exanic_t *card) {
-  StoreWatcher watcher(card, DCE_KEY_DECODE_SWITCH);
+  tap::Stamp(0, 0, true);
   Clock::time_point start = Clock::now();
   init(card);
   Clock::time_point end = Clock::now();
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(100);
-  while (watcher.Count(1) == 0 && Clock::now() < deadline) std::this_thread::yield();
-  StoreWatcher::Store off = watcher.Last(0), on = watcher.Last(1);
-  if (watcher.Count(0) != 1 || watcher.Count(1) != 1 || off.gap > kLateWatcher || on.gap > kLateWatcher) {
-    dprintf(kFigures, "- %lld\n", static_cast<long long>(Ns(end - start)));
-  } else {
-    dprintf(kFigures, "%lld %lld\n", static_cast<long long>(Ns(on.seen - off.seen)),
-            static_cast<long long>(Ns(end - start)));
+  std::size_t writes = tap::Writes();
+  std::vector<Clock::time_point> stamps;
+  for (std::size_t i = 0; i < writes; ++i) stamps.push_back(tap::StampOf(i));
+  tap::Stamp(SIZE_MAX, SIZE_MAX);
+  const CallRecord call = Record(init, card);  // the same writes, as the second call makes them
+  if (call.writes != writes || !call.HasWindow()) {
+    std::fprintf(stderr, "load_host: the first call's writes do not match the second's\n");
+    return 1;
   }
+  dprintf(kFigures, "%lld %lld\n", Ns(stamps[call.windowEnd] - stamps[call.windowFirst]), Ns(end - start));
   return 0;
+}
+
+void Marker(const char *text) {
+  if (write(-1, text, std::strlen(text)) != -1) std::abort();
 }
 
 int Calls(Init init, exanic_t *card, int count) {
   for (int i = 1; i < count; ++i) init(card);
-  static const char kBegin[] = "the last call begins", kEnd[] = "the last call ended";
-  if (write(-1, kBegin, sizeof kBegin - 1) != -1) return 1;
+  Marker("the last call begins");
   init(card);
-  if (write(-1, kEnd, sizeof kEnd - 1) != -1) return 1;
+  Marker("the last call ended");
+  return 0;
+}
+
+int Floors(Init init, exanic_t *card, int count) {
+  init(card);
+  const CallRecord call = Record(init, card);
+  Floor floor(call);
+  for (int i = 1; i < count; ++i) floor.Run();
+  Marker("the last call begins");
+  floor.Run();
+  Marker("the last call ended");
   return 0;
 }
 
@@ -294,13 +298,16 @@ int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int count = argc > 2 ? std::atoi(argv[2]) : 1;
   const int mask = argc > 3 ? std::atoi(argv[3]) : 15;
-  if (mode != "times" && mode != "first" && mode != "calls") {
-    std::fprintf(stderr, "usage: load_host times N MASK | first | calls N\n");
+  if (mode != "times" && mode != "first" && mode != "calls" && mode != "floor") {
+    std::fprintf(stderr, "usage: load_host times N MASK | first | calls N | floor N\n");
     return 2;
   }
   char cwd[4096];
   std::string why;
-  if (getcwd(cwd, sizeof cwd) == nullptr || !sandbox::EnterPrivateTmp(&why, {cwd}) || !Prepare(mask, &why)) {
+  // A checkout below /tmp stays reachable: the library and the sample
+  // config.ini are read by their build and source paths.
+  if (getcwd(cwd, sizeof cwd) == nullptr ||
+      !sandbox::EnterPrivateTmp(&why, {cwd, DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR}) || !Prepare(mask, &why)) {
     std::fprintf(stderr, "load_host: %s\n", why.c_str());
     return 2;
   }
@@ -313,5 +320,6 @@ int main(int argc, char **argv) {
   }
   if (mode == "times") return Times(init, card, count);
   if (mode == "first") return First(init, card);
+  if (mode == "floor") return Floors(init, card, count);
   return Calls(init, card, count);
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <sched.h>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "bench/line_writers.h"
 #include "bench/machine.h"
+#include "bench/spdlog_best.h"
 #include "bench/stats.h"
 #include "bench/stdout_target.h"
 #include "public/log/write_signals.h"
@@ -54,8 +56,14 @@ constexpr double kWidestInterval = 0.02;  // an interval wider than ±2% is flag
 std::map<std::string, std::vector<double>> g_figures;
 std::map<std::string, std::unique_ptr<bench::LineWriter>> g_writers;
 // By window group ("window/file"): the lines of a call and of its window,
-// and the repetitions whose window the watcher stamped too late to use.
-std::map<std::string, std::size_t> g_windowLines, g_callLines, g_late;
+// and the system calls of a call, which its floor replays.
+std::map<std::string, std::size_t> g_windowLines, g_callLines, g_systemCalls;
+// Set by a goal that was missed or could not be measured, and by a
+// benchmark that failed: make bench then fails.
+bool g_failed = false;
+// Where the host (this process and its load_host children) and the pipe's
+// reader run.
+std::string g_placement;
 
 std::string Ratio(const std::string &group, const std::string &a, const std::string &b) {
   return group + "/" + a + ":" + b;
@@ -83,7 +91,8 @@ double Block(const std::string &variant, const Target &out) {
 
 void Lines(benchmark::State &state, const Target *out) {
   const std::string group = std::string("line/") + out->Id();
-  const std::vector<std::string> variants = {"ours", "floor", "spdlog-mt", "spdlog-st", "two-pass"};
+  const std::vector<std::string> variants = {"ours", "floor", "spdlog-mt", "spdlog-st", "spdlog-best", "spdlog-2fd",
+                                             "two-pass"};
   out->Attach();
   // Inside dce_key_init every line runs under the call's one WriteSignalShield;
   // the benchmark holds one likewise, for every writer.
@@ -97,6 +106,11 @@ void Lines(benchmark::State &state, const Target *out) {
     g_figures[Ratio(group, "ours", "floor")].push_back(ns["ours"] / ns["floor"]);
     // Against the faster spdlog of this repetition.
     g_figures[Ratio(group, "spdlog", "ours")].push_back(std::min(ns["spdlog-mt"], ns["spdlog-st"]) / ns["ours"]);
+    g_figures[Ratio(group, "spdlog-best", "ours")].push_back(ns["spdlog-best"] / ns["ours"]);
+    g_figures[Ratio(group, "spdlog-2fd", "ours")].push_back(ns["spdlog-2fd"] / ns["ours"]);
+    // What each does above the same two writes.
+    g_figures[Ratio(group, "ours-above", "spdlog-2fd-above")].push_back((ns["ours"] - ns["floor"]) /
+                                                                         (ns["spdlog-2fd"] - ns["floor"]));
     g_figures[Ratio(group, "two-pass", "floor")].push_back(ns["two-pass"] / ns["floor"]);
   }
 }
@@ -143,26 +157,19 @@ void Window(benchmark::State &state, const Target *out, int mask) {
     }
     for (const std::string &line : lines) {
       double window = 0, windowFloor = 0, call = 0, callFloor = 0;
-      if (std::sscanf(line.c_str(), "lines %zu %zu", &g_windowLines[group], &g_callLines[group]) == 2) continue;
-      if (std::sscanf(line.c_str(), "idle %lf %lf", &call, &callFloor) == 2) {
-        g_figures[group + "/idle"].push_back(call / 1000);
+      if (std::sscanf(line.c_str(), "lines %zu %zu %zu", &g_windowLines[group], &g_callLines[group],
+                      &g_systemCalls[group]) == 3) {
         continue;
       }
-      bool late = std::sscanf(line.c_str(), "late %lf %lf", &call, &callFloor) == 2;
-      if (!late && std::sscanf(line.c_str(), "window %lf %lf %lf %lf", &window, &windowFloor, &call, &callFloor) != 4) {
+      bool noWindow = std::sscanf(line.c_str(), "call %lf %lf", &call, &callFloor) == 2;
+      if (!noWindow && std::sscanf(line.c_str(), "window %lf %lf %lf %lf", &window, &windowFloor, &call, &callFloor) != 4) {
         return state.SkipWithError(("load_host wrote " + line).c_str());
       }
       g_figures[group + "/call"].push_back(call / 1000);
-      if (mask == 15) {
-        g_figures[group + "/callfloor"].push_back(callFloor / 1000);
-        g_figures[Ratio(group, "call", "callfloor")].push_back(call / callFloor);
-      }
-      if (late) {
-        ++g_late[group];
-        continue;
-      }
+      g_figures[group + "/callfloor"].push_back(callFloor / 1000);
+      g_figures[Ratio(group, "call", "callfloor")].push_back(call / callFloor);
+      if (noWindow) continue;
       g_figures[group + "/window"].push_back(window / 1000);
-      if (mask != 15) continue;
       g_figures[group + "/floor"].push_back(windowFloor / 1000);
       g_figures[Ratio(group, "window", "floor")].push_back(window / windowFloor);
     }
@@ -175,12 +182,10 @@ void FirstCall(benchmark::State &state, const Target *out) {
     std::vector<std::string> lines;
     if (!RunHost({"first"}, *out, &lines) || lines.size() != 1) return state.SkipWithError("load_host failed");
     double window = 0, call = 0;
-    if (std::sscanf(lines[0].c_str(), "%lf %lf", &window, &call) == 2) {
-      g_figures["first/window"].push_back(window / 1000);
-    } else {
-      std::sscanf(lines[0].c_str(), "- %lf", &call);
-      ++g_late["first"];
+    if (std::sscanf(lines[0].c_str(), "%lf %lf", &window, &call) != 2) {
+      return state.SkipWithError(("load_host wrote " + lines[0]).c_str());
     }
+    g_figures["first/window"].push_back(window / 1000);
     g_figures["first/call"].push_back(call / 1000);
   }
 }
@@ -192,6 +197,7 @@ class Quiet : public benchmark::BenchmarkReporter {
   bool ReportContext(const Context &) override { return true; }
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
+      if (run.error_occurred) g_failed = true;
       if (run.error_occurred) std::fprintf(stderr, "bench: %s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
     }
   }
@@ -212,10 +218,15 @@ std::string Cell(const std::string &name, const char *format) {
   return text;
 }
 
-// A goal line; a goal missed gives `why`.
+// A goal line; a goal missed gives `why`. One that could not be measured
+// is missed too, and says so.
 void Goal(const std::string &what, const std::string &ratio, double limit, bool atMost, const std::string &why) {
   bench::Interval r = Of(ratio);
-  if (r.count == 0) return;  // filtered out
+  if (r.count == 0) {
+    std::printf("  %-46s not measured  MISSED: no repetition gave it (its benchmark failed, see above, or was not run)\n", what.c_str());
+    g_failed = true;
+    return;
+  }
   bool met = atMost ? r.median <= limit : r.median >= limit;
   std::printf("  %-46s %5.2f [%4.2f, %4.2f]  %s %.2f  %s%s\n", what.c_str(), r.median, r.low, r.high, atMost ? "<=" : ">=",
               limit, met ? "met" : ("MISSED: " + why).c_str(),
@@ -238,22 +249,29 @@ std::string Text(const char *format, double a, double b, double c = 0) {
 
 void PrintTable(const std::string &machine) {
   std::printf("machine: %s\n", machine.c_str());
+  std::printf("placement: %s\n", g_placement.c_str());
   std::printf("figures: median ± the half-width of its 95%% confidence interval\n\n");
   std::printf("per line, ns (%d repetitions of %d lines)\n", kLineRepetitions, kLinesPerBlock);
-  std::printf("  %-12s %-13s %-13s %-13s %-13s %s\n", "stdout on", "ours", "floor", "spdlog _mt", "spdlog _st",
-              "two-pass stdio");
+  std::printf("  %-10s %-12s %-12s %-12s %-12s %-12s %-12s %s\n", "stdout on", "ours", "floor", "spdlog _mt",
+              "spdlog _st", "spdlog best", "spdlog 2fd", "two-pass");
   for (Kind kind : kLineKinds) {
     std::string g = std::string("line/") + Target::Id(kind) + "/";
-    std::printf("  %-12s %-13s %-13s %-13s %-13s %s\n", Target::Name(kind), Cell(g + "ours", "%.0f").c_str(),
+    std::printf("  %-10s %-12s %-12s %-12s %-12s %-12s %-12s %s\n", Target::Name(kind), Cell(g + "ours", "%.0f").c_str(),
                 Cell(g + "floor", "%.0f").c_str(), Cell(g + "spdlog-mt", "%.0f").c_str(),
-                Cell(g + "spdlog-st", "%.0f").c_str(), Cell(g + "two-pass", "%.0f").c_str());
+                Cell(g + "spdlog-st", "%.0f").c_str(), Cell(g + "spdlog-best", "%.0f").c_str(),
+                Cell(g + "spdlog-2fd", "%.0f").c_str(), Cell(g + "two-pass", "%.0f").c_str());
   }
+  std::printf("  (spdlog _mt, _st: the distribution's shared build, its run-time pattern with five date and\n"
+              "  time flags; best: header-only spdlog and fmt at -O3, the stamp cached once a second by a\n"
+              "  custom flag, the message by FMT_COMPILE, its own _st sinks; 2fd: the same into a custom\n"
+              "  base_sink<null_mutex> that formats once and makes two write(2))\n");
 
   const std::string devNull = std::string("window/") + Target::Id(Target::kDevNull);
   std::printf("\na host's call (load_host: dlopen of libdce_key.so.1, simulated card), us (%d repetitions in %d processes)\n",
               kWindowRepetitions, kHostProcesses);
-  std::printf("  mask 15: %zu lines in a call, %zu of them in its decode-off window\n", g_callLines[devNull],
-              g_windowLines[devNull]);
+  std::printf("  mask 15: %zu lines in a call, %zu of them in its decode-off window; %zu system calls in a call,\n"
+              "  all replayed by its floor\n",
+              g_callLines[devNull], g_windowLines[devNull], g_systemCalls[devNull]);
   std::printf("  %-30s %-13s %-13s %-13s %s\n", "stdout on", "window", "its floor", "whole call", "its floor");
   for (Kind kind : kWindowKinds) {
     std::string g = std::string("window/") + Target::Id(kind);
@@ -261,29 +279,22 @@ void PrintTable(const std::string &machine) {
                 Cell(g + "/floor", "%.1f").c_str(), Cell(g + "/call", "%.1f").c_str(),
                 Cell(g + "/callfloor", "%.1f").c_str());
   }
-  std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, mask 1 (no lines)", Cell("window/mask1/window", "%.2f").c_str(), "",
-              Cell("window/mask1/call", "%.1f").c_str());
+  std::printf("  %-30s %-13s %-13s %-13s %s\n", "/dev/null, mask 1 (no lines)", "(no lines)", "",
+              Cell("window/mask1/call", "%.1f").c_str(), Cell("window/mask1/callfloor", "%.1f").c_str());
   std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, a process's first", Cell("first/window", "%.1f").c_str(), "",
               Cell("first/call", "%.1f").c_str());
-  std::printf("  (the first call: one in each of %d fresh host processes)\n", kFreshProcesses);
-  std::size_t late = 0;
-  for (const auto &[group, count] : g_late) late += count;
-  std::printf("  repetitions whose window was dropped, the watcher late (descheduled): %zu\n", late);
-  std::printf("  the watcher's reads of register 900's cache line cost a call (/dev/null): %.1f us\n"
-              "  (whole call with it on 900, less with it on an idle register, 1 repetition in 4)\n",
-              Median(devNull + "/call") - Median(devNull + "/idle"));
+  std::printf("  (the window: timed from load_host's own write(2), between the lines that follow the 900=0\n"
+              "  and the 900=1 stores; the floor: the call's system calls replayed; the first call: one in\n"
+              "  each of %d fresh host processes, every write stamped)\n", kFreshProcesses);
 
   std::printf("\nwhere a call's time goes, us (medians of the same repetitions)\n");
-  std::printf("  %-30s %-13s %-24s %s\n", "stdout on", "whole call", "its lines' writes", "the rest");
+  std::printf("  %-30s %-13s %-24s %s\n", "stdout on", "whole call", "its system calls", "the rest");
   for (Kind kind : kWindowKinds) {
     std::string g = std::string("window/") + Target::Id(kind);
-    double call = Median(g + "/call"), writes = Median(g + "/callfloor");
+    double call = Median(g + "/call"), floor = Median(g + "/callfloor");
     std::printf("  %-30s %-13.1f %-24s %.1f\n", Target::Name(kind), call,
-                Text("%.1f (%.0f%%)", writes, call > 0 ? writes / call * 100 : 0).c_str(), call - writes);
+                Text("%.1f (%.0f%%)", floor, call > 0 ? floor / call * 100 : 0).c_str(), call - floor);
   }
-  std::printf("  (its lines' writes: %zu lines, two write(2) each, at the floor's cost; the rest: reading\n"
-              "  config.ini and the key file, formatting, the other system calls; see below)\n",
-              g_callLines[devNull]);
 
   std::printf("\ngoals: ratios within each repetition, median [95%% confidence interval]\n");
   auto perLine = [](Kind kind, const char *what) { return std::string("per line, ") + Target::Name(kind) + ": " + what; };
@@ -296,10 +307,15 @@ void PrintTable(const std::string &machine) {
   for (Kind kind : kLineKinds) {
     std::string g = std::string("line/") + Target::Id(kind);
     double floor = Median(g + "/floor");
-    double spdlog = std::min(Median(g + "/spdlog-mt"), Median(g + "/spdlog-st"));
-    Goal(perLine(kind, "faster spdlog / ours"), Ratio(g, "spdlog", "ours"), 1.20, false,
-         Text("the two writes (%.0f ns) are most of both lines; above them spdlog does %.0f ns, ours %.0f ns", floor,
-              spdlog - floor, Median(g + "/ours") - floor));
+    Goal(perLine(kind, "above the writes, ours / spdlog 2fd"), Ratio(g, "ours-above", "spdlog-2fd-above"), 0.60, true,
+         Text("above the two writes (%.0f ns) ours does %.0f ns, spdlog with two write(2) %.0f ns", floor,
+              Median(g + "/ours") - floor, Median(g + "/spdlog-2fd") - floor));
+  }
+  for (Kind kind : kLineKinds) {
+    std::string g = std::string("line/") + Target::Id(kind);
+    Report(perLine(kind, "spdlog _mt,_st faster / ours"), Ratio(g, "spdlog", "ours"));
+    Report(perLine(kind, "spdlog best / ours"), Ratio(g, "spdlog-best", "ours"));
+    Report(perLine(kind, "spdlog 2fd / ours"), Ratio(g, "spdlog-2fd", "ours"));
   }
   for (Kind kind : kWindowKinds) {
     std::string g = std::string("window/") + Target::Id(kind);
@@ -307,19 +323,47 @@ void PrintTable(const std::string &machine) {
     double extra = Median(g + "/window") - Median(g + "/floor");
     Goal(std::string("window, ") + Target::Name(kind) + ": window / its floor", Ratio(g, "window", "floor"), 1.10, true,
          Text("%.1f us above its floor, %.0f ns a line; a line alone costs %.0f ns above its two writes "
-              "(per line, /dev/null), the watcher up to its cost to a call, above",
+              "(per line, /dev/null)",
               extra, extra * 1000 / static_cast<double>(lines),
               Median("line/devnull/ours") - Median("line/devnull/floor")));
   }
-  for (Kind kind : kWindowKinds) {
+  Goal("whole call, /dev/null: call / its system calls", Ratio(devNull, "call", "callfloor"), 1.15, true,
+       Text("%.1f us above its %.0f system calls: the call's own work, the configuration stage's reading and "
+            "checking of every setting and the lines' formatting (see the instruction counts below)",
+            Median(devNull + "/call") - Median(devNull + "/callfloor"), static_cast<double>(g_systemCalls[devNull])));
+  for (Kind kind : {Target::kFile, Target::kPipe}) {
     std::string g = std::string("window/") + Target::Id(kind);
-    Report(std::string("whole call, ") + Target::Name(kind) + ": call / its floor", Ratio(g, "call", "callfloor"));
+    Report(std::string("whole call, ") + Target::Name(kind) + ": call / its system calls", Ratio(g, "call", "callfloor"));
   }
   bench::Interval twoPass = Of(Ratio("line/devnull", "two-pass", "floor"));
   if (twoPass.count > 0) {
     std::printf("  %-46s %5.2f [%4.2f, %4.2f]  (reference)\n", "per line, /dev/null: two-pass stdio / floor",
                 twoPass.median, twoPass.low, twoPass.high);
   }
+}
+
+// Pins this process, and so the load_host processes it starts, to one CPU
+// and returns another for the pipe's reader (-1 when there is no other).
+int Place() {
+  cpu_set_t cpus;
+  int host = -1, reader = -1;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE && reader < 0; ++cpu) {
+      if (!CPU_ISSET(cpu, &cpus)) continue;
+      if (host < 0) {
+        host = cpu;
+      } else {
+        reader = cpu;
+      }
+    }
+  }
+  if (host >= 0) {
+    CPU_ZERO(&cpus);
+    CPU_SET(host, &cpus);
+    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) host = -1;
+  }
+  g_placement = host >= 0 ? "the host pinned to CPU " + std::to_string(host) : std::string("the host unpinned");
+  return reader;
 }
 
 }  // namespace
@@ -329,14 +373,17 @@ int main(int argc, char **argv) {
   // in build-bench/run).
   const std::string machine = bench::DescribeMachine(".");
   int console = dup(STDOUT_FILENO);
+  const int readerCpu = Place();
   g_writers["ours"] = bench::MakeOurLogger(".");
   g_writers["floor"] = bench::MakeFloor(".");
   g_writers["spdlog-mt"] = bench::MakeSpdlogMt(".");
   g_writers["spdlog-st"] = bench::MakeSpdlogSt(".");
+  g_writers["spdlog-best"] = bench::MakeSpdlogBest(".");
+  g_writers["spdlog-2fd"] = bench::MakeSpdlogTwoWrites(".");
   g_writers["two-pass"] = bench::MakeTwoPassStdio(".");
   {
     // By Kind.
-    Target targets[] = {{Target::kDevNull, "."}, {Target::kFile, "."}, {Target::kPipe, "."}};
+    Target targets[] = {{Target::kDevNull, "."}, {Target::kFile, "."}, {Target::kPipe, ".", readerCpu}};
     Target *devNull = &targets[Target::kDevNull];
     devNull->Attach();
     for (Kind kind : kLineKinds) {
@@ -354,7 +401,9 @@ int main(int argc, char **argv) {
     Quiet quiet;
     benchmark::RunSpecifiedBenchmarks(&quiet);
     dup2(console, STDOUT_FILENO);
+    g_placement += "; the pipe's reader: " + targets[Target::kPipe].FinishReader();
   }
   PrintTable(machine);
-  return 0;
+  if (g_failed) std::fprintf(stderr, "bench: a figure could not be measured (above)\n");
+  return g_failed ? 1 : 0;
 }

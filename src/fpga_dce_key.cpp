@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cxxabi.h>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "include/dce_key.h"
 #include "public/log/CommonLog.h"
+#include "public/log/log_line.h"
 #include "public/log/printable.h"
 #include "public/log/stdout_writer.h"
 #include "public/log/write_signals.h"
@@ -168,8 +170,21 @@ bool CFPGADceKey::writeKeyToFpga(const _dce_key &key, uint32_t startAddr, uint32
                    modeAddr);
       return false;
     }
-    log.WriteLog(LOG_DEBUG, "[%s:%d][%s] Successfully wrote key to FPGA (start=%u, mode=%u)", QUOR_LOG_POS,
-                 startAddr, modeAddr);
+    if (log.Enabled(LOG_DEBUG)) {
+      // The fixed text as one literal, as set_fpga_reg's lines are; the bytes
+      // of "[%s:%d][%s] Successfully wrote key to FPGA (start=%u, mode=%u)".
+      static constexpr char kHead[] = QUOR_LOG_POS_TEXT("writeKeyToFpga") " Successfully wrote key to FPGA (start=";
+      static constexpr char kMiddle[] = ", mode=";
+      char message[sizeof kHead + sizeof kMiddle + 2 * 10 + 1];
+      std::size_t at = sizeof kHead - 1;
+      std::memcpy(message, kHead, at);
+      at += Quor_R12::FormatDecimal(message + at, startAddr);
+      std::memcpy(message + at, kMiddle, sizeof kMiddle - 1);
+      at += sizeof kMiddle - 1;
+      at += Quor_R12::FormatDecimal(message + at, modeAddr);
+      message[at++] = ')';
+      log.WriteMessage(LOG_DEBUG, message, at);
+    }
     return true;
   } catch (const std::exception &e) {
     log.WriteLog(LOG_ERROR, "[%s:%d][%s] Exception while writing key to FPGA: %s", QUOR_LOG_POS,

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,25 @@ void WarnUnknownKeys(CCommonLog &log, const char *func, const CIniReader &reader
   }
 }
 
+// The parse of the config.ini text the last call read, used again when the
+// next call reads the same bytes: a host's calls mostly find the file as
+// it was, and parsing is a fifth of a call's work. Any other text is parsed
+// afresh. The file is still opened, judged and read whole on every call;
+// only its parse is kept. Calls run one at a time (dce_key_init holds its
+// call mutex), so the cache needs no lock of its own.
+CIniReader &Parsed(const std::string &text) {
+  static CIniReader reader;
+  static std::string parsedText;
+  static bool parsed = false;
+  if (!parsed || text != parsedText) {
+    parsed = false;  // until the parse below is complete
+    reader.ReadConfigText(text);
+    parsedText = text;
+    parsed = true;
+  }
+  return reader;
+}
+
 }  // namespace
 
 int32_t CFPGADceKey::_ReadConfig() {
@@ -103,10 +123,10 @@ int32_t CFPGADceKey::_ReadConfig() {
     Quor_R12::WriteToStdout(line.data(), line.size());
     return -1;
   }
-  CIniReader reader;
-  reader.ReadConfigText(file.text);
+  CIniReader &reader = Parsed(file.text);
   R12DceConfigInfo &info = m_dceConfigInfo;
   std::vector<const char *> keysRead;
+  keysRead.reserve(16);  // the stage reads eleven keys
 
   // A malformed setting is still used exactly as it reads, but says so
   // once: a mistyped address would otherwise make the card filter the

@@ -87,7 +87,7 @@ class CIniReader {
     }
   }
 
-  bool HasSection(const char *section) const { return m_configMap.count(section) != 0; }
+  bool HasSection(const char *section) const { return m_configMap.count(Name(section)) != 0; }
 
   // The keys of `section`, in name order; none when it is missing.
   std::vector<std::string> KeysOf(const char *section) const {
@@ -109,8 +109,9 @@ class CIniReader {
   // The sections, other than `except`, that hold the key `item`.
   std::vector<std::string> SectionsHolding(const char *item, const char *except) const {
     std::vector<std::string> sections;
+    const std::string_view key = Name(item), skipped = Name(except);
     for (const auto &entry : m_configMap) {
-      if (entry.first != except && entry.second.count(item) != 0) sections.push_back(entry.first);
+      if (entry.first != skipped && entry.second.count(key) != 0) sections.push_back(entry.first);
     }
     return sections;
   }
@@ -226,15 +227,19 @@ class CIniReader {
 
   // Found without making a std::string of `section` or `item`.
   bool ReadCommon(const char *section, const char *item, std::string &refValue) {
-    auto found = m_configMap.find(section != nullptr ? section : "");
+    auto found = m_configMap.find(Name(section));
     if (found == m_configMap.end()) return false;
-    auto entry = found->second.find(item != nullptr ? item : "");
+    auto entry = found->second.find(Name(item));
     if (entry == found->second.end()) return false;
     refValue = entry->second;
     return true;
   }
 
-  // std::less<> lets a name be looked up as it is given, a C string.
+  // A name as the maps look it up: measured once, not at every comparison
+  // as a C string would be; a null name is the empty one.
+  static std::string_view Name(const char *name) { return name != nullptr ? std::string_view(name) : std::string_view(); }
+
+  // std::less<> lets a name be looked up without a std::string made of it.
   using Section = std::map<std::string, std::string, std::less<>>;
   std::map<std::string, Section, std::less<>> m_configMap;
   std::vector<LostSetting> m_lostSettings;

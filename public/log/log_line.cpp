@@ -80,14 +80,22 @@ class Cursor {
 }  // namespace
 
 std::size_t FormatDecimal(char *out, unsigned long long value) {
-  // The digit count first, then two digits at a time from a table, from the
-  // end, straight into `out`.
+  // The digit count first, from the bit length (log10 2 ~ 1233 / 4096) and
+  // one comparison; then two digits at a time from a table, from the end,
+  // straight into `out`. (value | 1 has the digits of value, and is not 0.)
+  static constexpr unsigned long long kPowers[] = {
+      1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+      10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+      1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+      10000000000000000000ull};
   static const char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  std::size_t count = 1;
-  for (unsigned long long power = 10; count < 20 && value >= power; power *= 10) ++count;
+  const unsigned long long odd = value | 1;
+  const std::size_t bits = 64 - static_cast<std::size_t>(__builtin_clzll(odd));
+  const std::size_t tens = bits * 1233 >> 12;
+  const std::size_t count = tens + 1 - (odd < kPowers[tens]);
   char *at = out + count;
   while (value >= 100) {
     at -= 2;

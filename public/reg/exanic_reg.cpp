@@ -65,7 +65,7 @@ int32_t CExanicReg::set_fpga_reg(const uint32_t &addr, uint32_t val) {
   if (!keyWord && m_logServer.Enabled(LOG_DEBUG)) {
     // The position field as a literal: see LogWrite.
     static constexpr char kHead[] = QUOR_LOG_POS_TEXT("set_fpga_reg") " set_fpga_reg addr: ";
-    LogWrite(kHead, sizeof kHead - 1, index, val);
+    LogWrite(kHead, index, val);
   }
   return 0;
 }
@@ -75,11 +75,12 @@ int32_t CExanicReg::set_fpga_reg(const uint32_t &addr, uint32_t val) {
 // included, and only the two numbers are formatted. The bytes are those of
 // WriteLog(LOG_DEBUG, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", ...)
 // in set_fpga_reg.
-void CExanicReg::LogWrite(const char *head, std::size_t headLength, uint32_t index, uint32_t val) {
+template <std::size_t N>
+void CExanicReg::LogWrite(const char (&head)[N], uint32_t index, uint32_t val) {
   static constexpr char kMiddle[] = ", val: ";
-  static constexpr std::size_t kMaxHead = 160, kMaxDigits = 10;
-  char message[kMaxHead + sizeof kMiddle + 2 * kMaxDigits];
-  std::size_t at = std::min(headLength, kMaxHead);
+  static constexpr std::size_t kMaxDigits = 10;
+  char message[N - 1 + sizeof kMiddle - 1 + 2 * kMaxDigits];
+  std::size_t at = N - 1;
   std::memcpy(message, head, at);
   at += FormatDecimal(message + at, index);
   std::memcpy(message + at, kMiddle, sizeof kMiddle - 1);

@@ -41,9 +41,11 @@ class CExanicReg {
   int32_t get_fpga_reg(const uint32_t &addr);
 
  private:
-  // The debug line of a write, after `head`: "<index>, val: <val>". Out of
-  // line, so that a write with LOG_DEBUG masked sets up no buffer for it.
-  __attribute__((noinline)) void LogWrite(const char *head, std::size_t headLength, uint32_t index, uint32_t val);
+  // The debug line of a write, after the literal `head`: "<index>, val:
+  // <val>". Out of line, so that a write with LOG_DEBUG masked sets up no
+  // buffer for it; the head's size is a constant, so its copy is a few moves.
+  template <std::size_t N>
+  __attribute__((noinline)) void LogWrite(const char (&head)[N], uint32_t index, uint32_t val);
 
   CExanicReg();
 

@@ -402,6 +402,23 @@ TEST_F(Config, SixteenBitSettingsKeepTheirLowBits) {
   EXPECT_EQ(sim_card::Read(card, 903), 1u);  // 65536 keeps 0
 }
 
+// Calls in one process: each uses config.ini as it reads then, also after
+// a change that keeps its size, and each reports its malformed settings.
+TEST_F(Config, EachCallOfAProcessUsesTheConfigAsItReadsThen) {
+  const std::string kFirst = "[config]\nDSTIP=1.2.3\nmulti_ipport_A=239.8.8.1:12581\n";
+  const std::string kSecond = "[config]\nDSTIP=1.2.3\nmulti_ipport_A=239.8.8.2:12581\n";
+  WriteConfig(kFirst);
+  LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+    for (const std::string *text : {&kFirst, &kSecond, &kSecond, &kFirst}) {
+      WriteConfig(*text);
+      results.push_back(init(card));
+      results.push_back(static_cast<int>(sim_card::Read(card, 940) & 0xFF));  // multicast A's last byte
+    }
+  });
+  EXPECT_EQ(load.results, (std::vector<int>{0, 1, 0, 2, 0, 2, 0, 1})) << load.child.out;
+  EXPECT_EQ(Count(load.child.out, "config.ini: DSTIP=\"1.2.3\" is malformed"), 4u);
+}
+
 TEST_F(Config, EmptyMulticastTextWritesZeros) {
   WriteConfig("[config]\nmulti_ipport_A=\n");
   LoadResult load = LoadOnce();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 #include "public/log/log_line.h"
 #include "public/log/printable.h"
@@ -133,7 +134,13 @@ TEST(LogLine, PlainFormattingWritesWhatPrintfWrites) {
 }
 
 TEST(LogLine, DecimalsAndReadyMessagesComposeLikeFormattedOnes) {
-  for (unsigned long long v : {0ull, 9ull, 10ull, 99ull, 100ull, 4294967295ull, ULLONG_MAX}) {
+  std::vector<unsigned long long> values = {0ull, 1ull, 4294967295ull, ULLONG_MAX};
+  // Both sides of every power of ten, where the digit count changes.
+  for (unsigned long long power = 10; power <= 10000000000000000000ull; power *= 10) {
+    values.insert(values.end(), {power - 1, power, power + 1, power * 2});
+    if (power > ULLONG_MAX / 10) break;
+  }
+  for (unsigned long long v : values) {
     char digits[24];
     EXPECT_EQ(std::string(digits, FormatDecimal(digits, v)), std::to_string(v));
   }

@@ -1,0 +1,42 @@
+// The host's own system-call path: load_host defines the C library's
+// open, fstat, stat, geteuid, read, close, pthread_sigmask and write
+// itself (exported, so the loaded library binds to them) and passes each
+// on to the C library's. That lets it time a call's window from its writes,
+// with no thread watching the card, and record a call's system calls for
+// the floor to replay.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tap {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Op { kOpen, kFstat, kStat, kGeteuid, kRead, kClose, kSigmask, kWrite };
+
+// One system call as the library made it.
+struct Call {
+  Op op = Op::kWrite;
+  int fd = -1;           // its descriptor, or the one open returned
+  int flags = 0;         // open's flags; pthread_sigmask's how
+  std::size_t count = 0;  // read's count
+  std::string text;      // open's and stat's path; write's bytes
+  sigset_t set{};        // pthread_sigmask's set
+  bool old = false;      // pthread_sigmask asked for the old set
+};
+
+// Appends every call to `calls` from now on; nullptr stops.
+void Record(std::vector<Call> *calls);
+
+// Counts writes from 0 and stamps the entry of the ones numbered `first`
+// and `second` (each stamp costs only a comparison on the other writes);
+// with `all`, stamps every write instead.
+void Stamp(std::size_t first, std::size_t second, bool all = false);
+std::size_t Writes();
+Clock::time_point StampOf(std::size_t write);  // one of the two, or any with `all`
+
+}  // namespace tap
