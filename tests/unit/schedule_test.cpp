@@ -49,19 +49,19 @@ TEST(Schedule, NextDueIsTheFirstScheduledInstantAfterTheRun) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.schedule) + " after " + c.after);
-    host::Schedule schedule;
-    ASSERT_TRUE(host::ParseSchedule(c.schedule, &schedule));
-    EXPECT_EQ(Text(host::NextDue(schedule, Local(c.after))), c.due);
+    dce_key_sim::Schedule schedule;
+    ASSERT_TRUE(dce_key_sim::ParseSchedule(c.schedule, &schedule));
+    EXPECT_EQ(Text(dce_key_sim::NextDue(schedule, Local(c.after))), c.due);
   }
   unsetenv("TZ");
   tzset();
 }
 
 TEST(Schedule, TextsThatNameNoScheduleAreRefused) {
-  host::Schedule schedule;
+  dce_key_sim::Schedule schedule;
   for (const char *text : {"", "Mon..Fri", "08:30", "Mon..Fry 08:30", "mon 08:30", "Mon 8:30", "Mon 24:00",
                            "Mon 08:60", "Mon,,Tue 08:30", "Mon, 08:30", "Mon 08:30,", "Mon..Fri  08:30",
                            "Mon...Fri 08:30", "Mon 08:30:00", "Mon 08:30 20:30"}) {
-    EXPECT_FALSE(host::ParseSchedule(text, &schedule)) << "'" << text << "'";
+    EXPECT_FALSE(dce_key_sim::ParseSchedule(text, &schedule)) << "'" << text << "'";
   }
 }

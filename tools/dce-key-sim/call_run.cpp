@@ -23,7 +23,7 @@
 #include "public/config/IniReader.h"
 #include "src/config_file.h"
 
-namespace host {
+namespace dce_key_sim {
 
 namespace {
 
@@ -297,4 +297,4 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   return outcome;
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

@@ -15,7 +15,7 @@
 
 #include "tools/dce-key-sim/key_inspection.h"
 
-namespace host {
+namespace dce_key_sim {
 
 using InitFunction = int (*)(exanic_t *);
 
@@ -68,4 +68,4 @@ struct CallOutcome {
 // here). The caller's process keeps its identity and its /tmp.
 CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup);
 
-}  // namespace host
+}  // namespace dce_key_sim

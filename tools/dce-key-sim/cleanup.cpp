@@ -16,7 +16,7 @@
 
 #include "sandbox/whole_file.h"
 
-namespace host {
+namespace dce_key_sim {
 
 namespace {
 
@@ -195,4 +195,4 @@ void SweepStaleScratch() {
   closedir(dir);
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

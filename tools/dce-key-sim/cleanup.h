@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <sys/types.h>
 
-namespace host {
+namespace dce_key_sim {
 
 // From now on these signals clean up what is registered below, put the
 // registered end reports in place of the report files, and end the process
@@ -65,4 +65,4 @@ int MakeScratch(char (&name)[26], uid_t owner, gid_t group);
 // locked, and its lock free.
 void SweepStaleScratch();
 
-}  // namespace host
+}  // namespace dce_key_sim

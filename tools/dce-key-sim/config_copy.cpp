@@ -6,7 +6,7 @@
 #include "public/config/IniReader.h"
 #include "public/log/CommonLog.h"
 
-namespace host {
+namespace dce_key_sim {
 
 namespace {
 
@@ -67,4 +67,4 @@ int32_t HostLogMask(const std::string &text) {
   return IsMask(value, &mask) ? mask : -1;
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

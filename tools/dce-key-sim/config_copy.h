@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace dce_key_sim {
 
 std::string ConfigCopy(const std::string &text);
 
@@ -22,4 +22,4 @@ std::string ConfigCopy(const std::string &text);
 // the copy keeps the host's.
 int32_t HostLogMask(const std::string &text);
 
-}  // namespace host
+}  // namespace dce_key_sim

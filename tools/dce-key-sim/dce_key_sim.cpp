@@ -28,20 +28,20 @@
 
 namespace {
 
-using host::Options;
-using host::Status;
+using dce_key_sim::Options;
+using dce_key_sim::Status;
 
 bool WriteWhole(FILE *out, const std::string &text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
 
 // The key file of the demo: the sample, described as the loader reads it.
-host::KeyFileSummary DemoKeyFile(const std::string &path, const std::string &bytes, std::time_t now) {
-  host::KeyFileSummary summary = host::SummariseKeyBytes(bytes);
+dce_key_sim::KeyFileSummary DemoKeyFile(const std::string &path, const std::string &bytes, std::time_t now) {
+  dce_key_sim::KeyFileSummary summary = dce_key_sim::SummariseKeyBytes(bytes);
   summary.path = path;
   summary.type = "regular file";
   summary.owner = geteuid();
-  summary.ownerName = host::UserName(summary.owner);
+  summary.ownerName = dce_key_sim::UserName(summary.owner);
   summary.mode = 0600;
   summary.size = static_cast<off_t>(bytes.size());
   summary.modified = now;
@@ -90,24 +90,24 @@ class Tool {
   int Fail(Status status, const std::string &why);
   bool StatusLineWritten();
   int Version(void *library, const std::string &whyNot);
-  void Judge(exanic_t *card, const host::CallOutcome &call);
+  void Judge(exanic_t *card, const dce_key_sim::CallOutcome &call);
   bool WriteFiles();
-  int Finish(const host::CallOutcome &call);
+  int Finish(const dce_key_sim::CallOutcome &call);
 
   Options m_options;
-  host::Report m_report;
+  dce_key_sim::Report m_report;
   bool m_libraryNamed = false;  // --library, not the one production loads
   // What the report files say when a signal or the time limit ends the run.
   std::string m_endPaths[2], m_endTemporaries[2], m_onSignal[2], m_onTimeout[2], m_timeoutLine;
-  host::EndReport m_endReports[2];
+  dce_key_sim::EndReport m_endReports[2];
 };
 
 // An UNKNOWN report for each report file, and the status line of the time
 // limit, ready before anything can hang: a signal handler cannot format.
 void Tool::PrepareEndReports() {
-  host::Report ended = m_report;
+  dce_key_sim::Report ended = m_report;
   ended.status = Status::kUnknown;
-  host::Report timedOut = ended;
+  dce_key_sim::Report timedOut = ended;
   ended.problems = {{Status::kUnknown, "the check was ended by a signal before its verdict"}};
   timedOut.problems = {{Status::kUnknown, "the check did not end within its time limit of " +
                                               std::to_string(m_options.timeout) + " s (--timeout)"}};
@@ -115,17 +115,17 @@ void Tool::PrepareEndReports() {
   int count = 0;
   for (int i = 0; i < 2; ++i) {
     // A stream (standard output, a pipe, a device) gets no file in its place.
-    const std::string path = paths[i]->empty() ? "" : host::FileReplacedFor(*paths[i]);
+    const std::string path = paths[i]->empty() ? "" : dce_key_sim::FileReplacedFor(*paths[i]);
     if (path.empty()) continue;
     std::size_t slash = path.rfind('/');
     m_endPaths[count] = path;
     m_endTemporaries[count] = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".ended";
-    auto format = [&](const host::Report &report) {
-      return i == 1 ? host::FormatPrometheus(report) : m_options.json ? host::FormatJson(report) : host::FormatTable(report);
+    auto format = [&](const dce_key_sim::Report &report) {
+      return i == 1 ? dce_key_sim::FormatPrometheus(report) : m_options.json ? dce_key_sim::FormatJson(report) : dce_key_sim::FormatTable(report);
     };
     m_onSignal[count] = format(ended);
     m_onTimeout[count] = format(timedOut);
-    host::EndReport &end = m_endReports[count];
+    dce_key_sim::EndReport &end = m_endReports[count];
     end.path = m_endPaths[count].c_str();
     end.temporary = m_endTemporaries[count].c_str();
     end.onSignal = m_onSignal[count].data();
@@ -134,14 +134,14 @@ void Tool::PrepareEndReports() {
     end.onTimeoutSize = m_onTimeout[count].size();
     ++count;
   }
-  host::RegisterEndReports(m_endReports, count);
-  m_timeoutLine = m_options.check ? host::StatusLine(timedOut)
+  dce_key_sim::RegisterEndReports(m_endReports, count);
+  m_timeoutLine = m_options.check ? dce_key_sim::StatusLine(timedOut)
                                   : "dce-key-sim: " + timedOut.problems.front().text + "\n";
-  host::RegisterTimeoutEnd(m_timeoutLine.data(), m_timeoutLine.size(), m_options.check ? 3 : 2);
+  dce_key_sim::RegisterTimeoutEnd(m_timeoutLine.data(), m_timeoutLine.size(), m_options.check ? 3 : 2);
 }
 
 // The run's own reports are written: a signal from now on leaves them.
-void Tool::ForgetEndReports() { host::RegisterEndReports(nullptr, 0); }
+void Tool::ForgetEndReports() { dce_key_sim::RegisterEndReports(nullptr, 0); }
 
 // A failure before a verdict: UNKNOWN (or CRITICAL, when production's own
 // load would fail the same way) for a monitoring system, 2 otherwise. The
@@ -159,32 +159,32 @@ int Tool::Fail(Status status, const std::string &why) {
 // A monitoring system that gets no status line must not take the exit
 // status for a verdict: UNKNOWN.
 bool Tool::StatusLineWritten() {
-  if (WriteWhole(stdout, host::StatusLine(m_report))) return true;
+  if (WriteWhole(stdout, dce_key_sim::StatusLine(m_report))) return true;
   std::fprintf(stderr, "dce-key-sim: cannot write the status line: %s\n", std::strerror(errno));
   return false;
 }
 
 int Tool::Version(void *library, const std::string &whyNot) {
-  std::printf("dce-key-sim %s\nlibrary: %s\n", host::kToolVersion, m_report.library.c_str());
-  auto init = library != nullptr ? reinterpret_cast<host::InitFunction>(dlsym(library, "dce_key_init")) : nullptr;
+  std::printf("dce-key-sim %s\nlibrary: %s\n", dce_key_sim::kToolVersion, m_report.library.c_str());
+  auto init = library != nullptr ? reinterpret_cast<dce_key_sim::InitFunction>(dlsym(library, "dce_key_init")) : nullptr;
   if (init == nullptr) {
     std::printf("library version: unknown (%s)\n",
                 !whyNot.empty() ? whyNot.c_str() : "the library has no dce_key_init");
     return 0;
   }
   exanic_t *card = sim_card::Open();
-  host::CallSetup setup;
+  dce_key_sim::CallSetup setup;
   // The version line comes first: any directory's config.ini will do.
-  setup.hostDir = m_report.hostDir.empty() ? host::AbsolutePath(".") : m_report.hostDir;
+  setup.hostDir = m_report.hostDir.empty() ? dce_key_sim::AbsolutePath(".") : m_report.hostDir;
   setup.at = m_report.at;
   std::tm local = {};
   localtime_r(&setup.at, &local);
   setup.keyPath = KeyFilePath(local);
-  host::CallOutcome call = card != nullptr ? host::RunCall(init, card, setup) : host::CallOutcome();
+  dce_key_sim::CallOutcome call = card != nullptr ? dce_key_sim::RunCall(init, card, setup) : dce_key_sim::CallOutcome();
   sim_card::Close(card);
   static const std::regex version("exanic dce version is ((.*) (V[0-9.]+))\\.");
   std::smatch m;
-  for (const host::LibraryLine &line : host::ParseLibraryLines(call.lines)) {
+  for (const dce_key_sim::LibraryLine &line : dce_key_sim::ParseLibraryLines(call.lines)) {
     if (std::regex_search(line.message, m, version)) {
       std::printf("library version: %s\nlibrary build date: %s\n", m[1].str().c_str(), m[2].str().c_str());
       return 0;
@@ -194,24 +194,24 @@ int Tool::Version(void *library, const std::string &whyNot) {
   return 0;
 }
 
-void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
+void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
   m_report.ran = true;
   m_report.result = call.result;
-  m_report.rows = host::DescribeCard(card);
-  m_report.slots = host::DescribeSlots(card);
+  m_report.rows = dce_key_sim::DescribeCard(card);
+  m_report.slots = dce_key_sim::DescribeSlots(card);
   m_report.decoding = sim_card::Written(card, DCE_KEY_DECODE_SWITCH) && sim_card::Read(card, DCE_KEY_DECODE_SWITCH) == 1;
-  std::vector<host::Problem> problems;
+  std::vector<dce_key_sim::Problem> problems;
   if (!call.configRefused.empty()) {
     problems.push_back({Status::kCritical, "the library would refuse " + m_report.hostDir +
                                                "/config.ini: " + call.configRefused});
   }
-  for (host::Problem &problem : host::JudgeCall(call, card, m_report.slots, m_report.keyFile)) {
+  for (dce_key_sim::Problem &problem : dce_key_sim::JudgeCall(call, card, m_report.slots, m_report.keyFile)) {
     // The scratch directory's name changes with every run; the text must not.
     problem.text = Replaced(problem.text, call.scratch, "(the check's scratch directory)");
     problems.push_back(problem);
   }
-  host::LogDirectory dir = call.logDirectory;
-  dir.path = host::NormalPath(dir.path);  // log_path=./logs is <dir>/logs
+  dce_key_sim::LogDirectory dir = call.logDirectory;
+  dir.path = dce_key_sim::NormalPath(dir.path);  // log_path=./logs is <dir>/logs
   if (!m_options.demo && dir.configured && !(dir.exists && dir.writable)) {
     // The library then warns that its log file stays where it is.
     problems.push_back({Status::kWarning, "log_path " + dir.path +
@@ -228,10 +228,10 @@ void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
                                                    ? "its log file starting in log_path with the next line"
                                                    : "with no log file and no log line at all")});
   }
-  std::string zone = host::TimeZoneFault();
+  std::string zone = dce_key_sim::TimeZoneFault();
   if (!zone.empty()) problems.push_back({Status::kWarning, zone});
   m_report.problems = problems;
-  m_report.status = host::Overall(m_report.problems);
+  m_report.status = dce_key_sim::Overall(m_report.problems);
   m_report.logLines = call.logFile.empty()
                           ? "none written to a file (the library's log mask)"
                           : call.logFile + ", in the check's scratch directory, removed when the check ended";
@@ -241,12 +241,12 @@ void Tool::Judge(exanic_t *card, const host::CallOutcome &call) {
 
 // The report and metrics files, each replaced whole. A file that cannot
 // be written makes the run UNKNOWN, and the others say so too.
-bool WriteFilesOnce(const host::Report &report, const Options &options, std::string *why) {
-  std::string text = options.json ? host::FormatJson(report) : host::FormatTable(report);
+bool WriteFilesOnce(const dce_key_sim::Report &report, const Options &options, std::string *why) {
+  std::string text = options.json ? dce_key_sim::FormatJson(report) : dce_key_sim::FormatTable(report);
   for (const auto &[path, content] : {std::make_pair(options.output, text),
-                                      std::make_pair(options.prometheus, host::FormatPrometheus(report))}) {
+                                      std::make_pair(options.prometheus, dce_key_sim::FormatPrometheus(report))}) {
     if (path.empty()) continue;
-    std::string failed = host::WriteReportFile(path, content);
+    std::string failed = dce_key_sim::WriteReportFile(path, content);
     if (!failed.empty() && why->empty()) *why = "cannot write " + path + ": " + failed;
   }
   return why->empty();
@@ -263,17 +263,17 @@ bool Tool::WriteFiles() {
   return false;
 }
 
-int Tool::Finish(const host::CallOutcome &call) {
+int Tool::Finish(const dce_key_sim::CallOutcome &call) {
   // The library's own lines, byte for byte, where they do not mix with the report.
   if (!m_options.check && !m_options.quiet) {
-    bool reportOnStdout = m_options.output.empty() || host::IsStandardOutput(m_options.output);
+    bool reportOnStdout = m_options.output.empty() || dce_key_sim::IsStandardOutput(m_options.output);
     WriteWhole(reportOnStdout ? stderr : stdout, call.lines);
   }
   bool ok = WriteFiles();
   ForgetEndReports();
   if (m_options.check) return StatusLineWritten() ? static_cast<int>(m_report.status) : 3;
   if (m_options.output.empty()) {
-    std::string text = m_options.json ? host::FormatJson(m_report) : host::FormatTable(m_report);
+    std::string text = m_options.json ? dce_key_sim::FormatJson(m_report) : dce_key_sim::FormatTable(m_report);
     if (!WriteWhole(stdout, text)) {
       std::fprintf(stderr, "dce-key-sim: cannot write the report to standard output\n");
       ok = false;
@@ -290,14 +290,14 @@ int Tool::Run() {
   } catch (const std::exception &e) {
     std::string why = std::string("the check failed inside the tool: ") + e.what();
     try {
-      host::Report fresh;
+      dce_key_sim::Report fresh;
       fresh.mode = m_report.mode;
       fresh.ranAt = m_report.ranAt;
       fresh.at = m_report.at;
       m_report = fresh;
       return Fail(Status::kUnknown, why);
     } catch (const std::exception &) {
-      host::WriteEndReports();
+      dce_key_sim::WriteEndReports();
       if (m_options.check) std::printf("DCE_KEY UNKNOWN - %s\n", why.c_str());
       return m_options.check ? 3 : 2;
     }
@@ -309,7 +309,7 @@ int Tool::RunGuarded() {
   // One instant for the whole run: the path shown and the library's call.
   m_report.ranAt = std::time(nullptr);
   m_report.at = m_report.ranAt;
-  if (!m_options.demo) m_report.hostDir = host::AbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
+  if (!m_options.demo) m_report.hostDir = dce_key_sim::AbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
   m_report.host = m_options.demo ? "demo" : !m_options.instance.empty() ? m_options.instance : m_report.hostDir;
   // Names given on the command line mean what they meant where the tool
   // started; "-" is standard output. A directory given to --prometheus
@@ -323,23 +323,23 @@ int Tool::RunGuarded() {
   std::string noFile;
   for (std::string *path : {&m_options.output, &m_options.prometheus}) {
     if (path->empty() || *path == "-") continue;
-    if (host::NamesNoFile(*path)) {
+    if (dce_key_sim::NamesNoFile(*path)) {
       noFile = *path;
       path->clear();
     }
-    *path = host::AbsolutePath(*path);
+    *path = dce_key_sim::AbsolutePath(*path);
   }
   if (!noFile.empty()) return Fail(Status::kUnknown, "cannot write " + noFile + ": it names no file");
   if (!m_options.schedule.empty()) {
-    host::Schedule schedule;
-    if (!host::ParseSchedule(m_options.schedule, &schedule)) {
+    dce_key_sim::Schedule schedule;
+    if (!dce_key_sim::ParseSchedule(m_options.schedule, &schedule)) {
       return Fail(Status::kUnknown, "--schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not '" +
                                         m_options.schedule + "'");
     }
-    m_report.nextDue = host::NextDue(schedule, m_report.ranAt);
+    m_report.nextDue = dce_key_sim::NextDue(schedule, m_report.ranAt);
   }
   if (!m_options.at.empty()) {
-    if (!host::ParseLocalTime(m_options.at, &m_report.at)) {
+    if (!dce_key_sim::ParseLocalTime(m_options.at, &m_report.at)) {
       return Fail(Status::kUnknown,
                   "--at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '" + m_options.at + "'");
     }
@@ -347,9 +347,9 @@ int Tool::RunGuarded() {
   }
   PrepareEndReports();
   alarm(m_options.timeout);
-  host::ToolPaths paths = host::FindToolPaths();
+  dce_key_sim::ToolPaths paths = dce_key_sim::FindToolPaths();
   m_libraryNamed = !m_options.library.empty();
-  m_report.library = m_libraryNamed ? host::AbsolutePath(m_options.library) : paths.library;
+  m_report.library = m_libraryNamed ? dce_key_sim::AbsolutePath(m_options.library) : paths.library;
   if (!m_options.demo) {
     struct stat st;
     if (stat(m_report.hostDir.c_str(), &st) != 0) {
@@ -367,14 +367,14 @@ int Tool::RunGuarded() {
   // The library production loads cannot be loaded: the host's load would
   // fail as well.
   if (library == nullptr) return Fail(m_libraryNamed ? Status::kUnknown : Status::kCritical, whyNot);
-  auto init = reinterpret_cast<host::InitFunction>(dlsym(library, "dce_key_init"));
+  auto init = reinterpret_cast<dce_key_sim::InitFunction>(dlsym(library, "dce_key_init"));
   if (init == nullptr) return Fail(m_libraryNamed ? Status::kUnknown : Status::kCritical, m_report.library + " has no dce_key_init");
 
   // The half day's file by the library's own rule; the call, whose clock
   // stands at the same second, names it by that rule itself.
   std::tm local = {};
   localtime_r(&m_report.at, &local);
-  host::CallSetup setup;
+  dce_key_sim::CallSetup setup;
   setup.keyPath = KeyFilePath(local);
   setup.at = m_report.at;
   if (m_options.demo) {
@@ -383,7 +383,7 @@ int Tool::RunGuarded() {
   } else {
     setup.hostDir = m_report.hostDir;
     if (!m_options.user.empty()) {
-      if (!host::FindUser(m_options.user, &setup.uid, &setup.gid, &setup.userName)) {
+      if (!dce_key_sim::FindUser(m_options.user, &setup.uid, &setup.gid, &setup.userName)) {
         return Fail(Status::kUnknown, "--user: no user " + m_options.user);
       }
       if (geteuid() != 0 && setup.uid != geteuid()) return Fail(Status::kUnknown, "--user needs root");
@@ -391,10 +391,10 @@ int Tool::RunGuarded() {
     }
   }
 
-  if (!m_options.demo) host::SweepStaleScratch();  // of checks killed before they could
+  if (!m_options.demo) dce_key_sim::SweepStaleScratch();  // of checks killed before they could
   exanic_t *card = sim_card::Open();
   if (card == nullptr) return Fail(Status::kUnknown, "cannot create the simulated card");
-  host::CallOutcome call = host::RunCall(init, card, setup);
+  dce_key_sim::CallOutcome call = dce_key_sim::RunCall(init, card, setup);
   if (!m_options.demo) m_report.keyFile = call.keyFile;
   if (!call.ran) {
     sim_card::Close(card);
@@ -409,21 +409,21 @@ int Tool::RunGuarded() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  host::ForbidCoreDumps();
-  host::CleanUpOnSignals();
+  dce_key_sim::ForbidCoreDumps();
+  dce_key_sim::CleanUpOnSignals();
   Options options;
-  std::string wrong = host::Parse(argc, argv, &options);
+  std::string wrong = dce_key_sim::Parse(argc, argv, &options);
   if (!wrong.empty()) {
     // A monitoring system learns of bad options as UNKNOWN.
     bool check = false;
     for (int i = 1; i < argc; ++i) check |= std::strcmp(argv[i], "--check") == 0;
     std::fprintf(stderr, "dce-key-sim: %s\n(see dce-key-sim --help)\n", wrong.c_str());
     if (!check) return 2;
-    std::printf("DCE_KEY UNKNOWN - bad options: %s\n", host::PluginText(wrong).c_str());
+    std::printf("DCE_KEY UNKNOWN - bad options: %s\n", dce_key_sim::PluginText(wrong).c_str());
     return 3;
   }
   if (options.help) {
-    std::fputs(host::kHelp, stdout);
+    std::fputs(dce_key_sim::kHelp, stdout);
     return 0;
   }
   return Tool(options).Run();

@@ -15,14 +15,14 @@ Function Next(const char *name) {
 
 }  // namespace
 
-namespace host {
+namespace dce_key_sim {
 
 void FreezeClock(std::time_t at) {
   g_at.store(at);
   g_frozen.store(true);
 }
 
-}  // namespace host
+}  // namespace dce_key_sim
 
 // The tool exports these, so they stand in front of the C library's for the
 // library it loads: both ways a program reads the wall clock.

@@ -6,9 +6,9 @@
 
 #include <ctime>
 
-namespace host {
+namespace dce_key_sim {
 
 // From now on in this process, the wall clock reads `at`.
 void FreezeClock(std::time_t at);
 
-}  // namespace host
+}  // namespace dce_key_sim

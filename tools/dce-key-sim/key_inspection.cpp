@@ -13,7 +13,7 @@
 #include "src/register_map.h"
 #include "src/text_format.h"
 
-namespace host {
+namespace dce_key_sim {
 
 namespace {
 
@@ -104,4 +104,4 @@ KeyFileSummary InspectKeyFile(const std::string &path) {
   return summary;
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

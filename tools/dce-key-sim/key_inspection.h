@@ -9,7 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace host {
+namespace dce_key_sim {
 
 struct KeyRecordSummary {
   int number = 0;         // 1 or 2, its place in the file
@@ -46,4 +46,4 @@ std::string UserName(uid_t uid);
 // The first 8 hex digits of SHA-256 over `size` bytes.
 std::string Fingerprint(const uint8_t *bytes, std::size_t size);
 
-}  // namespace host
+}  // namespace dce_key_sim

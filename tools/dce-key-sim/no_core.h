@@ -3,11 +3,11 @@
 // may be written, whatever signal ends it.
 #pragma once
 
-namespace host {
+namespace dce_key_sim {
 
 // This process gets no core file and cannot be read by another of the
 // same user (ptrace, /proc/PID/mem). Kept across fork; set again after a
 // change of identity.
 void ForbidCoreDumps();
 
-}  // namespace host
+}  // namespace dce_key_sim

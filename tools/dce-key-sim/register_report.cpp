@@ -6,7 +6,7 @@
 #include "src/register_decoder.h"
 #include "src/text_format.h"
 
-namespace host {
+namespace dce_key_sim {
 
 std::string Hex(uint32_t value) { return FormatText("0x%08x", value); }
 
@@ -57,4 +57,4 @@ std::vector<SlotState> DescribeSlots(const exanic_t *card) {
   return slots;
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

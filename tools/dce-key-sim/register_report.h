@@ -12,7 +12,7 @@
 
 #include "tools/dce-key-sim/key_inspection.h"
 
-namespace host {
+namespace dce_key_sim {
 
 struct RegisterRow {
   uint32_t first;       // index of the register (first of a key slot)
@@ -43,4 +43,4 @@ std::vector<SlotState> DescribeSlots(const exanic_t *card);
 // "0x0000abcd"
 std::string Hex(uint32_t value);
 
-}  // namespace host
+}  // namespace dce_key_sim

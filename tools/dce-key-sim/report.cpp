@@ -8,7 +8,7 @@
 
 #include "src/text_format.h"
 
-namespace host {
+namespace dce_key_sim {
 
 namespace {
 
@@ -314,4 +314,4 @@ std::string TimeZoneFault() {
   return std::string("TZ=\"") + tz + "\" names no time zone: local time is taken as UTC";
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

@@ -12,7 +12,7 @@
 #include "tools/dce-key-sim/register_report.h"
 #include "tools/dce-key-sim/verdict.h"
 
-namespace host {
+namespace dce_key_sim {
 
 struct Report {
   std::string mode;       // "check", "report" or "demo"
@@ -59,4 +59,4 @@ std::string PluginText(std::string text);
 // takes local time as UTC), "" when it names one or is not set.
 std::string TimeZoneFault();
 
-}  // namespace host
+}  // namespace dce_key_sim

@@ -13,7 +13,7 @@
 #include "sandbox/whole_file.h"
 #include "tools/dce-key-sim/cleanup.h"
 
-namespace host {
+namespace dce_key_sim {
 
 namespace {
 
@@ -194,4 +194,4 @@ std::string WriteReportFile(const std::string &path, const std::string &text) {
   return why;
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace host {
+namespace dce_key_sim {
 
 // Writes `text` to `path` (absolute, or "-" for standard output):
 //  - "-", /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are the
@@ -37,4 +37,4 @@ std::string FileReplacedFor(const std::string &path);
 // Whether `path` names the tool's standard output ("-", /dev/stdout, ...).
 bool IsStandardOutput(const std::string &path);
 
-}  // namespace host
+}  // namespace dce_key_sim

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-namespace host {
+namespace dce_key_sim {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::time_t NextDue(const Schedule &schedule, std::time_t after) {
   return next;
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace dce_key_sim {
 
 struct Schedule {
   bool days[7] = {};     // by tm_wday: 0 Sunday ... 6 Saturday
@@ -23,4 +23,4 @@ bool ParseSchedule(const std::string &text, Schedule *schedule);
 // schedule names none within a week.
 std::time_t NextDue(const Schedule &schedule, std::time_t after);
 
-}  // namespace host
+}  // namespace dce_key_sim

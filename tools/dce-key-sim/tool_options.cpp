@@ -8,7 +8,7 @@
 
 #include "include/dce_key.h"
 
-namespace host {
+namespace dce_key_sim {
 
 const char kHelp[] =
     "usage: dce-key-sim [--library PATH] [--dir DIR] [--user USER] [--at TIME] [--json]\n"
@@ -128,4 +128,4 @@ bool FindUser(const std::string &name, uid_t *uid, gid_t *gid, std::string *logi
   return true;
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace host {
+namespace dce_key_sim {
 
 extern const char kHelp[];
 extern const char kToolVersion[];  // the project's version, as the public header gives it
@@ -34,4 +34,4 @@ bool ParseLocalTime(const std::string &text, std::time_t *at);
 // false when no user of the system has that name or number.
 bool FindUser(const std::string &name, uid_t *uid, gid_t *gid, std::string *login);
 
-}  // namespace host
+}  // namespace dce_key_sim

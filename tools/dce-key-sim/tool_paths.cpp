@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace host {
+namespace dce_key_sim {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool NamesNoFile(const std::string &path) {
   return last.empty() || last == "." || last == "..";
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

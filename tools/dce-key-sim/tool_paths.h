@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace host {
+namespace dce_key_sim {
 
 struct ToolPaths {
   std::string library;       // a path, or the soname for the dynamic loader to find
@@ -28,4 +28,4 @@ std::string NormalPath(const std::string &path);
 // "dir/.", "..").
 bool NamesNoFile(const std::string &path);
 
-}  // namespace host
+}  // namespace dce_key_sim

@@ -6,7 +6,7 @@
 #include "public/log/CommonLog.h"
 #include "src/register_map.h"
 
-namespace host {
+namespace dce_key_sim {
 
 namespace {
 
@@ -122,4 +122,4 @@ Status Overall(const std::vector<Problem> &problems) {
   return status;
 }
 
-}  // namespace host
+}  // namespace dce_key_sim

@@ -11,7 +11,7 @@
 #include "tools/dce-key-sim/key_inspection.h"
 #include "tools/dce-key-sim/register_report.h"
 
-namespace host {
+namespace dce_key_sim {
 
 // Ordered by gravity; the value is the plugin exit status.
 enum class Status { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
@@ -44,4 +44,4 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
 // The gravest severity among `problems`, OK when there is none.
 Status Overall(const std::vector<Problem> &problems);
 
-}  // namespace host
+}  // namespace dce_key_sim
