@@ -889,26 +889,37 @@ TEST_F(Tool, CheckLeavesNoTrace) {
 
 // What is at each path below `dirs` (deep): type, owner, mode, a link's
 // target and a file's bytes; no times.
+// The whole state of everything below `dir`: mode, owner, a link's target
+// and a digest of a file's bytes (so that a failure shows no key).
+void AddInventory(const std::string &dir, std::map<std::string, std::string> *found) {
+  for (const std::string &name : ListDir(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string state = std::to_string(st.st_mode) + " uid " + std::to_string(st.st_uid);
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      state += " -> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISREG(st.st_mode)) {
+      state += " " + Fingerprint(ReadFile(path));
+    } else if (S_ISDIR(st.st_mode)) {
+      AddInventory(path, found);
+    }
+    (*found)[path] = state;
+  }
+}
+
+// What a report target could change: the names and types in /tmp, where a
+// checkout or another run may live and change inside, and the whole state
+// of the directories `dirs`.
 std::map<std::string, std::string> Inventory(const std::vector<std::string> &dirs) {
   std::map<std::string, std::string> found;
-  for (const std::string &dir : dirs) {
-    for (const std::string &name : ListDir(dir)) {
-      std::string path = dir + "/" + name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      std::string state = std::to_string(st.st_mode) + " uid " + std::to_string(st.st_uid);
-      if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        ssize_t n = readlink(path.c_str(), target, sizeof target);
-        state += " -> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-      } else if (S_ISREG(st.st_mode)) {
-        state += " " + ReadFile(path);
-      } else if (S_ISDIR(st.st_mode)) {
-        for (const auto &[inner, innerState] : Inventory({path})) found[inner] = innerState;
-      }
-      found[path] = state;
-    }
+  for (const std::string &name : ListDir("/tmp")) {
+    struct stat st;
+    if (lstat(("/tmp/" + name).c_str(), &st) == 0) found["/tmp/" + name] = std::to_string(st.st_mode & S_IFMT);
   }
+  for (const std::string &dir : dirs) AddInventory(dir, &found);
   return found;
 }
 
@@ -968,8 +979,9 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     unlink(name.c_str());
   }
 
-  // Each target as root: the report reaches it, and nothing else on the
-  // machine (its /tmp, its /dev) changes.
+  // Each target as root: the report reaches it, and nothing else that it
+  // could reach (the names in /tmp, the directories of the rows, /dev)
+  // changes.
   PrivateDev dev;
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   const std::string fifo = WorkDir() + "/read-fifo", published = WorkDir() + "/published.prom";
@@ -1017,7 +1029,7 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     t.plant();
-    auto before = Inventory({"/tmp", "/dev"});
+    auto before = Inventory({WorkDir(), "/dev"});
     std::vector<std::string> args = {"--check", "--dir", WorkDir()};
     args.insert(args.end(), t.args.begin(), t.args.end());
     ChildResult r = RunTool(args);
@@ -1025,7 +1037,7 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     char buffer[4096];
     for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<std::size_t>(n));
     close(reader);
-    auto after = Inventory({"/tmp", "/dev"});
+    auto after = Inventory({WorkDir(), "/dev"});
     EXPECT_EQ(r.exitCode, t.reason.empty() ? 0 : 3) << r.out << r.err;
     if (!t.reason.empty()) {
       EXPECT_NE(r.out.find(t.reason), std::string::npos) << r.out;
