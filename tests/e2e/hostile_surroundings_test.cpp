@@ -168,21 +168,27 @@ void BecomeABackgroundJobOnATostopTerminal() {
   setpgid(job, job);
   close(terminal);
   // Reads the terminal until the job has exited and left nothing unread.
+  // Once reaped, the job is never reported again: its exit is kept, and
+  // the terminal is then read without waiting until it holds no more.
+  bool exited = false;
+  int status = 0;
   for (;;) {
-    int status = 0;
-    pid_t changed = waitpid(job, &status, WNOHANG | WUNTRACED);
-    if (changed == job && WIFSTOPPED(status)) {
-      std::fprintf(stderr, "the host was stopped by signal %d\n", WSTOPSIG(status));
-      kill(job, SIGKILL);
-      waitpid(job, nullptr, 0);
-      _exit(95);
+    if (!exited && waitpid(job, &status, WNOHANG | WUNTRACED) == job) {
+      if (WIFSTOPPED(status)) {
+        std::fprintf(stderr, "the host was stopped by signal %d\n", WSTOPSIG(status));
+        kill(job, SIGKILL);
+        waitpid(job, nullptr, 0);
+        _exit(95);
+      }
+      exited = true;
     }
     struct pollfd output = {master, POLLIN, 0};
-    int ready = ppoll(&output, 1, nullptr, &waiting);
+    const struct timespec noWait = {0, 0};
+    int ready = ppoll(&output, 1, exited ? &noWait : nullptr, &waiting);
     char bytes[4096];
     ssize_t n = ready > 0 && (output.revents & POLLIN) != 0 ? read(master, bytes, sizeof bytes) : 0;
     if (n > 0 && write(STDOUT_FILENO, bytes, static_cast<std::size_t>(n)) < 0) _exit(97);
-    if (changed == job && n <= 0 && ready > 0) _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
+    if (exited && n <= 0) _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
   }
 }
 
