@@ -1,6 +1,6 @@
 # What an install gives: the library with its SONAME link, dce_key.h, the
 # CMake package (find_package(dce_key) -> dce_key::dce_key) and dce_key.pc
-# for a host's build; the host tool with its manual page and the sample
+# for a host's build; the operator's tool with its manual page and the sample
 # config for operators.
 include(CMakePackageConfigHelpers)
 set(dce_key_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/dce_key)

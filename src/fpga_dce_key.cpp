@@ -27,11 +27,10 @@ using Quor_R12::LOG_DEBUG;
 using Quor_R12::LOG_ERROR;
 using Quor_R12::LOG_INFO;
 
-// The register store leaves exactly the two slots' key words out of its
+// The register store, in the support library, states the key-word range
+// for itself; it must leave exactly the register map's key words out of its
 // log lines.
-static_assert(CExanicReg::kUnloggedFirst == A_DCE_KEY_START &&
-                  CExanicReg::kUnloggedLast == B_DCE_KEY_START + DCE_KEY_LEN - 1 &&
-                  B_DCE_KEY_START == A_DCE_KEY_START + DCE_KEY_LEN,
+static_assert(CExanicReg::kUnloggedFirst == kFirstKeyWord && CExanicReg::kUnloggedLast == kLastKeyWord,
               "the unlogged registers are the key words of the A and B slots");
 
 const char kDceKeyVersion[] = __DATE__ " " __TIME__ " V" DCE_KEY_VERSION_STRING ".0";

@@ -9,8 +9,8 @@
 #include "src/key_record.h"
 
 // Word indices of the card's FPGA user registers.
-constexpr uint32_t A_DCE_KEY_START = 600;  // A slot key words 600..615
-constexpr uint32_t B_DCE_KEY_START = 616;  // B slot key words 616..631
+constexpr uint32_t A_DCE_KEY_START = 600;  // the A slot's first key word
+constexpr uint32_t B_DCE_KEY_START = 616;  // the B slot's first key word
 constexpr uint32_t DCE_KEY_LEN = 16;       // key words per slot (a count)
 constexpr uint32_t A_DCE_KEY_MODE = 640;   // A slot method code
 constexpr uint32_t B_DCE_KEY_MODE = 641;   // B slot method code

@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "public/log/CommonLog.h"
+
 namespace Quor_R12 {
 
 namespace {
@@ -20,9 +22,9 @@ struct LevelText {
   char prefix[12];
 };
 
-// By the level bits of CommonLog.h: error, warning, info, debug, extra debug.
 constexpr LevelText kLevelTexts[] = {
-    {1, "\33[31;1m [E]"}, {2, "\33[33;1m [W]"}, {4, "\33[32;1m [I]"}, {8, "\33[37;1m [D]"}, {16, "\33[34;1m [X]"},
+    {LOG_ERROR, "\33[31;1m [E]"}, {LOG_WARNING, "\33[33;1m [W]"}, {LOG_INFO, "\33[32;1m [I]"},
+    {LOG_DEBUG, "\33[37;1m [D]"}, {LOG_DEBUG_EX, "\33[34;1m [X]"},
 };
 constexpr LevelText kUnknownLevel = {0, "\33[34;1m [N]"};
 

@@ -12,8 +12,8 @@ namespace Quor_R12 {
 bool WriteToStdout(const char *data, std::size_t length);
 
 // The same, for a caller that holds a WriteSignalShield already (the logger,
-// for a line's two writes): a nested shield costs a line as much as its
-// formatting of a number.
+// for a line's two writes): a nested shield costs no system call, only its
+// thread-local count in and out, which a line saves this way.
 bool WriteToStdoutUnderShield(const char *data, std::size_t length);
 
 }  // namespace Quor_R12

@@ -14,8 +14,9 @@ namespace Quor_R12 {
 // it ends, each of them that one of our writes raised meanwhile is consumed;
 // one the host already had pending, or one that became pending while none of
 // our writes raised it, stays pending. The thread's mask is then as before.
-// Shields nest at no cost: the library holds one around each call, so its
-// lines pay no system call for this.
+// Shields nest without a system call: an inner one only counts itself in
+// and out of a thread-local, and the library holds one around each call,
+// so its lines pay no system call for this.
 class WriteSignalShield {
  public:
   WriteSignalShield();

@@ -17,8 +17,10 @@ class CCommonLog;
 
 class CExanicReg {
  public:
-  // Registers whose writes are never logged: the sixteen key words of each
-  // of the two key slots.
+  // Registers whose writes are never logged: the key words of both key
+  // slots. The support library does not include the register map, so the
+  // range is written here, and the library checks at compile time that it
+  // is the register map's kFirstKeyWord..kLastKeyWord.
   static constexpr uint32_t kUnloggedFirst = 600;
   static constexpr uint32_t kUnloggedLast = 631;
 

@@ -5,7 +5,8 @@
 #   consumer_test.sh config|pkgconfig|subdirectory BUILD_DIR SOURCE_DIR RUNNER CARD_SIM_LIBRARY
 #     builds tests/consumer against that install (find_package or
 #     pkg-config) or the source tree (add_subdirectory), then runs each of
-#     its hosts in a private /tmp (RUNNER) and checks it loaded the card.
+#     its hosts in a private /tmp (RUNNER, tests/in_private_tmp.cpp, as
+#     the demo runs the library) and checks it loaded the card.
 # Without a private /tmp the runs are skipped (exit 77) with the reason; in
 # CI (CI set) they fail instead.
 set -eu
@@ -47,7 +48,7 @@ for app in "$work"/host_*; do
       { echo "$app does not load the installed library:"; ldd "$app"; exit 1; }
   fi
   set +e
-  "$runner" "$prefix/share/dce_key/config.ini" "$app" >"$app.out" 2>&1
+  "$runner" --demo "$prefix/share/dce_key/config.ini" "$build" -- "$app" >"$app.out" 2>&1
   status=$?
   set -e
   if [ $status -eq 77 ]; then

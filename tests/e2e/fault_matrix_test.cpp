@@ -17,6 +17,7 @@
 
 using namespace e2e;
 using testing_support::ChildResult;
+using testing_support::kAnotherUser;
 using testing_support::RunInChild;
 using testing_support::WriteFile;
 
@@ -184,8 +185,8 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
          ASSERT_EQ(symlink((WorkDir() + "/real.bin").c_str(), key.c_str()), 0);
        },
        -1, "it is a symbolic link", Allowed::kNothing},
-      {"key file owned by another user", [key] { ASSERT_EQ(chown(key.c_str(), 4242, 4242), 0); }, -1,
-       "it is owned by uid 4242", Allowed::kNothing, nullptr, 0, true},
+      {"key file owned by another user", [key] { ASSERT_EQ(chown(key.c_str(), kAnotherUser, kAnotherUser), 0); }, -1,
+       "it is owned by uid " + std::to_string(kAnotherUser), Allowed::kNothing, nullptr, 0, true},
       {"key file of mode 0664", keyOfMode(0664), -1, "writable by group or others (mode 0664)", Allowed::kNothing},
       {"key file of mode 0666", keyOfMode(0666), -1, "writable by group or others (mode 0666)", Allowed::kNothing},
       {"key file of mode 0644", keyOfMode(0644), 0, "Successfully loaded A_dce_key", Allowed::kMapOnly},

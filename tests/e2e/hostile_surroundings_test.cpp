@@ -37,6 +37,7 @@ using testing_support::ChildResult;
 using testing_support::Count;
 using testing_support::Exists;
 using testing_support::Lines;
+using testing_support::kAnotherUser;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RemoveTree;
@@ -44,8 +45,6 @@ using testing_support::RunInChild;
 using testing_support::WriteFile;
 
 namespace {
-
-constexpr uid_t kOtherUser = 4242;
 
 // Every log file name in `dir` that a load starting now could use.
 std::vector<std::string> NamesAhead(const std::string &dir) {
@@ -291,7 +290,7 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
       {"another user's file",
        [](const std::string &p) {
          WriteFile(p, "theirs\n", 0666);
-         ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
+         ASSERT_EQ(chown(p.c_str(), kAnotherUser, kAnotherUser), 0);
        },
        true},
       {"hard link to a file of the host's user",
@@ -301,7 +300,7 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
          ASSERT_EQ(link(own.c_str(), p.c_str()), 0);
        }},
       {"the real user's file, the host running as another effective user",
-       [](const std::string &p) { WriteFile(p, "theirs\n", 0666); }, true, kOtherUser},
+       [](const std::string &p) { WriteFile(p, "theirs\n", 0666); }, true, kAnotherUser},
   };
   struct Place {
     const char *name;
@@ -387,7 +386,7 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
   const std::string work = WorkDir(), config = work + "/config.ini", key = KeyPath();
   const std::string logDir = "/tmp/trust-logs", linked = "/tmp/trust-linked";
   const std::string text = "[config]\nlog_path=" + logDir + "\nDSTIP=10.1.2.3\n";
-  const std::string other = std::to_string(kOtherUser), us = std::to_string(geteuid());
+  const std::string other = std::to_string(kAnotherUser), us = std::to_string(geteuid());
   auto owned = [&](const std::string &what) { return what + " is owned by uid " + other + ", not by uid " + us + " or root"; };
   auto unsticky = [](const std::string &dir, const std::string &who, const char *mode) {
     return "directory " + dir + " is writable by " + who + " without the sticky bit (mode " + mode + ")";
@@ -400,21 +399,21 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
   // a link to `target` (a link condition).
   auto meet = [&](int condition, const std::string &dir, const std::string &name, const std::string &target) {
     switch (condition) {
-      case kOwned: ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherUser), 0); break;
+      case kOwned: ASSERT_EQ(chown(dir.c_str(), kAnotherUser, kAnotherUser), 0); break;
       case kGroupWritable:
-        ASSERT_EQ(chown(dir.c_str(), 0, kOtherUser), 0);
+        ASSERT_EQ(chown(dir.c_str(), 0, kAnotherUser), 0);
         ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
         break;
       case kWorldWritable: ASSERT_EQ(chmod(dir.c_str(), 0777), 0); break;
       case kStickyOwned:
-        ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(chown(dir.c_str(), kAnotherUser, kAnotherUser), 0);
         ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
         break;
       default:
         RemoveTree(name);
         ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
         if (condition == kLinkOfAnother) {
-          ASSERT_EQ(lchown(name.c_str(), kOtherUser, kOtherUser), 0);
+          ASSERT_EQ(lchown(name.c_str(), kAnotherUser, kAnotherUser), 0);
         }
     }
   };
@@ -524,7 +523,7 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
 // the log's name: it goes back, and the log is copied from its descriptor.
 TEST_F(HostileSurroundings, ALogDirectoryOrNameSwappedByAnotherUserNeverTakesTheLog) {
   const std::string logDir = "/tmp/dcelogs", rootOnly = "/tmp/root-only", aside = WorkDir() + "/aside";
-  const std::string other = std::to_string(kOtherUser);
+  const std::string other = std::to_string(kAnotherUser);
   struct Row {
     const char *name;
     std::function<void()> inCall;  // at config.ini's first read
@@ -535,13 +534,13 @@ TEST_F(HostileSurroundings, ALogDirectoryOrNameSwappedByAnotherUserNeverTakesThe
       {"a directory of their own",
        [&] {
          mkdir(logDir.c_str(), 0755);
-         ASSERT_EQ(chown(logDir.c_str(), kOtherUser, kOtherUser), 0);
+         ASSERT_EQ(chown(logDir.c_str(), kAnotherUser, kAnotherUser), 0);
        },
        false, "stays where it is: directory " + logDir + " is owned by uid " + other},
       {"their link to a root-only directory",
        [&] {
          ASSERT_EQ(symlink(rootOnly.c_str(), logDir.c_str()), 0);
-         ASSERT_EQ(lchown(logDir.c_str(), kOtherUser, kOtherUser), 0);
+         ASSERT_EQ(lchown(logDir.c_str(), kAnotherUser, kAnotherUser), 0);
        },
        false, "stays where it is: link " + logDir + " is owned by uid " + other},
       {"their file at the log's name between the check and the rename", [&] { mkdir(logDir.c_str(), 0755); }, true,
@@ -561,7 +560,7 @@ TEST_F(HostileSurroundings, ALogDirectoryOrNameSwappedByAnotherUserNeverTakesThe
       if (row.swapAtRename) {
         BeforeFirstRenameIn(WorkDir(), [&](const std::string &name) {
           if (rename(name.c_str(), aside.c_str()) == 0) WriteFile(name, "not the log\n");
-          if (chown(name.c_str(), kOtherUser, kOtherUser) != 0) {
+          if (chown(name.c_str(), kAnotherUser, kAnotherUser) != 0) {
           }
         });
       }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
+#include "tests/support/another_user.h"
 #include "tests/support/cannot_run.h"
 #include "tests/e2e/lock_fault.h"
 #include "tests/e2e/memory_scan.h"
@@ -39,7 +40,8 @@ bool SlotUntouched(exanic_t *card, uint32_t first) {
   return true;
 }
 
-constexpr uid_t kPlainUser = 4242;  // a host user that is not root
+constexpr uid_t kPlainUser = testing_support::kAnotherUser;  // a host user that is not root
+constexpr uid_t kStranger = testing_support::kThirdUser;      // neither root nor the host's user
 
 }  // namespace
 
@@ -124,7 +126,7 @@ TEST_F(KeySlots, OwnerRuleHoldsForAHostThatIsNotRoot) {
   // Every other case runs as root, and root owns the files it writes; here
   // the host gives up root after loading the library, as a host may.
   if (chown(WorkDir().c_str(), kPlainUser, kPlainUser) != 0) {
-    DCE_CANNOT_RUN(std::string("cannot give files to uid 4242 here: ") + std::strerror(errno));
+    DCE_CANNOT_RUN("cannot give files to uid " + std::to_string(kPlainUser) + " here: " + std::strerror(errno));
   }
   const struct {
     const char *name;
@@ -134,8 +136,9 @@ TEST_F(KeySlots, OwnerRuleHoldsForAHostThatIsNotRoot) {
   } cases[] = {
       {"root's file", 0, 0, "Successfully loaded A_dce_key"},
       {"the host user's own file", kPlainUser, 0, "Successfully loaded A_dce_key"},
-      {"another user's file", 4343, -1,
-       "Refusing key file " + KeyPath() + ": it is owned by uid 4343, not by uid 4242 or root"},
+      {"another user's file", kStranger, -1,
+       "Refusing key file " + KeyPath() + ": it is owned by uid " + std::to_string(kStranger) + ", not by uid " +
+           std::to_string(kPlainUser) + " or root"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +147,7 @@ TEST_F(KeySlots, OwnerRuleHoldsForAHostThatIsNotRoot) {
     ASSERT_EQ(chown(KeyPath().c_str(), c.owner, c.owner), 0);
     LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
       if (setgroups(0, nullptr) != 0 || setgid(kPlainUser) != 0 || setuid(kPlainUser) != 0) {
-        std::perror("cannot become uid 4242");
+        std::perror(("cannot become uid " + std::to_string(kPlainUser)).c_str());
         return;
       }
       results.push_back(init(card));

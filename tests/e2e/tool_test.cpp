@@ -47,9 +47,9 @@ const char kFullConfig[] =
 
 // The host's user, by name in the suite's own /etc/passwd (see
 // NameTheHostUser), with a supplementary group that may read key files.
-constexpr uid_t kHostUser = 4242;
+constexpr uid_t kHostUser = testing_support::kAnotherUser;
 constexpr gid_t kKeyGroup = 4343;
-constexpr uid_t kOtherUser = 4244;
+constexpr uid_t kStranger = testing_support::kThirdUser;  // neither root nor the host's user
 const char kHostUserName[] = "dcehost";
 
 // How the tool is started: by default as root, with the built library named.
@@ -451,8 +451,8 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"no namespaces", kFullConfig, both, {}, 0, "", noNamespaces},
       // The trust rule depends on the effective user: the host's user is given.
       {"the host user's key file, checked as root", kFullConfig, both, {}, 2,
-       "Refusing key file " + KeyPath() + ": it is owned by uid 4242, not by uid 0 or root", {}, kHostUser},
-      {"the host user's key file, checked as that user", kFullConfig, both, {"--user", "4242"}, 0, "", {}, kHostUser},
+       "Refusing key file " + KeyPath() + ": it is owned by uid " + std::to_string(kHostUser) + ", not by uid 0 or root", {}, kHostUser},
+      {"the host user's key file, checked as that user", kFullConfig, both, {"--user", std::to_string(kHostUser)}, 0, "", {}, kHostUser},
       // A user id that does not fit, or names no user, is no user: never
       // another id, such as root's.
       {"--user beyond the user ids", kFullConfig, both, {"--user", "4294967296"}, 3,
@@ -610,7 +610,7 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       {"a key file readable through a supplementary group, --user", 0, kKeyGroup, 0640, kHostUser, true, 0,
        {"--user", kHostUserName}, -1, "", false, 0},
       {"the host user's own file", kHostUser, kHostUser, 0600, kHostUser, false, kHostUser, {}, -1, "", false, 0},
-      {"another user's file", kOtherUser, kOtherUser, 0600, kHostUser, false, kHostUser, {}, -1, "", false, -1},
+      {"another user's file", kStranger, kStranger, 0600, kHostUser, false, kHostUser, {}, -1, "", false, -1},
       {"--at 15:59:59 with the evening file only", 0, 0, 0600, 0, false, 0, {}, 15, "15:59:59", true, -1},
       {"--at 16:00:00 with the evening file", 0, 0, 0600, 0, false, 0, {}, 16, "16:00:00", true, 0},
       {"a world-writable config.ini", 0, 0, 0600, 0, false, 0, {}, -1, "", false, -1, 0666},
@@ -1013,9 +1013,9 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
       {"a directory reached through another user's link", {"--prometheus", shared + "/reports/passwd"},
        [&] {
          ASSERT_EQ(symlink(elsewhere.c_str(), (shared + "/reports").c_str()), 0);
-         ASSERT_EQ(lchown((shared + "/reports").c_str(), kOtherUser, kOtherUser), 0);
+         ASSERT_EQ(lchown((shared + "/reports").c_str(), kStranger, kStranger), 0);
        },
-       "", shared + "/reports is reached through " + shared + "/reports, a link of uid 4244: refused", false, true},
+       "", shared + "/reports is reached through " + shared + "/reports, a link of uid " + std::to_string(kStranger) + ": refused", false, true},
   };
   std::vector<std::string> passedOver;
   for (const auto &t : targets) {
@@ -1226,8 +1226,8 @@ TEST_F(Tool, DemoLeavesTmpAsItWas) {
   });
   const std::string noUserNamespace =
       probe.exitCode == 0              ? ""
-      : probe.exitCode == kCannotBecome ? std::string("cannot become uid 4242 here")
-                                        : std::string("no user namespace for uid 4242 here: ") + std::strerror(probe.exitCode);
+      : probe.exitCode == kCannotBecome ? "cannot become uid " + std::to_string(kHostUser) + " here"
+                                        : "no user namespace for uid " + std::to_string(kHostUser) + " here: " + std::strerror(probe.exitCode);
   for (uid_t as : {uid_t{0}, kHostUser}) {
     SCOPED_TRACE(as == 0 ? "as root" : "as a user without privilege");
     if (as != 0 && !noUserNamespace.empty()) continue;

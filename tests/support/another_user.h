@@ -1,5 +1,5 @@
-// Rows of a table that need a file owned by another user (uid 4242), or to
-// run as that user. Only a process that may chown and setuid can. Where this
+// Rows of a table that need a file owned by another user (kAnotherUser), or
+// to run as that user. Only a process that may chown and setuid can. Where this
 // one cannot (no root, or a user namespace that maps only the caller), each
 // such row is passed over while the other rows run, and End() then skips the
 // test, naming the rows passed over and why; in CI (CI set) it fails instead.
@@ -11,7 +11,11 @@
 
 namespace testing_support {
 
+// The users, besides root and the caller, that tests give files to or run
+// as. Each has this one name here; a test that gives one a role names the
+// role with a local alias.
 constexpr uid_t kAnotherUser = 4242;
+constexpr uid_t kThirdUser = 4244;  // neither root, the caller nor kAnotherUser
 
 class AnotherUsersFiles {
  public:

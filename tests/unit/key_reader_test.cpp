@@ -157,7 +157,7 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
   const struct {
     const char *name;
     int rc;
-    const char *why;
+    std::string why;
     bool anotherUsersFile = false;
   } cases[] = {
       {"link", -1, "it is a symbolic link"},
@@ -166,10 +166,10 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
       {"m0664", -1, "it is writable by group or others (mode 0664)"},
       {"m0666", -1, "it is writable by group or others (mode 0666)"},
       {"m0620", -1, "it is writable by group or others (mode 0620)"},
-      {"other", -1, "it is owned by uid 4242", true},
-      {"m0644", 0, nullptr},
-      {"m0600", 0, nullptr},
-      {"m0400", 0, nullptr},
+      {"other", -1, "it is owned by uid " + std::to_string(kAnotherUser), true},
+      {"m0644", 0, ""},
+      {"m0600", 0, ""},
+      {"m0400", 0, ""},
   };
   for (const auto &c : cases) {
     if (c.anotherUsersFile && !anotherUser.CanRun(c.name)) continue;
