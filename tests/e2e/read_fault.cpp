@@ -1,3 +1,8 @@
+// This file defines read(2) itself, in front of the C library's, so that a
+// test acts inside the library's own read. glibc's fortified inline read
+// would be a second definition of it (clang refuses that), so this file is
+// built without _FORTIFY_SOURCE.
+#undef _FORTIFY_SOURCE
 #include "tests/e2e/read_fault.h"
 
 #include <atomic>
