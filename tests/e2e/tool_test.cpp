@@ -1224,13 +1224,24 @@ TEST_F(Tool, DemoLeavesTmpAsItWas) {
     if (!Become(kHostUser, nullptr)) return kCannotBecome;
     return unshare(CLONE_NEWUSER) == 0 ? 0 : errno;
   });
-  const std::string noUserNamespace =
+  std::string noUserNamespace =
       probe.exitCode == 0              ? ""
       : probe.exitCode == kCannotBecome ? "cannot become uid " + std::to_string(kHostUser) + " here"
                                         : "no user namespace for uid " + std::to_string(kHostUser) + " here: " + std::strerror(probe.exitCode);
+#ifdef DCE_KEY_UNDER_TSAN
+  // unshare(CLONE_NEWUSER) refuses a process of more than one thread, and
+  // ThreadSanitizer's runtime runs one of its own in each: in this build no
+  // user without privilege can have the demo, wherever the system allows it.
+  // The other builds run that row.
+  const bool unprivilegedRuns = false;
+  if (!noUserNamespace.empty()) std::printf("not run under ThreadSanitizer: %s\n", noUserNamespace.c_str());
+  noUserNamespace.clear();
+#else
+  const bool unprivilegedRuns = noUserNamespace.empty();
+#endif
   for (uid_t as : {uid_t{0}, kHostUser}) {
     SCOPED_TRACE(as == 0 ? "as root" : "as a user without privilege");
-    if (as != 0 && !noUserNamespace.empty()) continue;
+    if (as != 0 && !unprivilegedRuns) continue;
     auto before = ListDir("/tmp");
     std::string beforeKey = ReadFile(KeyPath());
     ChildResult demo = RunTool({"--demo"}, as == 0 ? Invocation() : As(as));
