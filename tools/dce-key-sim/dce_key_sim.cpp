@@ -39,7 +39,7 @@ bool WriteWhole(FILE *out, const std::string &text) {
 dce_key_sim::KeyFileSummary DemoKeyFile(const std::string &path, const std::string &bytes, std::time_t now) {
   dce_key_sim::KeyFileSummary summary = dce_key_sim::SummariseKeyBytes(bytes);
   summary.path = path;
-  summary.type = "regular file";
+  summary.type = dce_key_sim::KeyFileType::kRegularFile;
   summary.owner = geteuid();
   summary.ownerName = dce_key_sim::UserName(summary.owner);
   summary.mode = 0600;

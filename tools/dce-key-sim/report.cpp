@@ -24,10 +24,10 @@ std::string SlotName(char slot) { return slot == '\0' ? "none" : std::string(1, 
 
 std::string KeyFileLines(const KeyFileSummary &key) {
   std::string text = "key file:   " + key.path + "\n";
-  if (key.type != "missing") {
-    text += "            " + key.type + ", owner " + (key.ownerName.empty() ? "" : key.ownerName + " ") + "(uid " +
-            std::to_string(key.owner) + "), mode " + Mode(key.mode) + ", " + std::to_string(key.size) +
-            " bytes, modified " + LocalTimeText(key.modified) + "\n";
+  if (key.type != KeyFileType::kMissing) {
+    text += "            " + std::string(KeyFileTypeName(key.type)) + ", owner " +
+            (key.ownerName.empty() ? "" : key.ownerName + " ") + "(uid " + std::to_string(key.owner) + "), mode " +
+            Mode(key.mode) + ", " + std::to_string(key.size) + " bytes, modified " + LocalTimeText(key.modified) + "\n";
   } else {
     text += "            missing\n";
   }
@@ -51,7 +51,7 @@ std::string LogDirectoryText(const LogDirectory &dir) {
 std::string PerfData(const Report &report) {
   int loaded = 0;
   for (const SlotState &slot : report.slots) loaded += slot.Loaded() ? 1 : 0;
-  std::string age = report.keyFile.type.empty() || report.keyFile.type == "missing"
+  std::string age = report.keyFile.type == KeyFileType::kUnseen || report.keyFile.type == KeyFileType::kMissing
                         ? std::string("U")
                         : std::to_string(static_cast<long long>(report.ranAt - report.keyFile.modified)) + "s";
   // What the check did not see is U, unknown.
@@ -173,9 +173,10 @@ std::string FormatTable(const Report &report) {
 
 std::string FormatJson(const Report &report) {
   using nlohmann::json;
-  json key = {{"path", report.keyFile.path}, {"type", report.keyFile.type}, {"trusted", report.keyFile.trusted},
+  json key = {{"path", report.keyFile.path}, {"type", KeyFileTypeName(report.keyFile.type)},
+              {"trusted", report.keyFile.trusted},
               {"verdict", report.keyFile.trusted ? "trusted" : report.keyFile.verdict}, {"records", json::array()}};
-  if (report.keyFile.type != "missing") {
+  if (report.keyFile.type != KeyFileType::kMissing) {
     key["owner"] = report.keyFile.owner;
     key["owner_name"] = report.keyFile.ownerName;
     key["mode"] = Mode(report.keyFile.mode);
@@ -263,7 +264,7 @@ std::string FormatPrometheus(const Report &report) {
     }
     text += metric("dce_key_decoding", "Whether the decode switch would be on after the load.", "", report.decoding);
   }
-  if (!report.keyFile.type.empty()) {  // the key file was looked at
+  if (report.keyFile.type != KeyFileType::kUnseen) {  // the key file was looked at
     text += metric("dce_key_file_mtime_seconds", "Modification time of the key file checked, 0 when missing.", "",
                    report.keyFile.modified);
   }
