@@ -305,7 +305,9 @@ int Tool::Run() {
 }
 
 int Tool::RunGuarded() {
-  m_report.mode = m_options.check ? "check" : m_options.demo ? "demo" : "report";
+  m_report.mode = m_options.check  ? dce_key_sim::RunMode::kCheck
+                 : m_options.demo ? dce_key_sim::RunMode::kDemo
+                                  : dce_key_sim::RunMode::kReport;
   // One instant for the whole run: the path shown and the library's call.
   m_report.ranAt = std::time(nullptr);
   m_report.at = m_report.ranAt;

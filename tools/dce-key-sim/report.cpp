@@ -116,6 +116,15 @@ std::string Summary(const Report &report) {
 
 }  // namespace
 
+const char *RunModeName(RunMode mode) {
+  switch (mode) {
+    case RunMode::kReport: break;
+    case RunMode::kCheck: return "check";
+    case RunMode::kDemo: return "demo";
+  }
+  return "report";
+}
+
 std::string LocalTimeText(std::time_t at) {
   std::tm local = Local(at);
   char text[32];
@@ -136,7 +145,7 @@ std::string UtcOffset(std::time_t at) {
 }
 
 std::string FormatTable(const Report &report) {
-  std::string text = "dce-key-sim " + report.mode + " for " + LocalTimeText(report.at) + " " +
+  std::string text = std::string("dce-key-sim ") + RunModeName(report.mode) + " for " + LocalTimeText(report.at) + " " +
                      TimeZoneName(report.at) + " (UTC" + UtcOffset(report.at) + ")" +
                      (report.atGiven ? ", given by --at" : ", now") + "\n";
   text += "library:    " + report.library + "\n";
@@ -211,7 +220,7 @@ std::string FormatJson(const Report &report) {
     problems.push_back({{"severity", StatusName(problem.severity)}, {"text", problem.text}});
   }
   json document = {
-      {"mode", report.mode},
+      {"mode", RunModeName(report.mode)},
       {"library", report.library},
       {"local_time", LocalTimeText(report.at)},
       {"time_zone", TimeZoneName(report.at)},
@@ -276,7 +285,7 @@ std::string FormatPrometheus(const Report &report) {
     text += metric("dce_key_check_next_due_seconds", "When the next check is due, by --schedule.", "", report.nextDue);
   }
   text += metric("dce_key_check_info", "What ran: mode is check, report or demo.",
-                 ",mode=\"" + label(report.mode) + "\"", 1);
+                 ",mode=\"" + label(RunModeName(report.mode)) + "\"", 1);
   return text;
 }
 
