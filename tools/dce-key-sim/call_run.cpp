@@ -44,7 +44,7 @@ struct Shared {
   char scratch[256];
   char logFile[256];
   // The key file as the host's user sees it.
-  char type[32];
+  KeyFileType type;
   uid_t owner;
   mode_t mode;
   off_t size;
@@ -86,7 +86,7 @@ bool BecomeUser(const CallSetup &setup, std::string *why) {
 }
 
 void StoreKeyFile(const KeyFileSummary &key, Shared *shared) {
-  Put(shared->type, key.type);
+  shared->type = key.type;
   shared->owner = key.owner;
   shared->mode = key.mode;
   shared->size = key.size;
@@ -107,7 +107,7 @@ KeyFileSummary LoadKeyFile(const Shared &shared, const std::string &path) {
   key.path = path;
   key.type = shared.type;
   key.owner = shared.owner;
-  key.ownerName = key.type == "missing" ? "" : UserName(shared.owner);
+  key.ownerName = key.type == KeyFileType::kMissing ? "" : UserName(shared.owner);
   key.mode = shared.mode;
   key.size = shared.size;
   key.modified = shared.modified;
@@ -227,7 +227,7 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
     return outcome;
   }
   auto *shared = new (memory) Shared();
-  Put(shared->type, "missing");
+  shared->type = KeyFileType::kMissing;
   shared->workingDirWritable = 1;
   shared->hostLogMask = -1;
   // From before the scratch directory is made until it and the child are

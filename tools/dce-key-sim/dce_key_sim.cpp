@@ -39,7 +39,7 @@ bool WriteWhole(FILE *out, const std::string &text) {
 dce_key_sim::KeyFileSummary DemoKeyFile(const std::string &path, const std::string &bytes, std::time_t now) {
   dce_key_sim::KeyFileSummary summary = dce_key_sim::SummariseKeyBytes(bytes);
   summary.path = path;
-  summary.type = "regular file";
+  summary.type = dce_key_sim::KeyFileType::kRegularFile;
   summary.owner = geteuid();
   summary.ownerName = dce_key_sim::UserName(summary.owner);
   summary.mode = 0600;
@@ -305,7 +305,9 @@ int Tool::Run() {
 }
 
 int Tool::RunGuarded() {
-  m_report.mode = m_options.check ? "check" : m_options.demo ? "demo" : "report";
+  m_report.mode = m_options.check  ? dce_key_sim::RunMode::kCheck
+                 : m_options.demo ? dce_key_sim::RunMode::kDemo
+                                  : dce_key_sim::RunMode::kReport;
   // One instant for the whole run: the path shown and the library's call.
   m_report.ranAt = std::time(nullptr);
   m_report.at = m_report.ranAt;

@@ -17,12 +17,12 @@ namespace dce_key_sim {
 
 namespace {
 
-const char *TypeOf(mode_t mode) {
-  if (S_ISREG(mode)) return "regular file";
-  if (S_ISLNK(mode)) return "symbolic link";
-  if (S_ISFIFO(mode)) return "FIFO";
-  if (S_ISDIR(mode)) return "directory";
-  return "other";
+KeyFileType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return KeyFileType::kRegularFile;
+  if (S_ISLNK(mode)) return KeyFileType::kSymbolicLink;
+  if (S_ISFIFO(mode)) return KeyFileType::kFifo;
+  if (S_ISDIR(mode)) return KeyFileType::kDirectory;
+  return KeyFileType::kOther;
 }
 
 void Summarise(const char *raw, KeyFileSummary *summary) {
@@ -38,6 +38,19 @@ void Summarise(const char *raw, KeyFileSummary *summary) {
 }
 
 }  // namespace
+
+const char *KeyFileTypeName(KeyFileType type) {
+  switch (type) {
+    case KeyFileType::kUnseen: return "";
+    case KeyFileType::kMissing: return "missing";
+    case KeyFileType::kRegularFile: return "regular file";
+    case KeyFileType::kSymbolicLink: return "symbolic link";
+    case KeyFileType::kFifo: return "FIFO";
+    case KeyFileType::kDirectory: return "directory";
+    case KeyFileType::kOther: break;
+  }
+  return "other";
+}
 
 std::string UserName(uid_t uid) {
   char buffer[1024];
@@ -64,7 +77,7 @@ KeyFileSummary InspectKeyFile(const std::string &path) {
   summary.path = path;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
-    summary.type = "missing";
+    summary.type = KeyFileType::kMissing;
     summary.verdict = std::string("cannot open it: ") + std::strerror(errno);
     return summary;
   }

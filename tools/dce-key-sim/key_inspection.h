@@ -19,9 +19,16 @@ struct KeyRecordSummary {
   std::string fingerprint;  // first 8 hex digits of SHA-256 of the 64 key bytes
 };
 
+// What sits at a key file's path; kUnseen until the path is looked at.
+enum class KeyFileType { kUnseen, kMissing, kRegularFile, kSymbolicLink, kFifo, kDirectory, kOther };
+
+// Its name in the reports: "missing", "regular file", "symbolic link",
+// "FIFO", "directory", "other"; "" when unseen.
+const char *KeyFileTypeName(KeyFileType type);
+
 struct KeyFileSummary {
   std::string path;
-  std::string type;        // "regular file", "symbolic link", "FIFO", "directory", "other", "missing"
+  KeyFileType type = KeyFileType::kUnseen;
   uid_t owner = 0;
   std::string ownerName;   // "" when the user is unknown
   mode_t mode = 0;         // permission bits

@@ -24,10 +24,10 @@ std::string SlotName(char slot) { return slot == '\0' ? "none" : std::string(1, 
 
 std::string KeyFileLines(const KeyFileSummary &key) {
   std::string text = "key file:   " + key.path + "\n";
-  if (key.type != "missing") {
-    text += "            " + key.type + ", owner " + (key.ownerName.empty() ? "" : key.ownerName + " ") + "(uid " +
-            std::to_string(key.owner) + "), mode " + Mode(key.mode) + ", " + std::to_string(key.size) +
-            " bytes, modified " + LocalTimeText(key.modified) + "\n";
+  if (key.type != KeyFileType::kMissing) {
+    text += "            " + std::string(KeyFileTypeName(key.type)) + ", owner " +
+            (key.ownerName.empty() ? "" : key.ownerName + " ") + "(uid " + std::to_string(key.owner) + "), mode " +
+            Mode(key.mode) + ", " + std::to_string(key.size) + " bytes, modified " + LocalTimeText(key.modified) + "\n";
   } else {
     text += "            missing\n";
   }
@@ -51,7 +51,7 @@ std::string LogDirectoryText(const LogDirectory &dir) {
 std::string PerfData(const Report &report) {
   int loaded = 0;
   for (const SlotState &slot : report.slots) loaded += slot.Loaded() ? 1 : 0;
-  std::string age = report.keyFile.type.empty() || report.keyFile.type == "missing"
+  std::string age = report.keyFile.type == KeyFileType::kUnseen || report.keyFile.type == KeyFileType::kMissing
                         ? std::string("U")
                         : std::to_string(static_cast<long long>(report.ranAt - report.keyFile.modified)) + "s";
   // What the check did not see is U, unknown.
@@ -116,6 +116,15 @@ std::string Summary(const Report &report) {
 
 }  // namespace
 
+const char *RunModeName(RunMode mode) {
+  switch (mode) {
+    case RunMode::kReport: break;
+    case RunMode::kCheck: return "check";
+    case RunMode::kDemo: return "demo";
+  }
+  return "report";
+}
+
 std::string LocalTimeText(std::time_t at) {
   std::tm local = Local(at);
   char text[32];
@@ -136,7 +145,7 @@ std::string UtcOffset(std::time_t at) {
 }
 
 std::string FormatTable(const Report &report) {
-  std::string text = "dce-key-sim " + report.mode + " for " + LocalTimeText(report.at) + " " +
+  std::string text = std::string("dce-key-sim ") + RunModeName(report.mode) + " for " + LocalTimeText(report.at) + " " +
                      TimeZoneName(report.at) + " (UTC" + UtcOffset(report.at) + ")" +
                      (report.atGiven ? ", given by --at" : ", now") + "\n";
   text += "library:    " + report.library + "\n";
@@ -173,9 +182,10 @@ std::string FormatTable(const Report &report) {
 
 std::string FormatJson(const Report &report) {
   using nlohmann::json;
-  json key = {{"path", report.keyFile.path}, {"type", report.keyFile.type}, {"trusted", report.keyFile.trusted},
+  json key = {{"path", report.keyFile.path}, {"type", KeyFileTypeName(report.keyFile.type)},
+              {"trusted", report.keyFile.trusted},
               {"verdict", report.keyFile.trusted ? "trusted" : report.keyFile.verdict}, {"records", json::array()}};
-  if (report.keyFile.type != "missing") {
+  if (report.keyFile.type != KeyFileType::kMissing) {
     key["owner"] = report.keyFile.owner;
     key["owner_name"] = report.keyFile.ownerName;
     key["mode"] = Mode(report.keyFile.mode);
@@ -210,7 +220,7 @@ std::string FormatJson(const Report &report) {
     problems.push_back({{"severity", StatusName(problem.severity)}, {"text", problem.text}});
   }
   json document = {
-      {"mode", report.mode},
+      {"mode", RunModeName(report.mode)},
       {"library", report.library},
       {"local_time", LocalTimeText(report.at)},
       {"time_zone", TimeZoneName(report.at)},
@@ -263,7 +273,7 @@ std::string FormatPrometheus(const Report &report) {
     }
     text += metric("dce_key_decoding", "Whether the decode switch would be on after the load.", "", report.decoding);
   }
-  if (!report.keyFile.type.empty()) {  // the key file was looked at
+  if (report.keyFile.type != KeyFileType::kUnseen) {  // the key file was looked at
     text += metric("dce_key_file_mtime_seconds", "Modification time of the key file checked, 0 when missing.", "",
                    report.keyFile.modified);
   }
@@ -275,7 +285,7 @@ std::string FormatPrometheus(const Report &report) {
     text += metric("dce_key_check_next_due_seconds", "When the next check is due, by --schedule.", "", report.nextDue);
   }
   text += metric("dce_key_check_info", "What ran: mode is check, report or demo.",
-                 ",mode=\"" + label(report.mode) + "\"", 1);
+                 ",mode=\"" + label(RunModeName(report.mode)) + "\"", 1);
   return text;
 }
 

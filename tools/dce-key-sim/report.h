@@ -14,8 +14,13 @@
 
 namespace dce_key_sim {
 
+// What a run does: report a call (the default), --check or --demo.
+enum class RunMode { kReport, kCheck, kDemo };
+
+const char *RunModeName(RunMode mode);  // "report", "check", "demo"
+
 struct Report {
-  std::string mode;       // "check", "report" or "demo"
+  RunMode mode = RunMode::kReport;
   std::string library;
   std::string hostDir;    // where config.ini was read ("" for the demo)
   std::string host;       // names the check's metrics: --instance, the host's directory, or "demo"

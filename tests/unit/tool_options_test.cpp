@@ -1,0 +1,118 @@
+// The tool's command line: which options it takes, what it refuses and
+// why, and which texts --at takes for a local time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tools/dce-key-sim/tool_options.h"
+
+namespace {
+
+// A zone with a clock change, as a rule that needs no zone files:
+// 2030-03-31 02:00 CET becomes 03:00 CEST.
+constexpr char kCet[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+std::string UtcText(std::time_t at) {
+  std::tm t = {};
+  gmtime_r(&at, &t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
+  return text;
+}
+
+}  // namespace
+
+TEST(ToolOptions, ParseTakesItsOptionsAndSaysWhatIsWrong) {
+  const struct {
+    std::vector<std::string> args;
+    std::string wrong;  // "" for options that are good
+    unsigned timeout;   // when good
+  } cases[] = {
+      {{}, "", dce_key_sim::kDefaultTimeout},
+      {{"--check", "--at", "2030-01-16 08:30", "--instance", "host-1.a_b"}, "", dce_key_sim::kDefaultTimeout},
+      {{"--library"}, "missing value for --library", 0},
+      {{"--at", ""}, "missing value for --at", 0},
+      {{"--bogus"}, "unknown option --bogus", 0},
+      {{"--json", "-j"}, "unknown option -j", 0},
+      {{"--timeout", "1"}, "", 1},
+      {{"--timeout", "3600"}, "", dce_key_sim::kLongestTimeout},
+      {{"--timeout", "3601"}, "--timeout takes whole seconds from 1 to 3600, not '3601'", 0},
+      {{"--timeout", "0"}, "--timeout takes whole seconds from 1 to 3600, not '0'", 0},
+      {{"--timeout", "030"}, "--timeout takes whole seconds from 1 to 3600, not '030'", 0},
+      {{"--timeout", "-5"}, "--timeout takes whole seconds from 1 to 3600, not '-5'", 0},
+      {{"--timeout", "5s"}, "--timeout takes whole seconds from 1 to 3600, not '5s'", 0},
+      // Past what stoul holds: refused, not thrown.
+      {{"--timeout", "99999999999999999999"},
+       "--timeout takes whole seconds from 1 to 3600, not '99999999999999999999'", 0},
+      {{"--demo", "--dir", "/srv/host"}, "--demo chooses its own directory", 0},
+      {{"--demo", "--check"}, "--check is for a host's real files, not the demo", 0},
+      {{"--demo", "--user", "trader"}, "--user is for a host's real files, not the demo", 0},
+      {{"--demo", "--instance", "a"}, "--instance is for a host's real files, not the demo", 0},
+      {{"--instance", "a/b"}, "--instance takes letters, digits, '.', '_' and '-', not 'a/b'", 0},
+      {{"--check", "--json"}, "--check --json needs --output FILE", 0},
+      {{"--check", "--json", "--output", "/tmp/report.json"}, "", dce_key_sim::kDefaultTimeout},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"dce-key-sim"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string line;
+    for (const std::string &arg : c.args) line += " '" + arg + "'";
+    SCOPED_TRACE(line);
+    dce_key_sim::Options options;
+    EXPECT_EQ(dce_key_sim::Parse(static_cast<int>(args.size()), argv.data(), &options), c.wrong);
+    if (c.wrong.empty()) {
+      EXPECT_EQ(options.timeout, c.timeout);
+    }
+  }
+}
+
+TEST(ToolOptions, ParseLocalTimeTakesOnlyTimesThatExist) {
+  const struct {
+    const char *tz, *text;
+    const char *utc;  // nullptr: refused
+  } cases[] = {
+      {kCet, "2030-01-16 08:30", "2030-01-16 07:30:00"},
+      {kCet, "2030-01-16 08:30:59", "2030-01-16 07:30:59"},
+      {kCet, "2030-07-16 08:30", "2030-07-16 06:30:00"},  // summer time
+      {kCet, "2028-02-29 12:00", "2028-02-29 11:00:00"},  // a leap day
+      {kCet, "9999-12-31 23:59:59", "9999-12-31 22:59:59"},
+      {kCet, "2030-02-29 12:00", nullptr},  // no leap year
+      {kCet, "2030-02-30 12:00", nullptr},
+      {kCet, "2030-04-31 12:00", nullptr},
+      {kCet, "2030-00-10 12:00", nullptr},
+      {kCet, "2030-13-01 12:00", nullptr},
+      {kCet, "2030-01-16 24:00", nullptr},
+      {kCet, "2030-01-16 12:60", nullptr},
+      {kCet, "2030-01-16 23:59:60", nullptr},  // a leap second is no local time
+      {kCet, "2030-03-31 02:30", nullptr},     // skipped by the clock change
+      {"UTC0", "2030-03-31 02:30", "2030-03-31 02:30:00"},  // where none skips it
+      {kCet, "2030-03-31 03:00", "2030-03-31 01:00:00"},
+      {kCet, "0000-01-01 00:00", nullptr},  // the calendar has no year 0000
+      {kCet, "26-12-23 08:30", nullptr},
+      {kCet, "2030-1-16 08:30", nullptr},
+      {kCet, "2030-01-16 8:30", nullptr},
+      {kCet, "2030-01-16T08:30", nullptr},
+      {kCet, "2030-01-16 08:30 ", nullptr},
+      {kCet, "2030-01-16", nullptr},
+      {kCet, "", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("TZ=") + c.tz + " '" + c.text + "'");
+    setenv("TZ", c.tz, 1);
+    tzset();
+    std::time_t at = 0;
+    bool parsed = dce_key_sim::ParseLocalTime(c.text, &at);
+    EXPECT_EQ(parsed, c.utc != nullptr);
+    if (parsed && c.utc != nullptr) {
+      EXPECT_EQ(UtcText(at), c.utc);
+    }
+  }
+  unsetenv("TZ");
+  tzset();
+}
