@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <new>
@@ -21,6 +20,7 @@
 #include "tools/dce-key-sim/frozen_clock.h"
 #include "tools/dce-key-sim/no_core.h"
 #include "public/config/IniReader.h"
+#include "public/log/log_line.h"
 #include "src/config_file.h"
 
 namespace dce_key_sim {
@@ -161,14 +161,8 @@ bool CopyConfig(const std::string &hostDir, Shared *shared, std::string *why) {
 
 // The name of the call's log file in the working directory, "" for none.
 std::string FindLogFile() {
-  std::string found;
-  DIR *d = opendir(".");
-  while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
-    std::string name = e->d_name;
-    if (name.rfind("Quor_R12_", 0) == 0) found = name;
-  }
-  if (d != nullptr) closedir(d);
-  return found;
+  std::vector<std::string> names = Quor_R12::LogFilesIn(".");
+  return names.empty() ? "" : names.back();
 }
 
 // In the child: everything up to and including the call. `parent` is the
