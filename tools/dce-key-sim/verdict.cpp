@@ -3,6 +3,7 @@
 #include "card_sim/sim_card.h"
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
+#include "src/config_file.h"
 #include "src/register_map.h"
 
 namespace dce_key_sim {
@@ -77,7 +78,7 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
     // lines about config.ini, in the order it wrote them.
     std::string reason;
     for (const LibraryLine &line : lines) {
-      if ((line.logged && line.level == Quor_R12::LOG_ERROR) || (!line.logged && line.message.rfind("ReadConfig is ", 0) == 0)) {
+      if ((line.logged && line.level == Quor_R12::LOG_ERROR) || (!line.logged && line.message == ConfigFailedText())) {
         reason += (reason.empty() ? "" : " / ") + line.message;
       }
     }
