@@ -14,6 +14,8 @@
 namespace Quor_R12 {
 
 constexpr std::size_t kLogLineSize = 2048;  // a whole line, trailer included
+// What ends every line: the colour reset, a blank and the newline.
+constexpr char kLogLineTrailer[] = "\33[0m \n";
 
 // Colour prefix of a level, e.g. ESC "[31;1m [E]"; unknown levels get "[N]".
 const char *LevelPrefix(int32_t level);
