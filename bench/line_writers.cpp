@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -48,11 +47,7 @@ class OurLogger : public LineWriter {
     // The window benchmark's loads set the mask from config.ini.
     Quor_R12::CCommonLog::GetInstance().SetLogLevel(Quor_R12::LOG_DEBUG);
     if (m_file.empty()) {
-      DIR *d = opendir(m_dir.c_str());
-      while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
-        if (std::string(e->d_name).rfind("Quor_R12_", 0) == 0) m_file = m_dir + "/" + e->d_name;
-      }
-      if (d != nullptr) closedir(d);
+      for (const std::string &name : Quor_R12::LogFilesIn(m_dir)) m_file = m_dir + "/" + name;
     }
     Truncate(m_file);
   }

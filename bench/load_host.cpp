@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
@@ -44,6 +43,7 @@
 
 #include "bench/call_tap.h"
 #include "card_sim/sim_card.h"
+#include "public/log/log_line.h"
 #include "sandbox/demo.h"
 #include "sandbox/whole_file.h"
 #include "sandbox/private_tmp.h"
@@ -81,11 +81,9 @@ void Truncate(int fd) {
 
 // The library's log files in the working directory.
 void TruncateLogFiles() {
-  DIR *d = opendir(".");
-  while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
-    if (std::strncmp(e->d_name, "Quor_R12_", 9) == 0 && truncate(e->d_name, 0) != 0) std::perror(e->d_name);
+  for (const std::string &name : Quor_R12::LogFilesIn(".")) {
+    if (truncate(name.c_str(), 0) != 0) std::perror(name.c_str());
   }
-  if (d != nullptr) closedir(d);
 }
 
 // One call's system calls, recorded, and where its window lies among its

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 
 #include "card_sim/sim_card.h"
 #include "fuzz/fuzz_support.h"
+#include "public/log/log_line.h"
 #include "public/log/printable.h"
 #include "sandbox/private_tmp.h"
 #include "include/dce_key.h"
@@ -110,11 +110,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   // so that fuzzed paths never move the log file.
   WriteWhole("config.ini", "[config]\nlog_path=" + g_work + "\n", 0644);
   dce_key_init(g_card);
-  DIR *dir = opendir(g_work.c_str());
-  while (dirent *e = readdir(dir)) {
-    if (std::string(e->d_name).rfind("Quor_R12_", 0) == 0) g_logFile = g_work + "/" + e->d_name;
-  }
-  closedir(dir);
+  for (const std::string &name : Quor_R12::LogFilesIn(g_work)) g_logFile = g_work + "/" + name;
   FUZZ_CHECK(!g_logFile.empty());
   return 0;
 }

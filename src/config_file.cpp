@@ -66,3 +66,5 @@ ConfigFile ReadConfigFile(const std::string &name) {
   }
   return file;
 }
+
+std::string ConfigFailedText() { return std::string("ReadConfig is ") + kConfigFileName + " failed"; }

@@ -26,6 +26,11 @@ struct ConfigFile {
   Writers writers;     // who besides the effective user and root may change it, when kRead
 };
 
+// "ReadConfig is config.ini failed": what the configuration stage writes
+// to standard output directly (not through the logger), followed by a
+// blank and a newline, when config.ini cannot be read or is refused.
+std::string ConfigFailedText();
+
 // Opens `name` without blocking, judges what was opened and reads it whole.
 // A refusal names the file, link or directory and why.
 ConfigFile ReadConfigFile(const std::string &name);

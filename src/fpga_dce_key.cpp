@@ -20,6 +20,7 @@
 #include "src/key_file.h"
 #include "src/read_dce_key.h"
 #include "src/scratch_registers.h"
+#include "src/version_message.h"
 
 using Quor_R12::CCommonLog;
 using Quor_R12::CExanicReg;
@@ -257,7 +258,7 @@ extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] nic is nullptr.", QUOR_LOG_POS);
       return -1;
     }
-    log.WriteLog(LOG_INFO, "[%s:%d] [%s] exanic dce version is %s.", QUOR_LOG_POS, kDceKeyVersion);
+    log.WriteLog(LOG_INFO, "[%s:%d] [%s] " DCE_KEY_VERSION_MESSAGE, QUOR_LOG_POS, kDceKeyVersion);
 
     auto controller = std::make_unique<CFPGADceKey>();
     controller->SetNic(nic);

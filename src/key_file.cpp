@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ std::string CurrentKeyFilePath() {
   return KeyFilePath(local);
 }
 
+namespace {
+
+// Reads up to kKeyFileSize bytes into `raw`; returns how many arrived
+// before the file's end, and sets `error` to the errno of a failed read (0
+// when none failed).
 std::size_t ReadKeyFileBytes(int fd, char *raw, int *error) {
   std::size_t got = 0;
   *error = 0;
@@ -37,20 +43,61 @@ std::size_t ReadKeyFileBytes(int fd, char *raw, int *error) {
   return got;
 }
 
-int OpenKeyFile(const std::string &path) {
-  return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-KeyFileVerdict JudgeKeyFile(int fd) {
+// Why the opened file `fd` may not be read, or "".
+std::string WhyFileUntrusted(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return {false, std::string("cannot stat it: ") + std::strerror(errno)};
-  std::string why = WhyUntrusted(st, S_IWGRP | S_IWOTH);
-  return {why.empty(), why};
+  if (fstat(fd, &st) != 0) return std::string("cannot stat it: ") + std::strerror(errno);
+  return WhyUntrusted(st, S_IWGRP | S_IWOTH);
 }
 
-KeyFileVerdict JudgeKeyDirectory(const std::string &path) {
+// Why no file in the directory holding `path` may be trusted, or "".
+std::string WhyDirectoryUntrusted(const std::string &path) {
   std::size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  TrustedPath where = OpenTrustedDirectory(dir);
-  return {where.why.empty(), where.why};
+  return OpenTrustedDirectory(dir).why;
+}
+
+// Closes the descriptor on every path out of the reader.
+struct ScopedFd {
+  explicit ScopedFd(int f) : fd(f) {}
+  ~ScopedFd() { close(fd); }
+  int fd;
+};
+
+}  // namespace
+
+KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw) {
+  explicit_bzero(raw, kKeyFileSize);
+  KeyFileRead result;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = errno;
+    if (result.error == ELOOP) {
+      result.status = KeyFileRead::kRefused;
+      result.reason = "it is a symbolic link";
+    } else {
+      result.reason = std::string("cannot open it: ") + std::strerror(result.error);
+    }
+    return result;
+  }
+  ScopedFd file(fd);
+  result.opened = true;
+  result.reason = WhyFileUntrusted(fd);
+  if (result.reason.empty()) result.reason = WhyDirectoryUntrusted(path);
+  if (!result.reason.empty()) {
+    result.status = KeyFileRead::kRefused;
+    return result;
+  }
+  std::size_t got = ReadKeyFileBytes(fd, raw, &result.error);
+  if (result.error != 0) {
+    result.status = KeyFileRead::kCannotRead;
+    result.reason = std::string("cannot read it: ") + std::strerror(result.error);
+  } else if (got < kKeyFileSize) {
+    result.status = KeyFileRead::kRefused;
+    result.reason = "it has " + std::to_string(got) + " bytes, " + std::to_string(kKeyFileSize) + " needed";
+  } else {
+    result.status = KeyFileRead::kRead;
+  }
+  if (!result.ok()) explicit_bzero(raw, kKeyFileSize);
+  return result;
 }

@@ -1,6 +1,6 @@
-// The half-day key file: its name for a local time, how it is opened, and
-// whether an opened file may be trusted. Pure functions without the
-// loader's state, so that a tool can apply exactly the loader's rules.
+// The half-day key file: its name for a local time, and how it is opened,
+// judged and read. Functions without the loader's state, so that a tool
+// applies exactly the loader's rules.
 #pragma once
 
 #include <cstddef>
@@ -14,29 +14,34 @@ std::string KeyFilePath(const std::tm &local);
 // The key file for the local time now.
 std::string CurrentKeyFilePath();
 
-// Opens `path` for reading as the loader does: a symbolic link is never
-// followed (the open fails with ELOOP) and opening never blocks, so a FIFO
-// cannot hang the caller. The descriptor, or -1 with errno set.
-int OpenKeyFile(const std::string &path);
-
-// Whether an opened key file may be read, and if not, why.
-struct KeyFileVerdict {
-  bool trusted = false;
-  std::string reason;  // e.g. "it is not a regular file"; "" when trusted
+// What reading a key file came to. Key bytes are never held here: they go
+// to the caller's buffer alone.
+struct KeyFileRead {
+  enum Status {
+    kRead,        // trusted, and all kKeyFileSize bytes arrived
+    kCannotOpen,  // the open failed (other than at a symbolic link)
+    kRefused,     // not trusted, or too short
+    kCannotRead,  // a read failed
+  };
+  Status status = kCannotOpen;
+  // Why not, as a clause about the file: "it is a symbolic link",
+  // "cannot open it: <errno text>", "it has 70 bytes, 136 needed"; "" when read.
+  std::string reason;
+  int error = 0;        // the errno of a failed open or read, else 0
+  bool opened = false;  // the open succeeded (a symbolic link is never opened)
+  bool ok() const { return status == kRead; }
 };
 
-// Reads up to kKeyFileSize bytes of an opened key file into `raw`; returns
-// how many arrived before its end, and sets `error` to the errno of a
-// failed read (0 when none failed). Its length is the reader's to judge.
-std::size_t ReadKeyFileBytes(int fd, char *raw, int *error);
-
-// Judges the file behind `fd`, not the path, so what is judged is what is
-// read. Trusted: a regular file, owned by the effective user or root, not
-// writable by group or others. Its length is the reader's to judge.
-KeyFileVerdict JudgeKeyFile(int fd);
-
-// Judges the directory that holds `path` by the trust rule of
-// src/trusted_file.h. Where others may write to it without the sticky bit,
-// or own it, they may rename another file (yesterday's, say) to the key
-// file's name, so no file there is trusted.
-KeyFileVerdict JudgeKeyDirectory(const std::string &path);
+// Reads the key file `path` into `raw` (kKeyFileSize bytes) as the loader
+// does, when it may be trusted. It is opened without following a symbolic
+// link (the open fails with ELOOP) and without blocking, so a FIFO cannot
+// hang the caller. Then the file behind the descriptor is judged, not the
+// path, so what is judged is what is read: a regular file, owned by the
+// effective user or root, not writable by group or others. Then the
+// directory that holds it, by the trust rule of src/trusted_file.h: where
+// others may write to it without the sticky bit, or own it, they may
+// rename another file (yesterday's, say) to the key file's name. Then the
+// whole pair is read: a short file (its producer may still be writing it)
+// must not give a key that is half old, half new. Unless the result is
+// kRead, `raw` is all zero.
+KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw);

@@ -119,7 +119,7 @@ int32_t CFPGADceKey::_ReadConfig() {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing %s: %s", QUOR_LOG_POS, kConfigFileName,
                    file.reason.c_str());
     }
-    std::string line = std::string("ReadConfig is ") + kConfigFileName + " failed \n";
+    std::string line = ConfigFailedText() + " \n";
     Quor_R12::WriteToStdout(line.data(), line.size());
     return -1;
   }

@@ -1,6 +1,5 @@
 #include "src/read_dce_key.h"
 
-#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -11,17 +10,6 @@ using Quor_R12::CCommonLog;
 using Quor_R12::LOG_DEBUG;
 using Quor_R12::LOG_ERROR;
 using Quor_R12::Printable;
-
-namespace {
-
-// Closes the descriptor on every path out of the reader.
-struct ScopedFd {
-  explicit ScopedFd(int f) : fd(f) {}
-  ~ScopedFd() { close(fd); }
-  int fd;
-};
-
-}  // namespace
 
 CReadDceKey &CReadDceKey::GetInstance() {
   static CReadDceKey instance;
@@ -47,44 +35,21 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
   CCommonLog &log = CCommonLog::GetInstance();
   const std::string name = Printable(filename);  // as it appears in messages
 
-  // No link is followed and opening never blocks, so a FIFO cannot hang us.
-  int fd = OpenKeyFile(filename);
-  if (fd < 0) {
-    int error = errno;
-    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Error opening file for reading.", QUOR_LOG_POS);
-    if (error == ELOOP) {
-      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: it is a symbolic link",
-                   QUOR_LOG_POS, name.c_str());
-    } else {
-      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Cannot open key file %s: %s", QUOR_LOG_POS,
-                   name.c_str(), std::strerror(error));
-    }
-    return -1;
-  }
-  ScopedFd file(fd);
-  KeyFileVerdict verdict = JudgeKeyFile(fd);
-  if (verdict.trusted) verdict = JudgeKeyDirectory(filename);
-  if (!verdict.trusted) {
-    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: %s", QUOR_LOG_POS, name.c_str(),
-                 Printable(verdict.reason).c_str());
-    return -1;
-  }
-
-  // The whole pair first: a short file (its producer may still be writing
-  // it) must not leave a key that is half old, half new.
+  // The whole pair first, and only from a file that may be trusted.
   char raw[kFileSize];
-  int error = 0;
-  std::size_t got = ReadKeyFileBytes(fd, raw, &error);
-  if (error != 0) {
-    explicit_bzero(raw, sizeof raw);
-    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Cannot read key file %s: %s", QUOR_LOG_POS,
-                 name.c_str(), std::strerror(error));
-    return -1;
-  }
-  if (got < sizeof raw) {
-    explicit_bzero(raw, sizeof raw);
-    log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: it has %zu bytes, %zu needed",
-                 QUOR_LOG_POS, name.c_str(), got, sizeof raw);
+  KeyFileRead read = ReadTrustedKeyFile(filename, raw);
+  if (!read.ok()) {
+    if (!read.opened) log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Error opening file for reading.", QUOR_LOG_POS);
+    if (read.status == KeyFileRead::kRefused) {
+      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: %s", QUOR_LOG_POS, name.c_str(),
+                   Printable(read.reason).c_str());
+    } else if (read.status == KeyFileRead::kCannotOpen) {
+      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Cannot open key file %s: %s", QUOR_LOG_POS, name.c_str(),
+                   std::strerror(read.error));
+    } else {
+      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Cannot read key file %s: %s", QUOR_LOG_POS, name.c_str(),
+                   std::strerror(read.error));
+    }
     return -1;
   }
 

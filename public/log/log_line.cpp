@@ -13,8 +13,8 @@ namespace Quor_R12 {
 
 namespace {
 
-constexpr char kTrailer[] = "\33[0m \n";
-constexpr std::size_t kTrailerLength = sizeof(kTrailer) - 1;
+constexpr const char *kTrailer = kLogLineTrailer;
+constexpr std::size_t kTrailerLength = sizeof(kLogLineTrailer) - 1;
 
 // The colour and letter that begin a line of each level.
 struct LevelText {
@@ -241,7 +241,7 @@ std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, cons
 
 std::string LogFileName(const std::string &dir, const std::tm &when) {
   char name[64];
-  std::snprintf(name, sizeof name, "Quor_R12_%04d%02d%02d_%02d%02d%02d.log", when.tm_year + 1900,
+  std::snprintf(name, sizeof name, "%s%04d%02d%02d_%02d%02d%02d.log", kLogFilePrefix, when.tm_year + 1900,
                 when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
   return dir.empty() ? std::string(name) : dir + "/" + name;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "public/log/log_line.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/support/another_user.h"
 
@@ -489,7 +490,7 @@ TEST_F(Config, ConfiguredLogPathReceivesTheWholeLog) {
   LoadResult load = LoadOnce();
   ASSERT_EQ(load.results, std::vector<int>{0});
   EXPECT_TRUE(LogFiles().empty());
-  auto moved = ListDir(logs, "Quor_R12_");
+  auto moved = Quor_R12::LogFilesIn(logs);
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(ReadFile(logs + "/" + moved[0]), load.child.out);
   EXPECT_NE(load.child.out.find("log_path[" + logs + "]"), std::string::npos);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "public/log/log_line.h"
 #include "tests/support/cannot_run.h"
 
 using namespace testing_support;
@@ -121,7 +122,7 @@ LoadResult Host::LoadOnce(exanic_t *handle) {
   return Load([handle](InitFunction init, std::vector<int> &results) { results.push_back(init(handle)); });
 }
 
-std::vector<std::string> Host::LogFiles() const { return ListDir(WorkDir(), "Quor_R12_"); }
+std::vector<std::string> Host::LogFiles() const { return Quor_R12::LogFilesIn(WorkDir()); }
 
 std::string Host::LogText() const {
   std::string text;

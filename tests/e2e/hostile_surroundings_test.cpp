@@ -26,6 +26,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "public/log/log_line.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/read_fault.h"
 #include "tests/support/another_user.h"
@@ -53,9 +54,7 @@ std::vector<std::string> NamesAhead(const std::string &dir) {
   for (std::time_t t = now - 1; t <= now + 6; ++t) {
     std::tm local;
     localtime_r(&t, &local);
-    char name[40];
-    std::strftime(name, sizeof name, "Quor_R12_%Y%m%d_%H%M%S.log", &local);
-    names.push_back(dir + "/" + name);
+    names.push_back(Quor_R12::LogFileName(dir, local));
   }
   return names;
 }
@@ -73,7 +72,7 @@ std::set<int> OpenDescriptors() {
 // Everything in the log files of `dir`.
 std::string LogTextIn(const std::string &dir) {
   std::string text;
-  for (const std::string &name : ListDir(dir, "Quor_R12_")) text += ReadFile(dir + "/" + name);
+  for (const std::string &name : Quor_R12::LogFilesIn(dir)) text += ReadFile(dir + "/" + name);
   return text;
 }
 
@@ -497,7 +496,7 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
     const bool logDirIsLink = lstat(logDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     for (const std::string &dir : {work, logDir, linked}) {
       if (dir == logDir && logDirIsLink) continue;  // the directory it names is `linked`
-      std::vector<std::string> logs = ListDir(dir, "Quor_R12_");
+      std::vector<std::string> logs = Quor_R12::LogFilesIn(dir);
       EXPECT_EQ(logs.size(), dir == row.logIn ? 1u : 0u) << dir;
       EXPECT_TRUE(ListDir(dir, ".").empty()) << "a hidden file stayed in " << dir;
       if (dir == row.logIn && logs.size() == 1) {
@@ -571,7 +570,7 @@ TEST_F(HostileSurroundings, ALogDirectoryOrNameSwappedByAnotherUserNeverTakesThe
     EXPECT_NE(load.child.out.find(row.line), std::string::npos) << load.child.out;
     EXPECT_TRUE(ListDir(rootOnly).empty());
     if (row.swapAtRename) {
-      std::vector<std::string> left = LogFiles(), moved = ListDir(logDir, "Quor_R12_");
+      std::vector<std::string> left = LogFiles(), moved = Quor_R12::LogFilesIn(logDir);
       ASSERT_EQ(left.size(), 1u) << "their file was not put back";
       EXPECT_EQ(ReadFile(WorkDir() + "/" + left[0]), "not the log\n");
       ASSERT_EQ(moved.size(), 1u);
@@ -579,7 +578,7 @@ TEST_F(HostileSurroundings, ALogDirectoryOrNameSwappedByAnotherUserNeverTakesThe
       EXPECT_TRUE(ListDir(logDir, ".").empty()) << "a copy under a hidden name stayed";
     } else {
       EXPECT_EQ(LogText(), load.child.out);
-      EXPECT_TRUE(ListDir(logDir, "Quor_R12_").empty());
+      EXPECT_TRUE(Quor_R12::LogFilesIn(logDir).empty());
     }
     unlink(aside.c_str());
   }
@@ -769,7 +768,7 @@ TEST_F(HostileSurroundings, ClosedStandardStreamGetsNoLogFile) {
     EXPECT_EQ(Lines(log).size(), lines);
     EXPECT_EQ(Count(log, "exanic dce version is"), 1u);
     EXPECT_EQ(log.find("the host's own text"), std::string::npos);
-    for (const std::string &name : ListDir(row.logDir, "Quor_R12_")) unlink((row.logDir + "/" + name).c_str());
+    for (const std::string &name : Quor_R12::LogFilesIn(row.logDir)) unlink((row.logDir + "/" + name).c_str());
   }
   umount(otherFs.c_str());
 }
@@ -913,11 +912,11 @@ TEST_F(HostileSurroundings, HostsSharingALogFileMoveItWithEachLineOnce) {
       ASSERT_TRUE(std::regex_search(lines[0], first[0], stamp) && std::regex_search(lines[1], first[1], stamp));
       shared = first[0].str() == first[1].str();
 
-      EXPECT_TRUE(ListDir(work, "Quor_R12_").empty()) << "a log file stayed in the working directory";
+      EXPECT_TRUE(Quor_R12::LogFilesIn(work).empty()) << "a log file stayed in the working directory";
       EXPECT_TRUE(ListDir(place.logDir, ".").empty()) << "a copy under a hidden name stayed";
       const auto one = SortedLines(lines[0]), other = SortedLines(lines[1]), both = SortedLines(lines[0] + lines[1]);
       std::string all;
-      for (const std::string &name : ListDir(place.logDir, "Quor_R12_")) {
+      for (const std::string &name : Quor_R12::LogFilesIn(place.logDir)) {
         std::string text = ReadFile(place.logDir + "/" + name);
         auto held = SortedLines(text);
         EXPECT_TRUE(held == one || held == other || held == both) << name << " holds:\n" << text;
@@ -953,7 +952,7 @@ TEST_F(HostileSurroundings, ANameSwappedBeforeTheMoveIsNeitherCopiedNorRemoved) 
       results.push_back(init(card));
     });
     EXPECT_EQ(load.results, std::vector<int>{0});
-    std::vector<std::string> left = LogFiles(), moved = ListDir(dir, "Quor_R12_");
+    std::vector<std::string> left = LogFiles(), moved = Quor_R12::LogFilesIn(dir);
     ASSERT_EQ(left.size(), 1u) << "the swapped-in file was removed";
     EXPECT_EQ(ReadFile(WorkDir() + "/" + left[0]), "not the log\n");
     ASSERT_EQ(moved.size(), 1u);
@@ -1049,7 +1048,7 @@ TEST_F(HostileSurroundings, LongLogPathIsUsedWholeOrNotAtAll) {
     std::vector<std::string> there = ListDir(logs);
     if (row.fileThere) {
       ASSERT_EQ(there.size(), 1u);
-      EXPECT_EQ(there[0].rfind("Quor_R12_", 0), 0u);
+      EXPECT_TRUE(Quor_R12::ParseLogFileName(there[0])) << there[0];
       EXPECT_NE(ReadFile(logs + "/" + there[0]).find("set_fpga_reg addr: 900, val: 1"), std::string::npos);
     } else {
       EXPECT_TRUE(there.empty()) << there[0];

@@ -399,6 +399,11 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
   alone.tool = copied;
   alone.namedLibrary = false;
   const std::string both = KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB);
+  // A log_path that anyone may write to and rename in: the library keeps
+  // its log out of it, though the host's user could create a file there.
+  const std::string openLogs = WorkDir() + "/open-logs";
+  mkdir(openLogs.c_str(), 0777);
+  ASSERT_EQ(chmod(openLogs.c_str(), 0777), 0);
   const Row rows[] = {
       {"complete load", kFullConfig, both, {}, 0, ""},
       {"no key file", kFullConfig, "", {}, 2, "CRITICAL: the load would fail: Error opening file for reading. / Cannot open key file"},
@@ -422,6 +427,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"log_path ./missing under --dir DIR/./", std::string(kFullConfig) + "log_path=./missing//logs\n", both,
        {"--dir", WorkDir() + "/./"}, 1,
        "WARNING: log_path " + WorkDir() + "/missing/logs does not exist: the host's log file would stay in its working directory"},
+      {"log_path the library would not trust", std::string(kFullConfig) + "log_path=" + openLogs + "\n", both, {}, 1,
+       "WARNING: log_path " + openLogs + " cannot take a new file of the host's user (directory " + openLogs +
+           " is writable by others without the sticky bit (mode 0777)): the host's log file would stay in its working directory"},
       // The tool then takes UTC, not the suite's pinned zone: --at pins the
       // half day it names.
       {"TZ naming no zone", kFullConfig, both, {"--at", "2030-01-15 09:00"}, 1,

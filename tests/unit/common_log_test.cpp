@@ -37,10 +37,8 @@ ChildResult InDir(const std::string &dir, const std::function<void()> &body) {
   });
 }
 
-std::vector<std::string> LogFiles(const std::string &dir) { return ListDir(dir, "Quor_R12_"); }
-
 std::string OnlyLogFile(const std::string &dir) {
-  auto files = LogFiles(dir);
+  auto files = LogFilesIn(dir);
   return files.size() == 1 ? ReadFile(dir + "/" + files[0]) : "<" + std::to_string(files.size()) + " log files>";
 }
 
@@ -58,7 +56,7 @@ TEST(Logger, MaskZeroWritesNothingAndCreatesNoFile) {
   });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(LogFiles(dir.path()).empty());
+  EXPECT_TRUE(LogFilesIn(dir.path()).empty());
 }
 
 TEST(Logger, MaskSelectsLevelsAndUnknownLevelsReadN) {
@@ -87,7 +85,7 @@ TEST(Logger, FileAndStdoutGetIdenticalBytesAndTheFileIsNamedByTheFirstLine) {
     }
   });
   std::time_t after = std::time(nullptr);
-  auto files = LogFiles(dir.path());
+  auto files = LogFilesIn(dir.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadFile(dir / files[0]), r.out);
   EXPECT_EQ(Lines(r.out).size(), 5u);
@@ -123,9 +121,9 @@ TEST(Logger, FirstLogPathWinsAndAnEmptyFirstPathKeepsTheWorkingDirectory) {
     SetPath(b);
     Log().WriteLog(LOG_INFO, "to a");
   });
-  EXPECT_EQ(LogFiles(a).size(), 1u);
-  EXPECT_TRUE(LogFiles(b).empty());
-  EXPECT_TRUE(LogFiles(dir.path()).empty());
+  EXPECT_EQ(LogFilesIn(a).size(), 1u);
+  EXPECT_TRUE(LogFilesIn(b).empty());
+  EXPECT_TRUE(LogFilesIn(dir.path()).empty());
 
   ScratchDir dir2;
   std::string c = dir2 / "c";
@@ -135,8 +133,8 @@ TEST(Logger, FirstLogPathWinsAndAnEmptyFirstPathKeepsTheWorkingDirectory) {
     SetPath(c);
     Log().WriteLog(LOG_INFO, "to the working directory");
   });
-  EXPECT_EQ(LogFiles(dir2.path()).size(), 1u);
-  EXPECT_TRUE(LogFiles(c).empty());
+  EXPECT_EQ(LogFilesIn(dir2.path()).size(), 1u);
+  EXPECT_TRUE(LogFilesIn(c).empty());
 }
 
 // Before any file is open, a log path that may not hold the log (here one
@@ -159,7 +157,7 @@ TEST(Logger, UntrustedPathBeforeTheFirstLineKeepsTheWorkingDirectory) {
                           "directory\33"),
             std::string::npos)
       << lines[0];
-  EXPECT_TRUE(LogFiles(open).empty());
+  EXPECT_TRUE(LogFilesIn(open).empty());
   EXPECT_EQ(OnlyLogFile(dir.path()), r.out);
 }
 
@@ -197,7 +195,7 @@ TEST(Logger, ExistingFileOfTheSameNameIsAppendedToNotTruncated) {
   }
   ChildResult r = InDir(dir.path(), [] { Log().WriteLog(LOG_INFO, "appended"); });
   bool found = false;
-  for (const std::string &name : LogFiles(dir.path())) {
+  for (const std::string &name : LogFilesIn(dir.path())) {
     std::string text = ReadFile(dir / name);
     if (text != "earlier process\n") {
       EXPECT_EQ(text, "earlier process\n" + r.out);
@@ -216,7 +214,7 @@ TEST(Logger, ConfiguredPathMovesTheAlreadyOpenFileWithItsLines) {
     SetPath(target);
     Log().WriteLog(LOG_INFO, "after the path");
   });
-  EXPECT_TRUE(LogFiles(dir.path()).empty());
+  EXPECT_TRUE(LogFilesIn(dir.path()).empty());
   EXPECT_EQ(OnlyLogFile(target), r.out);
   EXPECT_EQ(Lines(r.out).size(), 2u);
 }
@@ -234,7 +232,7 @@ TEST(Logger, MoveAcrossFileSystemsCopiesTheFile) {
     SetPath(target.path());
     Log().WriteLog(LOG_INFO, "after the path");
   });
-  EXPECT_TRUE(LogFiles(dir.path()).empty());
+  EXPECT_TRUE(LogFilesIn(dir.path()).empty());
   EXPECT_EQ(OnlyLogFile(target.path()), r.out);
 }
 
@@ -244,7 +242,7 @@ TEST(Logger, NewLogFilesAreWritableByTheOwnerOnlyEvenUnderUmaskZero) {
     umask(0);
     Log().WriteLog(LOG_INFO, "first");
     struct stat st;
-    for (const std::string &name : LogFiles(".")) {
+    for (const std::string &name : LogFilesIn(".")) {
       if (stat(name.c_str(), &st) == 0) std::fprintf(stderr, "%o", static_cast<unsigned>(st.st_mode & 0777));
     }
   });
@@ -274,11 +272,11 @@ TEST(Logger, MoveNeverOverwritesAFileOfTheSameName) {
   mkdir(target.c_str(), 0755);
   ChildResult r = InDir(dir.path(), [&] {
     Log().WriteLog(LOG_INFO, "ours");
-    for (const std::string &name : LogFiles(".")) WriteFile(target + "/" + name, "theirs\n");
+    for (const std::string &name : LogFilesIn(".")) WriteFile(target + "/" + name, "theirs\n");
     SetPath(target);
     Log().WriteLog(LOG_INFO, "ours again");
   });
-  EXPECT_TRUE(LogFiles(dir.path()).empty());
+  EXPECT_TRUE(LogFilesIn(dir.path()).empty());
   EXPECT_EQ(OnlyLogFile(target), "theirs\n" + r.out);
 }
 

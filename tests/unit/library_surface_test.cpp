@@ -88,15 +88,17 @@ TEST(LibrarySurface, ExportsOnlyTheEntryPoint) {
   EXPECT_EQ(ReadDynamicSymbols(elf).defined, std::set<std::string>{"dce_key_init"});
 }
 
-// The loader needs only the slot lookup of the register map; the operator's
-// decoder (names and meanings of registers) belongs to the tool.
+// The loader needs only the slot lookup of the register map, and writes
+// its log without reading it back; the operator's decoder (names and
+// meanings of registers) and the log's readers belong to the tool.
 TEST(LibrarySurface, HoldsOnlyWhatTheLoaderCalls) {
   ElfFile elf(DCE_KEY_LIBRARY);
   ASSERT_TRUE(elf.ok());
   std::vector<std::string> names = AllSymbolNames(elf);
   ASSERT_FALSE(names.empty()) << "no symbol table to read (a stripped build?)";
-  for (const char *decoder : {"RegisterMeaning", "FindRegister", "FormatText", "kMap"}) {
-    for (const std::string &name : names) EXPECT_EQ(name.find(decoder), std::string::npos) << name;
+  for (const char *toolOnly : {"RegisterMeaning", "FindRegister", "FormatText", "kMap", "ParseLogLine", "ParseLogFileName",
+                               "LogFilesIn"}) {
+    for (const std::string &name : names) EXPECT_EQ(name.find(toolOnly), std::string::npos) << name;
   }
 }
 

@@ -28,13 +28,25 @@ LogStamp FixedStamp(unsigned long thread) {
   return stamp;
 }
 
-std::string Line(int32_t level, unsigned long thread, const char *fmt, ...) {
+std::string FormatAt(const LogStamp &stamp, int32_t level, const char *fmt, va_list args) {
   char out[kLogLineSize];
+  return std::string(out, FormatLogLine(out, level, stamp, fmt, args));
+}
+
+std::string Line(int32_t level, unsigned long thread, const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::size_t length = FormatLogLine(out, level, FixedStamp(thread), fmt, args);
+  std::string line = FormatAt(FixedStamp(thread), level, fmt, args);
   va_end(args);
-  return std::string(out, length);
+  return line;
+}
+
+std::string LineAt(const LogStamp &stamp, int32_t level, const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string line = FormatAt(stamp, level, fmt, args);
+  va_end(args);
+  return line;
 }
 
 }  // namespace
@@ -74,6 +86,77 @@ TEST(LogLine, FileNameFromTheStampWithOrWithoutDirectory) {
   // A long directory is kept whole: a cut name would be another file.
   std::string longDir(5000, 'd');
   EXPECT_EQ(LogFileName(longDir, when), longDir + "/Quor_R12_20251106_093005.log");
+}
+
+// Each undoes the other: a line formatted from its parts parses back to
+// them, at every level, for both spacings of the position and for messages
+// that hold what the grammar uses itself.
+TEST(LogLine, ParseUndoesFormat) {
+  const struct {
+    int32_t level, parsedLevel;
+    unsigned long thread;
+    const char *format;  // with the position's file, line and function
+    const char *message;
+  } cases[] = {
+      {1, 1, 42, "[%s:%d] [%s] %s", "Refusing key file /tmp/.dce_20251106_am.bin: it is a symbolic link"},
+      {2, 2, 0, "[%s:%d][%s] %s", "config.ini: DSTIP=\"1.2.3\" is malformed, expected a dotted IPv4 address"},
+      {4, 4, 18446744073709551615ul, "[%s:%d] [%s] %s", "exanic dce version is Nov  6 2025 09:30:05 V1.1.1.0."},
+      {8, 8, 7, "[%s:%d] [%s] %s", "[brackets] ] and a trailing blank "},
+      {16, 16, 7, "[%s:%d][%s] %s", ""},
+      {3, 0, 7, "[%s:%d] [%s] %s", "an unknown level reads as [N]"},
+      {32, 0, 7, "[%s:%d] [%s] %s", "\33[0m inside"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string line = Line(c.level, c.thread, c.format, "src/read_dce_key.cpp", 61, "read_from_file", c.message);
+    for (const std::string &bytes : {line, line.substr(0, line.size() - 1)}) {
+      LogLineParts parts;
+      ASSERT_TRUE(ParseLogLine(bytes, &parts)) << bytes;
+      EXPECT_EQ(parts.level, c.parsedLevel);
+      std::tm want = FixedStamp(c.thread).local;
+      EXPECT_EQ(std::mktime(&parts.local), std::mktime(&want));
+      EXPECT_EQ(parts.thread, c.thread);
+      EXPECT_EQ(parts.position, "src/read_dce_key.cpp:61");
+      EXPECT_EQ(parts.function, "read_from_file");
+      EXPECT_EQ(parts.message, c.message);
+      // And the parts format to the same bytes, at a level that names them.
+      if (c.level == c.parsedLevel) {
+        LogStamp stamp;
+        SetStamp(&stamp, parts.local, 0, parts.thread);
+        EXPECT_EQ(LineAt(stamp, parts.level, c.format, "src/read_dce_key.cpp", 61, parts.function.c_str(),
+                         parts.message.c_str()),
+                  line);
+      }
+    }
+  }
+  // What the library writes around its logger, and lines that are cut or
+  // changed, are no logger lines.
+  std::string good = Line(1, 42, "[%s:%d] [%s] %s", "f.cpp", 7, "fn", "text");
+  for (const std::string &other : {
+           std::string("ReadConfig is config.ini failed \n"), std::string("fopen: Quor_R12_20251106_093005.log failed\n"),
+           std::string(""), good.substr(0, good.size() - 3), good.substr(1), "x" + good,
+           Line(1, 42, "no position"), Line(1, 42, "[%s:%d] [%s]", "f.cpp", 7, "fn"),
+           Line(1, 42, "[%s] [%s] text", "f.cpp", "fn"), good + good}) {
+    LogLineParts parts;
+    EXPECT_FALSE(ParseLogLine(other, &parts)) << other;
+  }
+}
+
+TEST(LogLine, ParseFileNameUndoesFileName) {
+  std::tm when = FixedStamp(1).local;
+  for (int hour : {0, 9, 15, 16, 23}) {
+    when.tm_hour = hour;
+    std::tm parsed = {};
+    ASSERT_TRUE(ParseLogFileName(LogFileName("", when), &parsed)) << LogFileName("", when);
+    EXPECT_EQ(LogFileName("", parsed), LogFileName("", when));
+    EXPECT_EQ(LogFileName("", when).rfind(kLogFilePrefix, 0), 0u);
+  }
+  EXPECT_TRUE(ParseLogFileName("Quor_R12_20251106_093005.log"));
+  for (const char *other : {"Quor_R12_20251106_093005.log.tmp", ".Quor_R12_20251106_093005.log.Ab12Cd",
+                            "Quor_R12_2025110_093005.log", "Quor_R12_20251106-093005.log", "Quor_R12_", "",
+                            "dir/Quor_R12_20251106_093005.log", "quor_r12_20251106_093005.log"}) {
+    EXPECT_FALSE(ParseLogFileName(other)) << other;
+  }
 }
 
 TEST(LogLine, StampIsTheLocalTimeOfNow) {

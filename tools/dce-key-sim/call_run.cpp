@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <new>
@@ -21,7 +20,9 @@
 #include "tools/dce-key-sim/frozen_clock.h"
 #include "tools/dce-key-sim/no_core.h"
 #include "public/config/IniReader.h"
+#include "public/log/log_line.h"
 #include "src/config_file.h"
+#include "src/trusted_file.h"
 
 namespace dce_key_sim {
 
@@ -56,7 +57,7 @@ struct Shared {
   // The log directory and config.ini.
   int logConfigured, logExists, logWritable;
   char logPath[4096];
-  char logWhy[256];
+  char logWhy[1024];
   int workingDirWritable;
   char workingDirWhy[256];
   int hostLogMask;
@@ -122,16 +123,28 @@ KeyFileSummary LoadKeyFile(const Shared &shared, const std::string &path) {
 
 // Judges the log directory the host would use, with the host's
 // credentials: `configured` is config.ini's log_path ("" for none, which
-// keeps the log in the working directory).
-void JudgeLogDirectory(const std::string &hostDir, const std::string &configured, Shared *shared) {
+// keeps the log in the working directory), which `writers` may change.
+// A log_path is judged by the library's own trust rule for it.
+void JudgeLogDirectory(const std::string &hostDir, const std::string &configured, const Writers &writers,
+                       Shared *shared) {
   // The log file starts in the working directory, whatever log_path says.
   shared->workingDirWritable = faccessat(AT_FDCWD, hostDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 1 : 0;
   if (shared->workingDirWritable == 0) Put(shared->workingDirWhy, std::strerror(errno));
   std::string path = configured.empty() ? hostDir : configured[0] == '/' ? configured : hostDir + "/" + configured;
   shared->logConfigured = configured.empty() ? 0 : 1;
   Put(shared->logPath, path);
-  struct stat st;
-  shared->logExists = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+  if (!configured.empty()) {
+    TrustedPath dir = OpenDirectoryNamedBy(path, writers);
+    // Refused because a component cannot be opened: to the host, it is not there.
+    shared->logExists = dir.error == 0 ? 1 : 0;
+    if (!dir.why.empty()) {
+      Put(shared->logWhy, dir.why);
+      return;
+    }
+  } else {
+    struct stat st;
+    shared->logExists = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+  }
   if (shared->logExists == 0) return;
   shared->logWritable = faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 1 : 0;
   if (shared->logWritable == 0) Put(shared->logWhy, std::strerror(errno));
@@ -145,12 +158,12 @@ bool CopyConfig(const std::string &hostDir, Shared *shared, std::string *why) {
   ConfigFile file = ReadConfigFile(hostDir + "/" + kConfigFileName);
   if (file.status != ConfigFile::kRead) {
     if (file.status == ConfigFile::kRefused) Put(shared->configRefused, file.reason);
-    JudgeLogDirectory(hostDir, "", shared);
+    JudgeLogDirectory(hostDir, "", Writers(), shared);
     return true;  // the library then finds none, and fails as the host's would
   }
   Quor_R12::CIniReader reader;
   reader.ReadConfigText(file.text);
-  JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), shared);
+  JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), file.writers, shared);
   shared->hostLogMask = HostLogMask(file.text);
   if (!sandbox::WriteNewFile("config.ini", ConfigCopy(file.text), 0644)) {
     *why = Why("cannot copy config.ini to the scratch directory");
@@ -161,14 +174,8 @@ bool CopyConfig(const std::string &hostDir, Shared *shared, std::string *why) {
 
 // The name of the call's log file in the working directory, "" for none.
 std::string FindLogFile() {
-  std::string found;
-  DIR *d = opendir(".");
-  while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
-    std::string name = e->d_name;
-    if (name.rfind("Quor_R12_", 0) == 0) found = name;
-  }
-  if (d != nullptr) closedir(d);
-  return found;
+  std::vector<std::string> names = Quor_R12::LogFilesIn(".");
+  return names.empty() ? "" : names.back();
 }
 
 // In the child: everything up to and including the call. `parent` is the

@@ -43,7 +43,7 @@ struct LogDirectory {
   bool configured = false;  // config.ini names a log_path
   std::string path;         // the directory, absolute
   bool exists = false;      // it exists and is a directory
-  bool writable = false;    // the host's user could create a file in it
+  bool writable = false;    // the library would trust it, and the host's user could create a file in it
   std::string why;          // why not, when it is not writable
   // The host's working directory, where the log file starts before the
   // library reads log_path: without it the host's first lines are lost.

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <link.h>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "sandbox/demo.h"
 #include "src/key_file.h"
 #include "src/register_map.h"
+#include "src/version_message.h"
 #include "tools/dce-key-sim/call_run.h"
 #include "tools/dce-key-sim/cleanup.h"
 #include "tools/dce-key-sim/no_core.h"
@@ -182,11 +182,10 @@ int Tool::Version(void *library, const std::string &whyNot) {
   setup.keyPath = KeyFilePath(local);
   dce_key_sim::CallOutcome call = card != nullptr ? dce_key_sim::RunCall(init, card, setup) : dce_key_sim::CallOutcome();
   sim_card::Close(card);
-  static const std::regex version("exanic dce version is ((.*) (V[0-9.]+))\\.");
-  std::smatch m;
+  std::string version, built;
   for (const dce_key_sim::LibraryLine &line : dce_key_sim::ParseLibraryLines(call.lines)) {
-    if (std::regex_search(line.message, m, version)) {
-      std::printf("library version: %s\nlibrary build date: %s\n", m[1].str().c_str(), m[2].str().c_str());
+    if (line.logged && ParseVersionMessage(line.message, &version, &built)) {
+      std::printf("library version: %s\nlibrary build date: %s\n", version.c_str(), built.c_str());
       return 0;
     }
   }

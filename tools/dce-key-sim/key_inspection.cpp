@@ -1,12 +1,10 @@
 #include "tools/dce-key-sim/key_inspection.h"
 
-#include <cerrno>
 #include <cstring>
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "src/key_file.h"
 #include "src/key_record.h"
@@ -78,41 +76,21 @@ KeyFileSummary InspectKeyFile(const std::string &path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     summary.type = KeyFileType::kMissing;
-    summary.verdict = std::string("cannot open it: ") + std::strerror(errno);
-    return summary;
-  }
-  summary.type = TypeOf(st.st_mode);
-  summary.owner = st.st_uid;
-  summary.ownerName = UserName(st.st_uid);
-  summary.mode = st.st_mode & 07777;
-  summary.size = st.st_size;
-  summary.modified = st.st_mtime;
-
-  // Opened and judged exactly as the loader opens and judges it.
-  int fd = OpenKeyFile(path);
-  if (fd < 0) {
-    summary.verdict = errno == ELOOP ? "it is a symbolic link" : std::string("cannot open it: ") + std::strerror(errno);
-    return summary;
-  }
-  KeyFileVerdict verdict = JudgeKeyFile(fd);
-  if (verdict.trusted) verdict = JudgeKeyDirectory(path);
-  if (!verdict.trusted) {
-    summary.verdict = verdict.reason;
-    close(fd);
-    return summary;
-  }
-  char raw[kKeyFileSize];
-  int error = 0;
-  std::size_t got = ReadKeyFileBytes(fd, raw, &error);
-  close(fd);
-  if (error != 0) {
-    summary.verdict = std::string("cannot read it: ") + std::strerror(error);
-  } else if (got < sizeof raw) {
-    summary.verdict = FormatText("it has %zu bytes, %zu needed", got, sizeof raw);
   } else {
-    summary.trusted = true;
-    Summarise(raw, &summary);
+    summary.type = TypeOf(st.st_mode);
+    summary.owner = st.st_uid;
+    summary.ownerName = UserName(st.st_uid);
+    summary.mode = st.st_mode & 07777;
+    summary.size = st.st_size;
+    summary.modified = st.st_mtime;
   }
+
+  // Opened, judged and read by the loader's own reader.
+  char raw[kKeyFileSize];
+  KeyFileRead read = ReadTrustedKeyFile(path, raw);
+  summary.trusted = read.ok();
+  summary.verdict = read.reason;
+  if (summary.trusted) Summarise(raw, &summary);
   explicit_bzero(raw, sizeof raw);
   return summary;
 }

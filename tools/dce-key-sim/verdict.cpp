@@ -1,9 +1,9 @@
 #include "tools/dce-key-sim/verdict.h"
 
-#include <regex>
-
 #include "card_sim/sim_card.h"
 #include "public/log/CommonLog.h"
+#include "public/log/log_line.h"
+#include "src/config_file.h"
 #include "src/register_map.h"
 
 namespace dce_key_sim {
@@ -45,10 +45,6 @@ const char *StatusName(Status status) {
 }
 
 std::vector<LibraryLine> ParseLibraryLines(const std::string &lines) {
-  // ESC "[31;1m [E] [yyyymmdd][hh:mm:ss][thread] [file:line] [function] message" ESC "[0m "
-  static const std::regex logged(
-      "\x1b\\[[0-9;]*m \\[([A-Z])\\] \\[[0-9]{8}\\]\\[[0-9:]{8}\\]\\[[0-9]+\\] \\[[^\\]]*\\] ?\\[[^\\]]*\\] "
-      "(.*)\x1b\\[0m ?");
   std::vector<LibraryLine> parsed;
   std::size_t at = 0;
   while (at < lines.size()) {
@@ -56,12 +52,12 @@ std::vector<LibraryLine> ParseLibraryLines(const std::string &lines) {
     if (end == std::string::npos) end = lines.size();
     std::string line = lines.substr(at, end - at);
     at = end + 1;
-    std::smatch m;
-    if (std::regex_match(line, m, logged)) {
-      parsed.push_back({m[1].str()[0], m[2].str()});
+    Quor_R12::LogLineParts parts;
+    if (Quor_R12::ParseLogLine(line, &parts)) {
+      parsed.push_back({true, parts.level, parts.message});
     } else if (!line.empty()) {
       while (!line.empty() && line.back() == ' ') line.pop_back();
-      parsed.push_back({'\0', line});
+      parsed.push_back({false, 0, line});
     }
   }
   return parsed;
@@ -82,7 +78,7 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
     // lines about config.ini, in the order it wrote them.
     std::string reason;
     for (const LibraryLine &line : lines) {
-      if (line.level == 'E' || (line.level == '\0' && line.message.rfind("ReadConfig is ", 0) == 0)) {
+      if ((line.logged && line.level == Quor_R12::LOG_ERROR) || (!line.logged && line.message == ConfigFailedText())) {
         reason += (reason.empty() ? "" : " / ") + line.message;
       }
     }
@@ -105,7 +101,7 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
                                               " slot: the second replaces the first"});
   }
   for (const LibraryLine &line : lines) {
-    if (line.level == 'W') problems.push_back({Status::kWarning, "the library warned: " + line.message + hidden(Quor_R12::LOG_WARNING)});
+    if (line.logged && line.level == Quor_R12::LOG_WARNING) problems.push_back({Status::kWarning, "the library warned: " + line.message + hidden(Quor_R12::LOG_WARNING)});
   }
   for (const AddressRegisters &address : kAddresses) {
     if (sim_card::Written(card, address.first) && sim_card::Read(card, address.first) == 0 &&

@@ -2,6 +2,7 @@
 // will the right keys and settings reach the card at the next load?
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,12 @@ struct Problem {
   std::string text;  // one line, without colour
 };
 
-// One of the library's lines: its level letter ('E', 'W', 'I', 'D', 'X',
-// 'N') and its message without colour, time stamp and position; a line the
-// library wrote directly (not through its logger) has level 0.
+// One of the library's lines: whether its logger wrote it (not the
+// library directly), its level (0 when unknown or not logged) and its
+// message without colour, time stamp and position.
 struct LibraryLine {
-  char level;
+  bool logged;
+  int32_t level;
   std::string message;
 };
 std::vector<LibraryLine> ParseLibraryLines(const std::string &lines);

@@ -1,0 +1,20 @@
+#include "src/version_message.h"
+
+bool ParseVersionMessage(const std::string &message, std::string *version, std::string *built) {
+  const std::string format = DCE_KEY_VERSION_MESSAGE;
+  const std::size_t argument = format.find("%s");
+  const std::string lead = format.substr(0, argument), trail = format.substr(argument + 2);
+  if (message.size() < lead.size() + trail.size() || message.compare(0, lead.size(), lead) != 0 ||
+      message.compare(message.size() - trail.size(), trail.size(), trail) != 0) {
+    return false;
+  }
+  std::string text = message.substr(lead.size(), message.size() - lead.size() - trail.size());
+  std::size_t release = text.rfind(" V");
+  if (release == std::string::npos || release + 2 == text.size() ||
+      text.find_first_not_of("0123456789.", release + 2) != std::string::npos) {
+    return false;
+  }
+  *version = text;
+  *built = text.substr(0, release);
+  return true;
+}
