@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "public/file/file.h"
 #include "src/key_record.h"
 #include "src/trusted_file.h"
 
@@ -43,7 +43,7 @@ int OpenKeyFile(const std::string &path) {
 
 KeyFileVerdict JudgeKeyFile(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return {false, std::string("cannot stat it: ") + std::strerror(errno)};
+  if (fstat(fd, &st) != 0) return {false, Quor_R12::ErrnoText("cannot stat it", errno)};
   std::string why = WhyUntrusted(st, S_IWGRP | S_IWOTH);
   return {why.empty(), why};
 }

@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "public/file/file.h"
 #include "sandbox/demo.h"
-#include "sandbox/whole_file.h"
 #include "tools/dce-key-sim/cleanup.h"
 #include "tools/dce-key-sim/config_copy.h"
 #include "tools/dce-key-sim/frozen_clock.h"
@@ -26,6 +26,8 @@
 namespace dce_key_sim {
 
 namespace {
+
+using Quor_R12::ErrnoText;
 
 // What the child hands back, in memory shared with the parent: fixed
 // fields only, since the child may end at any point.
@@ -71,15 +73,13 @@ void Put(char (&field)[N], const std::string &text) {
   Put(field, N, text);
 }
 
-std::string Why(const std::string &what) { return what + ": " + std::strerror(errno); }
-
 // Takes the host user's whole identity, as a service manager does for it:
 // the supplementary groups, the group, then the user.
 bool BecomeUser(const CallSetup &setup, std::string *why) {
   bool groups = setup.userName.empty() ? setgroups(0, nullptr) == 0
                                        : initgroups(setup.userName.c_str(), setup.gid) == 0;
   if (!groups || setgid(setup.gid) != 0 || setuid(setup.uid) != 0) {
-    *why = Why("cannot become uid " + std::to_string(setup.uid));
+    *why = ErrnoText("cannot become uid " + std::to_string(setup.uid), errno);
     return false;
   }
   return true;
@@ -152,8 +152,8 @@ bool CopyConfig(const std::string &hostDir, Shared *shared, std::string *why) {
   reader.ReadConfigText(file.text);
   JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), shared);
   shared->hostLogMask = HostLogMask(file.text);
-  if (!sandbox::WriteNewFile("config.ini", ConfigCopy(file.text), 0644)) {
-    *why = Why("cannot copy config.ini to the scratch directory");
+  if (!Quor_R12::WriteNewFile("config.ini", ConfigCopy(file.text), 0644).ok()) {
+    *why = ErrnoText("cannot copy config.ini to the scratch directory", errno);
     return false;
   }
   return true;
@@ -196,7 +196,7 @@ int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, S
   }
   Put(shared->scratch, scratch);
   if (chdir(scratch.c_str()) != 0) {
-    Put(shared->whyNot, Why("cannot enter the scratch directory"));
+    Put(shared->whyNot, ErrnoText("cannot enter the scratch directory", errno));
     return 3;
   }
   if (!demo && !CopyConfig(setup.hostDir, shared, &why)) {
@@ -221,7 +221,7 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   int lines = memfd_create("dce-key-call-lines", MFD_CLOEXEC);
   void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (lines < 0 || memory == MAP_FAILED) {
-    outcome.whyNot = Why("cannot prepare the call");
+    outcome.whyNot = ErrnoText("cannot prepare the call", errno);
     if (lines >= 0) close(lines);
     if (memory != MAP_FAILED) munmap(memory, sizeof(Shared));
     return outcome;
@@ -241,7 +241,7 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
     scratchLock = setup.asUser ? MakeScratch(name, setup.uid, setup.gid)
                                : MakeScratch(name, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
     if (scratchLock < 0) {
-      outcome.whyNot = Why("cannot make a scratch directory in /tmp");
+      outcome.whyNot = ErrnoText("cannot make a scratch directory in /tmp", errno);
       sigprocmask(SIG_SETMASK, &previous, nullptr);
       close(lines);
       munmap(memory, sizeof(Shared));
@@ -264,7 +264,7 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   bool waited = child > 0 && waitpid(child, &status, 0) == child;
   RegisterCall(0, shared->scratch);
   if (!waited) {
-    outcome.whyNot = Why("cannot run the call");
+    outcome.whyNot = ErrnoText("cannot run the call", errno);
   } else if (shared->ran != 0) {
     outcome.ran = true;
     outcome.result = shared->result;

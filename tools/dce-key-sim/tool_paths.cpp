@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "public/file/file.h"
+
 namespace dce_key_sim {
 
 namespace {
@@ -35,10 +37,7 @@ ToolPaths FindToolPaths() {
 }
 
 std::string AbsolutePath(const std::string &name) {
-  if (name.empty() || name[0] == '/') return NormalPath(name);
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return NormalPath(name);
-  return NormalPath(std::string(cwd) + "/" + name);
+  return NormalPath(name.empty() ? name : Quor_R12::AbsolutePath(name));
 }
 
 std::string NormalPath(const std::string &path) {
