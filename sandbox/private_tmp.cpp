@@ -53,7 +53,7 @@ bool KeptBelowTmp(const std::vector<std::string> &keep, std::vector<std::string>
     std::string dir = real;
     std::free(real);
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) dir = dir.substr(0, dir.rfind('/'));
+    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) dir = Quor_R12::DirectoryOf(dir);
     if (dir == "/tmp") {
       *why = "cannot keep " + path + " visible: it is /tmp itself";
       return false;

@@ -49,8 +49,6 @@ KeyFileVerdict JudgeKeyFile(int fd) {
 }
 
 KeyFileVerdict JudgeKeyDirectory(const std::string &path) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  TrustedPath where = OpenTrustedDirectory(dir);
+  TrustedPath where = OpenTrustedDirectory(Quor_R12::DirectoryOf(path));
   return {where.why.empty(), where.why};
 }

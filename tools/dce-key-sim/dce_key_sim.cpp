@@ -247,8 +247,8 @@ bool WriteFilesOnce(const dce_key_sim::Report &report, const Options &options, s
   for (const auto &[path, content] : {std::make_pair(options.output, text),
                                       std::make_pair(options.prometheus, dce_key_sim::FormatPrometheus(report))}) {
     if (path.empty()) continue;
-    std::string failed = dce_key_sim::WriteReportFile(path, content);
-    if (!failed.empty() && why->empty()) *why = "cannot write " + path + ": " + failed;
+    Quor_R12::Status written = dce_key_sim::WriteReportFile(path, content);
+    if (!written.ok() && why->empty()) *why = "cannot write " + path + ": " + written.why;
   }
   return why->empty();
 }
