@@ -13,8 +13,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
+#include "public/file/file.h"
 #include "public/log/CommonLog.h"
-#include "public/log/log_file.h"
 #include "public/log/log_line.h"
 #include "public/reg/exanic_reg.h"
 #include "card_sim/sim_card.h"

@@ -43,9 +43,9 @@
 
 #include "bench/call_tap.h"
 #include "card_sim/sim_card.h"
+#include "public/file/file.h"
 #include "public/log/log_line.h"
 #include "sandbox/demo.h"
-#include "sandbox/whole_file.h"
 #include "sandbox/private_tmp.h"
 #include "src/key_file.h"
 
@@ -61,13 +61,13 @@ using Init = int (*)(exanic_t *);
 
 bool Prepare(int mask, std::string *why) {
   std::string config;
-  if (!sandbox::ReadWholeFile(DCE_KEY_SAMPLE_CONFIG, &config)) {
+  if (!Quor_R12::ReadWholeFile(DCE_KEY_SAMPLE_CONFIG, &config).ok()) {
     *why = "cannot read " DCE_KEY_SAMPLE_CONFIG;
     return false;
   }
   unlink("config.ini");
-  if (!sandbox::WriteNewFile("config.ini", config + "log_level = " + std::to_string(mask) + "\n", 0644) ||
-      !sandbox::WriteNewFile(CurrentKeyFilePath(), sandbox::SampleKeyFile(), 0600)) {
+  if (!Quor_R12::WriteNewFile("config.ini", config + "log_level = " + std::to_string(mask) + "\n", 0644).ok() ||
+      !Quor_R12::WriteNewFile(CurrentKeyFilePath(), sandbox::SampleKeyFile(), 0600).ok()) {
     *why = "cannot write config.ini or the key file";
     return false;
   }

@@ -16,6 +16,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "public/file/file.h"
+
 namespace bench {
 namespace {
 
@@ -41,15 +43,6 @@ class CachedStamp : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<CachedStamp>(); }
 };
 
-void WriteAll(int fd, const char *data, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
 // Formats each line once and writes it with two write(2).
 class TwoWriteSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
@@ -60,8 +53,8 @@ class TwoWriteSink final : public spdlog::sinks::base_sink<spdlog::details::null
   void sink_it_(const spdlog::details::log_msg &msg) override {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    WriteAll(STDOUT_FILENO, line.data(), line.size());
-    WriteAll(m_fd, line.data(), line.size());
+    Quor_R12::WriteAll(STDOUT_FILENO, line.data(), line.size());
+    Quor_R12::WriteAll(m_fd, line.data(), line.size());
   }
   void flush_() override {}
 

@@ -23,6 +23,7 @@
 
 #include "card_sim/sim_card.h"
 #include "fuzz/fuzz_support.h"
+#include "public/file/file.h"
 #include "public/log/log_line.h"
 #include "public/log/printable.h"
 #include "sandbox/private_tmp.h"
@@ -49,11 +50,7 @@ void WriteWhole(const std::string &path, const std::string &bytes, mode_t mode) 
 
 std::string ReadWhole(const std::string &path) {
   std::string text;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return text;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-  std::fclose(f);
+  Quor_R12::ReadWholeFile(path, &text);
   return text;
 }
 

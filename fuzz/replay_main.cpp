@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "public/file/file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) __attribute__((weak));
@@ -58,10 +58,8 @@ int main(int argc, char **argv) {
   std::snprintf(g_hangNote, sizeof g_hangNote, "replay: an input did not finish within %u s: ", kInputBound);
   std::signal(SIGALRM, OnHang);
   for (const std::string &file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    std::string data = bytes.str();
+    std::string data;
+    Quor_R12::ReadWholeFile(file, &data);
     g_current = file.c_str();
     alarm(kInputBound);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.data()), data.size());

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "public/file/file.h"
 #include "sandbox/private_tmp.h"
-#include "sandbox/whole_file.h"
 #include "src/key_record.h"
 
 namespace sandbox {
@@ -26,7 +26,7 @@ bool PrepareDemo(const std::string &sampleConfig, const std::string &keyPath, st
                  const std::vector<std::string> &keep) {
   // Read before entering the private /tmp, which hides everything below /tmp.
   std::string config;
-  if (!ReadWholeFile(sampleConfig, &config)) {
+  if (!Quor_R12::ReadWholeFile(sampleConfig, &config).ok()) {
     *why = "cannot read the sample config " + sampleConfig;
     return false;
   }
@@ -41,11 +41,11 @@ bool PrepareDemo(const std::string &sampleConfig, const std::string &keyPath, st
     return false;
   }
   *dir = scratch;
-  if (!WriteNewFile(*dir + "/config.ini", config, 0644)) {
+  if (!Quor_R12::WriteNewFile(*dir + "/config.ini", config, 0644).ok()) {
     *why = "cannot write config.ini in " + *dir;
     return false;
   }
-  if (!WriteNewFile(keyPath, SampleKeyFile(), 0600)) {
+  if (!Quor_R12::WriteNewFile(keyPath, SampleKeyFile(), 0600).ok()) {
     *why = "cannot write the sample key file " + keyPath;
     return false;
   }

@@ -1,11 +1,9 @@
 #include "sandbox/private_tmp.h"
-#include "sandbox/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -13,7 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "public/file/file.h"
+
 namespace sandbox {
+
+using Quor_R12::ErrnoText;
 
 namespace {
 
@@ -22,7 +24,7 @@ bool EnterUserNamespace(std::string *why) {
   uid_t uid = getuid();
   gid_t gid = getgid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    *why = std::string("cannot create a mount namespace: ") + std::strerror(errno);
+    *why = ErrnoText("cannot create a mount namespace", errno);
     return false;
   }
   // A process that may not be dumped (the tool, whose memory may hold
@@ -31,9 +33,10 @@ bool EnterUserNamespace(std::string *why) {
   // of the namespace, and no longer right after.
   int dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
   if (dumpable == 0) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-  bool mapped = WriteExistingFile("/proc/self/setgroups", "deny") &&
-                WriteExistingFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-                WriteExistingFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  using Quor_R12::WriteExistingFile;
+  bool mapped = WriteExistingFile("/proc/self/setgroups", "deny").ok() &&
+                WriteExistingFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1").ok() &&
+                WriteExistingFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1").ok();
   if (dumpable == 0) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (!mapped) *why = "cannot map ids in the new user namespace";
   return mapped;
@@ -50,7 +53,7 @@ bool KeptBelowTmp(const std::vector<std::string> &keep, std::vector<std::string>
     std::string dir = real;
     std::free(real);
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) dir = dir.substr(0, dir.rfind('/'));
+    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) dir = Quor_R12::DirectoryOf(dir);
     if (dir == "/tmp") {
       *why = "cannot keep " + path + " visible: it is /tmp itself";
       return false;
@@ -78,7 +81,7 @@ bool BindBack(int oldTmp, const std::vector<std::string> &below, std::string *wh
     }
     std::string source = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + dir;
     if (mount(source.c_str(), target.c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
-      *why = "cannot keep " + target + " visible: " + std::strerror(errno);
+      *why = ErrnoText("cannot keep " + target + " visible", errno);
       return false;
     }
   }
@@ -94,18 +97,18 @@ bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep) {
   if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     // EINVAL: the process's root is no mount point, as in a chroot.
     *why = errno == EINVAL ? std::string("/ is not a mount point: a chroot?")
-                           : std::string("cannot make mounts private: ") + std::strerror(errno);
+                           : ErrnoText("cannot make mounts private", errno);
     return false;
   }
   // The machine's /tmp stays reachable through this descriptor only, to
   // bind back what `keep` needs.
   int oldTmp = below.empty() ? -1 : open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (!below.empty() && oldTmp < 0) {
-    *why = std::string("cannot open /tmp: ") + std::strerror(errno);
+    *why = ErrnoText("cannot open /tmp", errno);
     return false;
   }
   if (mount("dce-key-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m") != 0) {
-    *why = std::string("cannot mount a tmpfs on /tmp: ") + std::strerror(errno);
+    *why = ErrnoText("cannot mount a tmpfs on /tmp", errno);
     if (oldTmp >= 0) close(oldTmp);
     return false;
   }

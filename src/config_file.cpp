@@ -1,11 +1,11 @@
 #include "src/config_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "public/file/file.h"
 #include "src/trusted_file.h"
 
 namespace {
@@ -18,20 +18,12 @@ ConfigFile Refused(std::string reason) {
 }
 
 // Reads to the end, but never more than one byte past `limit`, so a file
-// that grows after it was judged is still caught by its size. The buffer
-// is on the heap: a caller's thread may have a small stack.
+// that grows after it was judged is still caught by its size.
 ConfigFile ReadJudged(int fd, std::size_t limit) {
   ConfigFile file;
-  std::string buffer(4096, '\0');
-  for (;;) {
-    std::size_t room = limit + 1 - file.text.size();
-    ssize_t n = read(fd, &buffer[0], room < buffer.size() ? room : buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Refused(std::string("cannot read it: ") + std::strerror(errno));
-    if (n == 0) break;
-    file.text.append(buffer, 0, static_cast<std::size_t>(n));
-    if (file.text.size() > limit) return Refused("it has more than " + std::to_string(limit) + " bytes");
-  }
+  Quor_R12::Status read = Quor_R12::ReadAll(fd, &file.text, limit + 1);
+  if (!read.ok()) return Refused(read.why);
+  if (file.text.size() > limit) return Refused("it has more than " + std::to_string(limit) + " bytes");
   if (file.text.find('\0') != std::string::npos) return Refused("it holds a NUL byte");
   file.status = ConfigFile::kRead;
   return file;
@@ -50,7 +42,7 @@ ConfigFile ReadConfigFile(const std::string &name) {
   ConfigFile file;
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    file = Refused(std::string("cannot stat it: ") + std::strerror(errno));
+    file = Refused(Quor_R12::ErrnoText("cannot stat it", errno));
   } else if (std::string why = WhyUntrusted(st, S_IWOTH); !why.empty()) {
     file = Refused(why);
   } else if (static_cast<std::size_t>(st.st_size) > kConfigFileMaxSize) {

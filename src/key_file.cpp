@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "public/file/file.h"
 #include "src/key_record.h"
 #include "src/trusted_file.h"
 
@@ -46,15 +46,13 @@ std::size_t ReadKeyFileBytes(int fd, char *raw, int *error) {
 // Why the opened file `fd` may not be read, or "".
 std::string WhyFileUntrusted(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return std::string("cannot stat it: ") + std::strerror(errno);
+  if (fstat(fd, &st) != 0) return Quor_R12::ErrnoText("cannot stat it", errno);
   return WhyUntrusted(st, S_IWGRP | S_IWOTH);
 }
 
 // Why no file in the directory holding `path` may be trusted, or "".
 std::string WhyDirectoryUntrusted(const std::string &path) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return OpenTrustedDirectory(dir).why;
+  return OpenTrustedDirectory(Quor_R12::DirectoryOf(path)).why;
 }
 
 // Closes the descriptor on every path out of the reader.
@@ -76,7 +74,7 @@ KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw) {
       result.status = KeyFileRead::kRefused;
       result.reason = "it is a symbolic link";
     } else {
-      result.reason = std::string("cannot open it: ") + std::strerror(result.error);
+      result.reason = Quor_R12::ErrnoText("cannot open it", result.error);
     }
     return result;
   }
@@ -91,7 +89,7 @@ KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw) {
   std::size_t got = ReadKeyFileBytes(fd, raw, &result.error);
   if (result.error != 0) {
     result.status = KeyFileRead::kCannotRead;
-    result.reason = std::string("cannot read it: ") + std::strerror(result.error);
+    result.reason = Quor_R12::ErrnoText("cannot read it", result.error);
   } else if (got < kKeyFileSize) {
     result.status = KeyFileRead::kRefused;
     result.reason = "it has " + std::to_string(got) + " bytes, " + std::to_string(kKeyFileSize) + " needed";

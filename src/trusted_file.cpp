@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "public/file/file.h"
+
+using Quor_R12::ErrnoText;
+using Quor_R12::ModeText;
 
 namespace {
 
@@ -32,7 +35,7 @@ std::string Join(const std::string &where, const std::string &name) {
 // group a writer instead of a refusal.
 std::string JudgeHolder(int fd, const std::string &where, Writers *writers) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return "cannot stat directory " + where + ": " + std::strerror(errno);
+  if (fstat(fd, &st) != 0) return ErrnoText("cannot stat directory " + where, errno);
   const std::string what = "directory " + where;
   if (!OwnedByUs(st.st_uid)) return OwnerWhy(what, st.st_uid);
   if ((st.st_mode & S_ISVTX) != 0) return "";
@@ -82,7 +85,7 @@ class Walker {
   }
 
   bool FailToOpen(const std::string &name, int error) {
-    return Fail("cannot open " + name + ": " + std::strerror(error), error);
+    return Fail(ErrnoText("cannot open " + name, error), error);
   }
 
   // Puts the components of `path` before those still to walk.
@@ -161,7 +164,7 @@ class Walker {
       FailToOpen(name, ELOOP);
     } else if ((n = readlinkat(link, "", &m_buffer[0], m_buffer.size())) < 0 ||
                static_cast<std::size_t>(n) == m_buffer.size()) {
-      Fail("cannot read link " + name + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG));
+      Fail(ErrnoText("cannot read link " + name, n < 0 ? errno : ENAMETOOLONG));
     } else {
       followed = Judge();
     }
@@ -219,12 +222,6 @@ int AboveStandardStreams(int fd) {
   return high;
 }
 
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 std::string WhyUntrusted(const struct stat &st, mode_t forbiddenWrite) {
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (!OwnedByUs(st.st_uid)) return OwnerWhy("it", st.st_uid);
@@ -269,7 +266,7 @@ TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers
   struct stat st;
   std::string why;
   if (fstat(dir.dir, &st) != 0) {
-    why = "cannot stat directory " + dir.where + ": " + std::strerror(errno);
+    why = ErrnoText("cannot stat directory " + dir.where, errno);
   } else if (why = WhyWritersCannotWrite(writers, st); !why.empty()) {
     why = "directory " + dir.where + ": " + why;
   }

@@ -16,9 +16,6 @@
 // descriptor the library keeps never takes a stream the host closed.
 int AboveStandardStreams(int fd);
 
-// "0644": the permission bits of `mode` as four octal digits.
-std::string ModeText(mode_t mode);
-
 // Why the file described by `st` may not be read, or "" when it may: it
 // must be a regular file, owned by the effective user or root, with none of
 // the write bits `forbiddenWrite` (S_IWGRP and/or S_IWOTH) set.

@@ -24,17 +24,15 @@
 // gives the default; a key with an empty value gives "" or 0.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "public/file/file.h"
 
 namespace Quor_R12 {
 
@@ -51,7 +49,7 @@ class CIniReader {
     m_configMap.clear();
     m_lostSettings.clear();
     std::string text;
-    if (!ReadWholeFile(filename, &text)) return false;
+    if (!ReadWholeFile(filename, &text).ok()) return false;
     ReadConfigText(text);
     return true;
   }
@@ -166,21 +164,6 @@ class CIniReader {
   }
 
  private:
-  static bool ReadWholeFile(const std::string &filename, std::string *text) {
-    int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[4096];
-    for (ssize_t n = 1; ok && n != 0;) {
-      n = read(fd, buffer, sizeof buffer);
-      if (n > 0) text->append(buffer, static_cast<std::size_t>(n));
-      ok = n >= 0 || errno == EINTR;
-    }
-    close(fd);
-    return ok;
-  }
-
   // Without leading and trailing blanks, tabs, CR and LF.
   static std::string_view Trim(std::string_view text) {
     const char *blanks = " \t\r\n";

@@ -8,6 +8,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "public/file/file.h"
 #include "public/log/log_file.h"
 #include "public/log/log_line.h"
 #include "public/log/printable.h"
@@ -179,7 +180,7 @@ void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length)
   WriteSignalShield shield;
   WriteToStdoutUnderShield(line, length);
   if (!fileOpen) return;
-  bool written = WriteAll(m_logHandler, line, length);
+  bool written = WriteAllNoted(m_logHandler, line, length);
   // Lines missing from the file (a full disk) are said once per streak.
   if (!written && !m_fileWriteFailing) {
     WriteNote("log file %s: write failed: %s; lines are missing from it\n", Printable(m_logFileName).c_str(),

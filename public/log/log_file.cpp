@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -12,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "public/file/file.h"
 #include "public/log/write_signals.h"
 #include "src/trusted_file.h"
 
@@ -25,16 +25,12 @@ constexpr int kLogFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY
 // have a small stack.
 constexpr std::size_t kCopyChunk = 16384;
 
-std::string Why(const char *what, const std::string &name, int error) {
-  return std::string(what) + " " + name + ": " + std::strerror(error);
-}
-
 bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Why an opened log file must not be kept, or "".
 std::string Refusal(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return std::string("cannot stat it: ") + std::strerror(errno);
+  if (fstat(fd, &st) != 0) return ErrnoText("cannot stat it", errno);
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (st.st_uid != geteuid()) return "it is owned by uid " + std::to_string(st.st_uid);
   // A second name, which anyone may link to a file of ours, would let them
@@ -54,7 +50,7 @@ bool Names(int dir, const std::string &name, const struct stat &open) {
 // refused file.
 int Keep(int fd, int dir, const std::string &name, bool made, std::string *why) {
   if (fd < 0) {
-    if (why != nullptr) *why = Why("cannot open", name, errno);
+    if (why != nullptr) *why = ErrnoText("cannot open " + name, errno);
     return -1;
   }
   std::string refusal = Refusal(fd);
@@ -68,7 +64,7 @@ int Keep(int fd, int dir, const std::string &name, bool made, std::string *why) 
   if (kept < 0) {
     int error = errno;
     if (made) unlinkat(dir, name.c_str(), 0);
-    if (why != nullptr) *why = Why("cannot move the descriptor of", name, error);
+    if (why != nullptr) *why = ErrnoText("cannot move the descriptor of " + name, error);
     errno = error;
   }
   return kept;
@@ -95,7 +91,7 @@ bool CopyRange(int from, int to, off_t at, off_t end, char *buffer) {
   while (at < end) {
     ssize_t n = ReadAt(from, buffer, ChunkUpTo(at, end), at);
     if (n <= 0) return n == 0;
-    if (!WriteAll(to, buffer, static_cast<std::size_t>(n))) return false;
+    if (!WriteAllNoted(to, buffer, static_cast<std::size_t>(n))) return false;
     at += n;
   }
   return true;
@@ -158,7 +154,7 @@ int PlaceCopy(int from, const struct stat &open, int dir, const std::string &to,
     return fd;
   }
   int error = errno;
-  *why = Why(made < 0 ? "cannot create a copy beside" : "cannot copy to", shown, error);
+  *why = ErrnoText(std::string(made < 0 ? "cannot create a copy beside " : "cannot copy to ") + shown, error);
   if (made >= 0) unlinkat(dir, temp.c_str(), 0);
   if (fd >= 0) close(fd);
   errno = error;
@@ -174,37 +170,10 @@ int OpenLogFileAt(int dir, const std::string &name, std::string *why) {
   return Keep(fd, dir, name, true, why);
 }
 
-bool WriteAll(int fd, const char *data, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      NoteFailedWrite(errno);
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string AbsolutePath(const std::string &name) {
-  if (!name.empty() && name[0] == '/') return name;
-  // On the heap: a caller's thread may have a small stack.
-  std::string cwd(4096, '\0');
-  if (getcwd(&cwd[0], cwd.size()) == nullptr) return name;
-  return cwd.c_str() + ("/" + name);
-}
-
-std::string DirectoryOf(const std::string &absoluteName) {
-  std::size_t slash = absoluteName.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : absoluteName.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string &name) {
-  std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+bool WriteAllNoted(int fd, const char *data, std::size_t length) {
+  if (WriteAll(fd, data, length)) return true;
+  NoteFailedWrite(errno);
+  return false;
 }
 
 bool SameDirectory(const std::string &a, int b) {
@@ -215,7 +184,7 @@ bool SameDirectory(const std::string &a, int b) {
 std::string MoveOpenFile(const std::string &from, int toDir, const std::string &to, const std::string &shownTo,
                          int *fd) {
   struct stat open;
-  if (fstat(*fd, &open) != 0) return Why("cannot stat log file", from, errno);
+  if (fstat(*fd, &open) != 0) return ErrnoText("cannot stat log file " + from, errno);
   // A name that no longer holds our file is not ours to move or remove.
   bool ours = Names(AT_FDCWD, from, open);
   if (ours) {
@@ -234,13 +203,13 @@ std::string MoveOpenFile(const std::string &from, int toDir, const std::string &
       // Gone meanwhile: a host that shared the file has moved it.
       bool gone = error == ENOENT && !Names(AT_FDCWD, from, open);
       if (error != EXDEV && error != EEXIST && error != EINVAL && !gone) {
-        return Why("cannot move log file to", shownTo, error);
+        return ErrnoText("cannot move log file to " + shownTo, error);
       }
     }
   }
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyChunk]);
-  if (!buffer) return Why("cannot copy to", shownTo, ENOMEM);
+  if (!buffer) return ErrnoText("cannot copy to " + shownTo, ENOMEM);
   std::string why;
   bool placed = false;
   int out = OpenExistingLogFile(toDir, to, &why);
@@ -256,7 +225,7 @@ std::string MoveOpenFile(const std::string &from, int toDir, const std::string &
   if (!placed && !same) {
     off_t held = LinesAlike(*fd, out, open.st_size, buffer.get());
     if (!CopyRange(*fd, out, held, open.st_size, buffer.get())) {
-      why = Why("cannot copy to", shownTo, errno);
+      why = ErrnoText("cannot copy to " + shownTo, errno);
       close(out);
       return why;
     }

@@ -1,5 +1,5 @@
 // File operations behind the logger: opening the log file safely, whole
-// writes, and moving the open log file to another directory without ever
+// writes that the WriteSignalShield hears of, and moving the open log file to another directory without ever
 // overwriting a file there.
 #pragma once
 
@@ -20,16 +20,8 @@ namespace Quor_R12 {
 // descriptor, or -1 with the reason in `why` (when given).
 int OpenLogFileAt(int dir, const std::string &name, std::string *why = nullptr);
 
-// Writes all `length` bytes, resuming after partial writes and EINTR.
-// Returns false on any other error, which it tells the WriteSignalShield.
-bool WriteAll(int fd, const char *data, std::size_t length);
-
-// `name` made absolute against the working directory.
-std::string AbsolutePath(const std::string &name);
-
-// The directory part and the last component of an absolute name.
-std::string DirectoryOf(const std::string &absoluteName);
-std::string BaseNameOf(const std::string &name);
+// WriteAll, telling the WriteSignalShield of a failure.
+bool WriteAllNoted(int fd, const char *data, std::size_t length);
 
 // True when the name `a` and the descriptor `b` refer to the same existing directory.
 bool SameDirectory(const std::string &a, int b);

@@ -18,7 +18,7 @@ bool WriteToStdout(const char *data, std::size_t length) {
 bool WriteToStdoutUnderShield(const char *data, std::size_t length) {
   // Flushing stdio first keeps the host's own text ahead of our bytes.
   if (__fpending(stdout) != 0 && std::fflush(stdout) != 0) NoteFailedWrite(errno);
-  return WriteAll(STDOUT_FILENO, data, length);
+  return WriteAllNoted(STDOUT_FILENO, data, length);
 }
 
 }  // namespace Quor_R12

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sandbox/whole_file.h"
+#include "public/file/file.h"
 
 namespace testing_support {
 
@@ -31,14 +31,14 @@ ScratchDir::~ScratchDir() { RemoveTree(m_path); }
 
 void WriteFile(const std::string &path, const std::string &bytes, mode_t mode) {
   unlink(path.c_str());
-  if (!sandbox::WriteNewFile(path, bytes, mode) || chmod(path.c_str(), mode) != 0) {
+  if (!Quor_R12::WriteNewFile(path, bytes, mode).ok() || chmod(path.c_str(), mode) != 0) {
     throw std::runtime_error("cannot write " + path);
   }
 }
 
 std::string ReadFile(const std::string &path) {
   std::string text;
-  sandbox::ReadWholeFile(path, &text);
+  Quor_R12::ReadWholeFile(path, &text);
   return text;
 }
 

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "public/file/file.h"
 #include "sandbox/demo.h"
-#include "sandbox/whole_file.h"
 #include "tools/dce-key-sim/cleanup.h"
 #include "tools/dce-key-sim/config_copy.h"
 #include "tools/dce-key-sim/frozen_clock.h"
@@ -27,6 +27,9 @@
 namespace dce_key_sim {
 
 namespace {
+
+using Quor_R12::ErrnoText;
+using Quor_R12::Status;
 
 // What the child hands back, in memory shared with the parent: fixed
 // fields only, since the child may end at any point.
@@ -72,18 +75,13 @@ void Put(char (&field)[N], const std::string &text) {
   Put(field, N, text);
 }
 
-std::string Why(const std::string &what) { return what + ": " + std::strerror(errno); }
-
 // Takes the host user's whole identity, as a service manager does for it:
 // the supplementary groups, the group, then the user.
-bool BecomeUser(const CallSetup &setup, std::string *why) {
+Status BecomeUser(const CallSetup &setup) {
   bool groups = setup.userName.empty() ? setgroups(0, nullptr) == 0
                                        : initgroups(setup.userName.c_str(), setup.gid) == 0;
-  if (!groups || setgid(setup.gid) != 0 || setuid(setup.uid) != 0) {
-    *why = Why("cannot become uid " + std::to_string(setup.uid));
-    return false;
-  }
-  return true;
+  if (groups && setgid(setup.gid) == 0 && setuid(setup.uid) == 0) return Status::Ok();
+  return Status::Error(ErrnoText("cannot become uid " + std::to_string(setup.uid), errno));
 }
 
 void StoreKeyFile(const KeyFileSummary &key, Shared *shared) {
@@ -153,23 +151,20 @@ void JudgeLogDirectory(const std::string &hostDir, const std::string &configured
 // Copies the host's config.ini into the working directory (the scratch
 // directory), as config_copy.h tells. A config.ini the library would not
 // read is not copied, so the call fails as the host's would.
-bool CopyConfig(const std::string &hostDir, Shared *shared, std::string *why) {
+Status CopyConfig(const std::string &hostDir, Shared *shared) {
   // Read and judged by the library's own rule, with the host's credentials.
   ConfigFile file = ReadConfigFile(hostDir + "/" + kConfigFileName);
   if (file.status != ConfigFile::kRead) {
     if (file.status == ConfigFile::kRefused) Put(shared->configRefused, file.reason);
     JudgeLogDirectory(hostDir, "", Writers(), shared);
-    return true;  // the library then finds none, and fails as the host's would
+    return Status::Ok();  // the library then finds none, and fails as the host's would
   }
   Quor_R12::CIniReader reader;
   reader.ReadConfigText(file.text);
   JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), file.writers, shared);
   shared->hostLogMask = HostLogMask(file.text);
-  if (!sandbox::WriteNewFile("config.ini", ConfigCopy(file.text), 0644)) {
-    *why = Why("cannot copy config.ini to the scratch directory");
-    return false;
-  }
-  return true;
+  if (Quor_R12::WriteNewFile("config.ini", ConfigCopy(file.text), 0644).ok()) return Status::Ok();
+  return Status::Error(ErrnoText("cannot copy config.ini to the scratch directory", errno));
 }
 
 // The name of the call's log file in the working directory, "" for none.
@@ -181,9 +176,8 @@ std::string FindLogFile() {
 // In the child: everything up to and including the call. `parent` is the
 // tool, which the child must not outlive.
 int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, Shared *shared, pid_t parent) {
-  std::string why;
-  if (setup.asUser && !BecomeUser(setup, &why)) {
-    Put(shared->whyNot, why);
+  if (Status become = setup.asUser ? BecomeUser(setup) : Status::Ok(); !become.ok()) {
+    Put(shared->whyNot, become.why);
     return 3;
   }
   ForbidCoreDumps();  // again: a change of identity may reset it
@@ -191,7 +185,7 @@ int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, S
   // ended before it was set.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 3;
   bool demo = setup.hostDir.empty();
-  std::string scratch;
+  std::string scratch, why;
   if (demo) {
     if (!sandbox::PrepareDemo(setup.sampleConfig, setup.keyPath, &scratch, &why)) {
       Put(shared->whyNot, why);
@@ -203,11 +197,11 @@ int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, S
   }
   Put(shared->scratch, scratch);
   if (chdir(scratch.c_str()) != 0) {
-    Put(shared->whyNot, Why("cannot enter the scratch directory"));
+    Put(shared->whyNot, ErrnoText("cannot enter the scratch directory", errno));
     return 3;
   }
-  if (!demo && !CopyConfig(setup.hostDir, shared, &why)) {
-    Put(shared->whyNot, why);
+  if (Status copied = demo ? Status::Ok() : CopyConfig(setup.hostDir, shared); !copied.ok()) {
+    Put(shared->whyNot, copied.why);
     return 3;
   }
 
@@ -228,7 +222,7 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   int lines = memfd_create("dce-key-call-lines", MFD_CLOEXEC);
   void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (lines < 0 || memory == MAP_FAILED) {
-    outcome.whyNot = Why("cannot prepare the call");
+    outcome.whyNot = ErrnoText("cannot prepare the call", errno);
     if (lines >= 0) close(lines);
     if (memory != MAP_FAILED) munmap(memory, sizeof(Shared));
     return outcome;
@@ -248,7 +242,7 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
     scratchLock = setup.asUser ? MakeScratch(name, setup.uid, setup.gid)
                                : MakeScratch(name, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
     if (scratchLock < 0) {
-      outcome.whyNot = Why("cannot make a scratch directory in /tmp");
+      outcome.whyNot = ErrnoText("cannot make a scratch directory in /tmp", errno);
       sigprocmask(SIG_SETMASK, &previous, nullptr);
       close(lines);
       munmap(memory, sizeof(Shared));
@@ -271,7 +265,7 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   bool waited = child > 0 && waitpid(child, &status, 0) == child;
   RegisterCall(0, shared->scratch);
   if (!waited) {
-    outcome.whyNot = Why("cannot run the call");
+    outcome.whyNot = ErrnoText("cannot run the call", errno);
   } else if (shared->ran != 0) {
     outcome.ran = true;
     outcome.result = shared->result;

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sandbox/whole_file.h"
+#include "public/file/file.h"
 
 namespace dce_key_sim {
 
@@ -80,7 +80,7 @@ void PutEndReports(bool timedOut) {
     unlink(report.temporary);
     int fd = open(report.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) continue;
-    bool ok = fchmod(fd, 0644) == 0 && sandbox::WriteAll(fd, text, size) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0644) == 0 && Quor_R12::WriteAll(fd, text, size) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(report.temporary, report.path) != 0) unlink(report.temporary);
   }
@@ -100,7 +100,7 @@ extern "C" void CleanUpAndEnd(int signal) {
   CleanUp();
   PutEndReports(signal == SIGALRM);
   if (signal == SIGALRM) {
-    if (g_timeoutLine != nullptr) sandbox::WriteAll(STDOUT_FILENO, g_timeoutLine, g_timeoutLineSize);
+    if (g_timeoutLine != nullptr) Quor_R12::WriteAll(STDOUT_FILENO, g_timeoutLine, g_timeoutLineSize);
     _exit(g_timeoutStatus);
   }
   errno = saved;

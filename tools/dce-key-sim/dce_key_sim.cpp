@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "card_sim/sim_card.h"
+#include "public/file/file.h"
 #include "sandbox/demo.h"
 #include "src/key_file.h"
 #include "src/register_map.h"
@@ -160,7 +161,7 @@ int Tool::Fail(Status status, const std::string &why) {
 // status for a verdict: UNKNOWN.
 bool Tool::StatusLineWritten() {
   if (WriteWhole(stdout, dce_key_sim::StatusLine(m_report))) return true;
-  std::fprintf(stderr, "dce-key-sim: cannot write the status line: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "%s\n", Quor_R12::ErrnoText("dce-key-sim: cannot write the status line", errno).c_str());
   return false;
 }
 
@@ -245,8 +246,8 @@ bool WriteFilesOnce(const dce_key_sim::Report &report, const Options &options, s
   for (const auto &[path, content] : {std::make_pair(options.output, text),
                                       std::make_pair(options.prometheus, dce_key_sim::FormatPrometheus(report))}) {
     if (path.empty()) continue;
-    std::string failed = dce_key_sim::WriteReportFile(path, content);
-    if (!failed.empty() && why->empty()) *why = "cannot write " + path + ": " + failed;
+    Quor_R12::Status written = dce_key_sim::WriteReportFile(path, content);
+    if (!written.ok() && why->empty()) *why = "cannot write " + path + ": " + written.why;
   }
   return why->empty();
 }
@@ -354,7 +355,8 @@ int Tool::RunGuarded() {
   if (!m_options.demo) {
     struct stat st;
     if (stat(m_report.hostDir.c_str(), &st) != 0) {
-      return Fail(Status::kUnknown, "cannot use " + m_report.hostDir + " as the host's directory: " + std::strerror(errno));
+      return Fail(Status::kUnknown,
+                  Quor_R12::ErrnoText("cannot use " + m_report.hostDir + " as the host's directory", errno));
     }
     if (!S_ISDIR(st.st_mode)) {
       return Fail(Status::kUnknown, "cannot use " + m_report.hostDir + " as the host's directory: not a directory");

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "sandbox/whole_file.h"
+#include "public/file/file.h"
 
 #include "src/text_format.h"
 
@@ -18,7 +18,7 @@ std::tm Local(std::time_t at) {
   return local;
 }
 
-std::string Mode(mode_t mode) { return FormatText("%04o", static_cast<unsigned>(mode)); }
+std::string Mode(mode_t mode) { return Quor_R12::ModeText(mode); }
 
 std::string SlotName(char slot) { return slot == '\0' ? "none" : std::string(1, slot); }
 
@@ -315,7 +315,7 @@ std::string TimeZoneFault() {
   std::string file = name[0] == '/' ? name : std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + name;
   std::string bytes;
   // Its magic number is enough, and all that is read: TZ may name a device.
-  if (sandbox::ReadFileStart(file, 4, &bytes) && bytes == "TZif") return "";
+  if (Quor_R12::ReadFileStart(file, 4, &bytes).ok() && bytes == "TZif") return "";
   // Or a POSIX rule: std offset [dst [offset] [,start[/time],end[/time]]].
   static const std::regex rule(
       "([A-Za-z]{3,}|<[A-Za-z0-9+-]{3,}>)[+-]?[0-9]{1,2}(:[0-9]{2}){0,2}"

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "public/file/status.h"
+
 namespace dce_key_sim {
 
 // Writes `text` to `path` (absolute, or "-" for standard output):
@@ -24,10 +26,9 @@ namespace dce_key_sim {
 //    file it leads to is replaced, and the link stays.
 // A directory or block device at `path`, a path naming no file, and a
 // directory reached through a link of another user (one who could point it
-// anywhere, /etc say) are refused. Returns "" on success, otherwise why it
-// failed. The temporary file is registered for removal on a signal (see
-// cleanup.h).
-std::string WriteReportFile(const std::string &path, const std::string &text);
+// anywhere, /etc say) are refused. The temporary file is registered for
+// removal on a signal (see cleanup.h).
+Quor_R12::Status WriteReportFile(const std::string &path, const std::string &text);
 
 // The regular file that WriteReportFile(path, ...) would replace now: `path`
 // itself, or the file that the operator's own link leads to; "" for a

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "public/file/file.h"
+
 namespace dce_key_sim {
 
 namespace {
@@ -15,8 +17,7 @@ std::string ExecutableDir() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return ".";
-  std::string exe(path, static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/'));
+  return Quor_R12::DirectoryOf(std::string(path, static_cast<std::size_t>(n)));
 }
 
 // `dir` with "." and ".." resolved, or as given when it does not exist.
@@ -35,10 +36,7 @@ ToolPaths FindToolPaths() {
 }
 
 std::string AbsolutePath(const std::string &name) {
-  if (name.empty() || name[0] == '/') return NormalPath(name);
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return NormalPath(name);
-  return NormalPath(std::string(cwd) + "/" + name);
+  return NormalPath(name.empty() ? name : Quor_R12::AbsolutePath(name));
 }
 
 std::string NormalPath(const std::string &path) {
@@ -54,8 +52,7 @@ std::string NormalPath(const std::string &path) {
 }
 
 bool NamesNoFile(const std::string &path) {
-  std::size_t slash = path.rfind('/');
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string last = Quor_R12::BaseNameOf(path);
   return last.empty() || last == "." || last == "..";
 }
 

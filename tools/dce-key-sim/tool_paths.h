@@ -16,7 +16,7 @@ struct ToolPaths {
 
 ToolPaths FindToolPaths();
 
-// `name` made absolute against the working directory, as NormalPath gives it.
+// Quor_R12::AbsolutePath(name) as NormalPath gives it ("" stays "").
 std::string AbsolutePath(const std::string &name);
 
 // `path` without its empty and "." parts: "host/./config.ini" and

@@ -1,0 +1,62 @@
+#include "public/file/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace Quor_R12 {
+
+std::string ErrnoText(const std::string &context, int error) { return context + ": " + std::strerror(error); }
+
+bool WriteAll(int fd, const char *data, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Status ReadAll(int fd, std::string *text, std::size_t limit) {
+  // On the heap: a caller's thread may have a small stack.
+  std::string buffer(4096, '\0');
+  while (text->size() < limit) {
+    ssize_t n = read(fd, &buffer[0], std::min(buffer.size(), limit - text->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::Error(ErrnoText("cannot read it", errno));
+    if (n == 0) break;
+    text->append(buffer, 0, static_cast<std::size_t>(n));
+  }
+  return Status::Ok();
+}
+
+std::string AbsolutePath(const std::string &name) {
+  if (!name.empty() && name[0] == '/') return name;
+  // On the heap: a caller's thread may have a small stack.
+  std::string cwd(4096, '\0');
+  if (getcwd(&cwd[0], cwd.size()) == nullptr) return name;
+  return cwd.c_str() + ("/" + name);
+}
+
+std::string DirectoryOf(const std::string &name) {
+  std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string &name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace Quor_R12

@@ -1,0 +1,55 @@
+// File, path and errno helpers for the library, the tool, the sandbox, the
+// tests, the fuzz targets and the benchmarks. No logger and no state.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <sys/types.h>
+
+#include "public/file/status.h"
+
+namespace Quor_R12 {
+
+// "context: detail", the detail being strerror(error).
+std::string ErrnoText(const std::string &context, int error);
+
+// Writes all `length` bytes to `fd`, resuming after partial writes and
+// EINTR; false on any other error, with errno set. Async-signal-safe, so
+// it reports in errno rather than in a Status.
+bool WriteAll(int fd, const char *data, std::size_t length);
+
+// Appends what is left of the open file `fd` to `text`, up to `limit`
+// bytes in all; fails with "cannot read it: ...".
+Status ReadAll(int fd, std::string *text, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// The bytes of the regular file `path`, opened without blocking; fails with
+// "cannot open it: ...", "it is not a regular file" or "cannot read it: ...".
+Status ReadWholeFile(const std::string &path, std::string *text);
+
+// The first `limit` bytes of the file `path` (all of a shorter one): a
+// device without end (/dev/zero) is read no further; a FIFO or a directory
+// is refused.
+Status ReadFileStart(const std::string &path, std::size_t limit, std::string *text);
+
+// Creates the file `path`, which must not exist yet, with `bytes` and the
+// permission bits `mode` (less the umask).
+Status WriteNewFile(const std::string &path, const std::string &bytes, mode_t mode);
+
+// Writes `bytes` into the existing file `path` (a /proc setting, say),
+// without creating or truncating it.
+Status WriteExistingFile(const std::string &path, const std::string &bytes);
+
+// `name` made absolute against the working directory (as given when the
+// working directory cannot be read).
+std::string AbsolutePath(const std::string &name);
+
+// The directory part of `name` ("." when it has none, "/" for "/x") and its
+// last component.
+std::string DirectoryOf(const std::string &name);
+std::string BaseNameOf(const std::string &name);
+
+// The permission bits of `mode` as four octal digits ("0644").
+std::string ModeText(mode_t mode);
+
+}  // namespace Quor_R12
