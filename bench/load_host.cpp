@@ -59,19 +59,16 @@ long long Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 
 using Init = int (*)(exanic_t *);
 
-bool Prepare(int mask, std::string *why) {
+Quor_R12::Status Prepare(int mask) {
+  using Quor_R12::Status;
   std::string config;
-  if (!Quor_R12::ReadWholeFile(DCE_KEY_SAMPLE_CONFIG, &config).ok()) {
-    *why = "cannot read " DCE_KEY_SAMPLE_CONFIG;
-    return false;
-  }
+  if (!Quor_R12::ReadWholeFile(DCE_KEY_SAMPLE_CONFIG, &config).ok()) return Status::Error("cannot read " DCE_KEY_SAMPLE_CONFIG);
   unlink("config.ini");
   if (!Quor_R12::WriteNewFile("config.ini", config + "log_level = " + std::to_string(mask) + "\n", 0644).ok() ||
       !Quor_R12::WriteNewFile(CurrentKeyFilePath(), sandbox::SampleKeyFile(), 0600).ok()) {
-    *why = "cannot write config.ini or the key file";
-    return false;
+    return Status::Error("cannot write config.ini or the key file");
   }
-  return true;
+  return Status::Ok();
 }
 
 void Truncate(int fd) {
@@ -301,12 +298,14 @@ int main(int argc, char **argv) {
     return 2;
   }
   char cwd[4096];
-  std::string why;
   // A checkout below /tmp stays reachable: the library and the sample
   // config.ini are read by their build and source paths.
-  if (getcwd(cwd, sizeof cwd) == nullptr ||
-      !sandbox::EnterPrivateTmp(&why, {cwd, DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR}) || !Prepare(mask, &why)) {
-    std::fprintf(stderr, "load_host: %s\n", why.c_str());
+  Quor_R12::Status ready = getcwd(cwd, sizeof cwd) == nullptr
+                               ? Quor_R12::Status::Error(Quor_R12::ErrnoText("cannot read the working directory", errno))
+                               : sandbox::EnterPrivateTmp({cwd, DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR});
+  if (ready.ok()) ready = Prepare(mask);
+  if (!ready.ok()) {
+    std::fprintf(stderr, "load_host: %s\n", ready.why.c_str());
     return 2;
   }
   void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);

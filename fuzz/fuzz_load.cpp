@@ -87,11 +87,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     if (arg[0] != '-') keep.push_back(arg);
     else if (equals != std::string::npos) keep.push_back(arg.substr(equals + 1, arg.rfind('/') - equals));
   }
-  std::string why;
-  if (!sandbox::EnterPrivateTmp(&why, keep)) {
+  Quor_R12::Status entered = sandbox::EnterPrivateTmp(keep);
+  if (!entered.ok()) {
     // In CI a target that cannot run fails; elsewhere it is skipped.
     bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
-    std::fprintf(stderr, "%s: the load target needs a private /tmp (%s)\n", ci ? "FAILED" : "SKIP", why.c_str());
+    std::fprintf(stderr, "%s: the load target needs a private /tmp (%s)\n", ci ? "FAILED" : "SKIP",
+                 entered.why.c_str());
     std::exit(ci ? 1 : 77);
   }
   char work[] = "/tmp/fuzz-load-XXXXXX";

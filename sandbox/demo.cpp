@@ -22,34 +22,26 @@ std::string SampleKeyFile() {
   return bytes;
 }
 
-bool PrepareDemo(const std::string &sampleConfig, const std::string &keyPath, std::string *dir, std::string *why,
-                 const std::vector<std::string> &keep) {
+Quor_R12::Status PrepareDemo(const std::string &sampleConfig, const std::string &keyPath, std::string *dir,
+                             const std::vector<std::string> &keep) {
+  using Quor_R12::Status;
   // Read before entering the private /tmp, which hides everything below /tmp.
   std::string config;
   if (!Quor_R12::ReadWholeFile(sampleConfig, &config).ok()) {
-    *why = "cannot read the sample config " + sampleConfig;
-    return false;
+    return Status::Error("cannot read the sample config " + sampleConfig);
   }
-  std::string namespaceWhy;
-  if (!EnterPrivateTmp(&namespaceWhy, keep)) {
-    *why = "no private /tmp here (" + namespaceWhy + ")";
-    return false;
-  }
+  Status entered = EnterPrivateTmp(keep);
+  if (!entered.ok()) return Status::Error("no private /tmp here (" + entered.why + ")");
   char scratch[] = "/tmp/dce-key-demo-XXXXXX";
-  if (mkdtemp(scratch) == nullptr) {
-    *why = "cannot create a scratch directory in the private /tmp";
-    return false;
-  }
+  if (mkdtemp(scratch) == nullptr) return Status::Error("cannot create a scratch directory in the private /tmp");
   *dir = scratch;
   if (!Quor_R12::WriteNewFile(*dir + "/config.ini", config, 0644).ok()) {
-    *why = "cannot write config.ini in " + *dir;
-    return false;
+    return Status::Error("cannot write config.ini in " + *dir);
   }
   if (!Quor_R12::WriteNewFile(keyPath, SampleKeyFile(), 0600).ok()) {
-    *why = "cannot write the sample key file " + keyPath;
-    return false;
+    return Status::Error("cannot write the sample key file " + keyPath);
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace sandbox

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "public/file/status.h"
+
 namespace sandbox {
 
 // A sample key file: an A-source and a B-source key, method code 1 each.
@@ -14,10 +16,10 @@ std::string SampleKeyFile();
 // Enters a private /tmp, creates a scratch working directory there with a
 // copy of `sampleConfig` as config.ini and writes a sample key file at
 // `keyPath` (a half day's key file name). On
-// success `dir` names the working directory; on failure `why` says what
+// success `dir` names the working directory; on failure the status says what
 // stopped it, and nothing outside the private /tmp has changed. The paths of
 // `keep` stay reachable there (see EnterPrivateTmp).
-bool PrepareDemo(const std::string &sampleConfig, const std::string &keyPath, std::string *dir, std::string *why,
-                 const std::vector<std::string> &keep = {});
+Quor_R12::Status PrepareDemo(const std::string &sampleConfig, const std::string &keyPath, std::string *dir,
+                             const std::vector<std::string> &keep = {});
 
 }  // namespace sandbox

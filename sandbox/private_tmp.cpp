@@ -16,17 +16,15 @@
 namespace sandbox {
 
 using Quor_R12::ErrnoText;
+using Quor_R12::Status;
 
 namespace {
 
 // Without root, a user namespace maps our own ids to root inside it.
-bool EnterUserNamespace(std::string *why) {
+Status EnterUserNamespace() {
   uid_t uid = getuid();
   gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    *why = ErrnoText("cannot create a mount namespace", errno);
-    return false;
-  }
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return Status::Error(ErrnoText("cannot create a mount namespace", errno));
   // A process that may not be dumped (the tool, whose memory may hold
   // keys) has its /proc/self files owned by root, so it could not write its
   // own id maps: it is dumpable for the maps only, before it holds anything
@@ -38,14 +36,12 @@ bool EnterUserNamespace(std::string *why) {
                 WriteExistingFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1").ok() &&
                 WriteExistingFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1").ok();
   if (dumpable == 0) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  if (!mapped) *why = "cannot map ids in the new user namespace";
-  return mapped;
+  return mapped ? Status::Ok() : Status::Error("cannot map ids in the new user namespace");
 }
 
 // The directories below /tmp that `keep` needs, outermost only, relative
 // to /tmp. A file keeps its directory.
-bool KeptBelowTmp(const std::vector<std::string> &keep, std::vector<std::string> *below,
-                  std::string *why) {
+Status KeptBelowTmp(const std::vector<std::string> &keep, std::vector<std::string> *below) {
   std::vector<std::string> dirs;
   for (const std::string &path : keep) {
     char *real = realpath(path.c_str(), nullptr);
@@ -54,10 +50,7 @@ bool KeptBelowTmp(const std::vector<std::string> &keep, std::vector<std::string>
     std::free(real);
     struct stat st;
     if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) dir = Quor_R12::DirectoryOf(dir);
-    if (dir == "/tmp") {
-      *why = "cannot keep " + path + " visible: it is /tmp itself";
-      return false;
-    }
+    if (dir == "/tmp") return Status::Error("cannot keep " + path + " visible: it is /tmp itself");
     if (dir.rfind("/tmp/", 0) == 0) dirs.push_back(dir.substr(5) + "/");
   }
   std::sort(dirs.begin(), dirs.end());
@@ -65,12 +58,12 @@ bool KeptBelowTmp(const std::vector<std::string> &keep, std::vector<std::string>
     if (below->empty() || dir.rfind(below->back(), 0) != 0) below->push_back(dir);
   }
   for (std::string &dir : *below) dir.pop_back();
-  return true;
+  return Status::Ok();
 }
 
 // Binds each of `below` (relative to /tmp) from the machine's /tmp, open as
 // `oldTmp`, to the same name in the private one.
-bool BindBack(int oldTmp, const std::vector<std::string> &below, std::string *why) {
+Status BindBack(int oldTmp, const std::vector<std::string> &below) {
   for (const std::string &dir : below) {
     std::string target = "/tmp";
     for (std::size_t at = 0; at != std::string::npos;) {
@@ -81,40 +74,35 @@ bool BindBack(int oldTmp, const std::vector<std::string> &below, std::string *wh
     }
     std::string source = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + dir;
     if (mount(source.c_str(), target.c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
-      *why = ErrnoText("cannot keep " + target + " visible", errno);
-      return false;
+      return Status::Error(ErrnoText("cannot keep " + target + " visible", errno));
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 
-bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep) {
+Status EnterPrivateTmp(const std::vector<std::string> &keep) {
   std::vector<std::string> below;
-  if (!KeptBelowTmp(keep, &below, why)) return false;
-  if (unshare(CLONE_NEWNS) != 0 && !EnterUserNamespace(why)) return false;
+  Status status = KeptBelowTmp(keep, &below);
+  if (!status.ok()) return status;
+  if (unshare(CLONE_NEWNS) != 0 && !(status = EnterUserNamespace()).ok()) return status;
   if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     // EINVAL: the process's root is no mount point, as in a chroot.
-    *why = errno == EINVAL ? std::string("/ is not a mount point: a chroot?")
-                           : ErrnoText("cannot make mounts private", errno);
-    return false;
+    return Status::Error(errno == EINVAL ? std::string("/ is not a mount point: a chroot?")
+                                         : ErrnoText("cannot make mounts private", errno));
   }
   // The machine's /tmp stays reachable through this descriptor only, to
   // bind back what `keep` needs.
   int oldTmp = below.empty() ? -1 : open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (!below.empty() && oldTmp < 0) {
-    *why = ErrnoText("cannot open /tmp", errno);
-    return false;
-  }
+  if (!below.empty() && oldTmp < 0) return Status::Error(ErrnoText("cannot open /tmp", errno));
   if (mount("dce-key-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m") != 0) {
-    *why = ErrnoText("cannot mount a tmpfs on /tmp", errno);
-    if (oldTmp >= 0) close(oldTmp);
-    return false;
+    status = Status::Error(ErrnoText("cannot mount a tmpfs on /tmp", errno));
+  } else {
+    status = BindBack(oldTmp, below);
   }
-  bool kept = BindBack(oldTmp, below, why);
   if (oldTmp >= 0) close(oldTmp);
-  return kept;
+  return status;
 }
 
 }  // namespace sandbox

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "public/file/status.h"
+
 namespace sandbox {
 
 // Enters the namespace (as root, or through a user namespace otherwise).
 // Each path of `keep` that lies below /tmp (a checkout or build tree there)
 // stays reachable under its own name: it is bound into the private /tmp,
-// and nothing else of the machine's /tmp is. Returns false with `why` set
-// when the system does not allow it (in a chroot, whose / is no mount
-// point, it says so). Must be called while the process has a single thread.
-bool EnterPrivateTmp(std::string *why, const std::vector<std::string> &keep = {});
+// and nothing else of the machine's /tmp is. Fails, saying why, when the
+// system does not allow it (in a chroot, whose / is no mount point, it says
+// so). Must be called while the process has a single thread.
+Quor_R12::Status EnterPrivateTmp(const std::vector<std::string> &keep = {});
 
 }  // namespace sandbox

@@ -44,17 +44,18 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::vector<std::string> keep(argv + first, argv + dashes);
-  std::string why;
   if (sampleConfig == nullptr) {
-    if (!sandbox::EnterPrivateTmp(&why, keep)) {
-      std::printf("SKIP: no private /tmp here (%s)\n", why.c_str());
+    Quor_R12::Status entered = sandbox::EnterPrivateTmp(keep);
+    if (!entered.ok()) {
+      std::printf("SKIP: no private /tmp here (%s)\n", entered.why.c_str());
       return 77;
     }
   } else {
     testing_support::PinLocalHour(10);
     std::string dir;
-    if (!sandbox::PrepareDemo(sampleConfig, CurrentKeyFilePath(), &dir, &why, keep)) {
-      std::printf("SKIP: %s\n", why.c_str());
+    Quor_R12::Status prepared = sandbox::PrepareDemo(sampleConfig, CurrentKeyFilePath(), &dir, keep);
+    if (!prepared.ok()) {
+      std::printf("SKIP: %s\n", prepared.why.c_str());
       return 77;
     }
     if (chdir(dir.c_str()) != 0) {

@@ -7,11 +7,11 @@
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string why;
   // A checkout below /tmp must stay reachable: the library and the helper
   // programs are loaded by their build paths.
-  if (!sandbox::EnterPrivateTmp(&why, {DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR})) {
-    e2e::g_skipReason = "no private /tmp here (" + why + ")";
+  Quor_R12::Status entered = sandbox::EnterPrivateTmp({DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR});
+  if (!entered.ok()) {
+    e2e::g_skipReason = "no private /tmp here (" + entered.why + ")";
   }
   e2e::PinLocalHour(10);
   return RUN_ALL_TESTS();

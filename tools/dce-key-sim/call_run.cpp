@@ -185,10 +185,11 @@ int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, S
   // ended before it was set.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 3;
   bool demo = setup.hostDir.empty();
-  std::string scratch, why;
+  std::string scratch;
   if (demo) {
-    if (!sandbox::PrepareDemo(setup.sampleConfig, setup.keyPath, &scratch, &why)) {
-      Put(shared->whyNot, why);
+    Status prepared = sandbox::PrepareDemo(setup.sampleConfig, setup.keyPath, &scratch);
+    if (!prepared.ok()) {
+      Put(shared->whyNot, prepared.why);
       return 3;
     }
   } else {
