@@ -42,6 +42,8 @@ std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, cons
 // Writes `value` in decimal at `out` (room for 20 digits) and returns the
 // number of digits.
 std::size_t FormatDecimal(char *out, unsigned long long value);
+// The same for a 32-bit value (room for 10 digits), at less cost.
+std::size_t FormatDecimal(char *out, uint32_t value);
 
 // Writes what vsnprintf(out, room, fmt, args) would, for formats made only
 // of %s, %c, %d, %i, %u (with the length modifiers l, ll and z) and %%,
