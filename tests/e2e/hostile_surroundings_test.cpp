@@ -168,9 +168,13 @@ void BecomeABackgroundJobOnATostopTerminal() {
   setpgid(job, job);
   close(terminal);
   // Reads the terminal until the job has exited and left nothing unread.
+  // Its end is kept once seen: the wait that reaps it may come in a round
+  // whose poll was interrupted, and no later wait sees it again.
+  int status = 0;
+  bool ended = false;
   for (;;) {
-    int status = 0;
-    pid_t changed = waitpid(job, &status, WNOHANG | WUNTRACED);
+    pid_t changed = ended ? job : waitpid(job, &status, WNOHANG | WUNTRACED);
+    ended = changed == job;
     if (changed == job && WIFSTOPPED(status)) {
       std::fprintf(stderr, "the host was stopped by signal %d\n", WSTOPSIG(status));
       kill(job, SIGKILL);
