@@ -221,10 +221,7 @@ const LogStamp &CurrentStamp() {
   return stamp;
 }
 
-namespace {
-
-// The colour prefix and the stamp; returns where the message goes.
-std::size_t PutHead(char *out, int32_t level, const LogStamp &stamp) {
+std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp) {
   std::memcpy(out, LevelPrefix(level), kPrefixLength);
   out[kPrefixLength] = ' ';
   // The whole array, a fixed size that compiles to a few moves; the bytes
@@ -233,13 +230,17 @@ std::size_t PutHead(char *out, int32_t level, const LogStamp &stamp) {
   return kPrefixLength + 1 + stamp.length;
 }
 
+std::size_t PutLineTrailer(char *out, std::size_t at) { return Append(out, at, kTrailer, kTrailerLength); }
+
+namespace {
+
 // Room for the message after `at`, keeping the trailer's and a terminator's.
 std::size_t MessageRoom(std::size_t at) { return kLogLineSize - kTrailerLength - at; }
 
 }  // namespace
 
 std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args) {
-  std::size_t at = PutHead(out, level, stamp);
+  std::size_t at = PutLineHead(out, level, stamp);
 
   // The library's own formats take the short way; any other goes through
   // vsnprintf, which cuts at the room left and returns the length it wanted.
@@ -254,13 +255,13 @@ std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const
   }
   at += length;
 
-  return Append(out, at, kTrailer, kTrailerLength);
+  return PutLineTrailer(out, at);
 }
 
 std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, const char *message, std::size_t length) {
-  std::size_t at = PutHead(out, level, stamp);
+  std::size_t at = PutLineHead(out, level, stamp);
   at = Append(out, at, message, std::min(length, MessageRoom(at) - 1));
-  return Append(out, at, kTrailer, kTrailerLength);
+  return PutLineTrailer(out, at);
 }
 
 std::string LogFileName(const std::string &dir, const std::tm &when) {
