@@ -22,8 +22,11 @@ F Next(F *slot, const char *name) {
 
 struct Real {
   int (*open)(const char *, int, ...) = nullptr;
+  int (*openat)(int, const char *, int, ...) = nullptr;
   int (*fstat)(int, struct stat *) = nullptr;
+  int (*fstatat)(int, const char *, struct stat *, int) = nullptr;
   int (*stat)(const char *, struct stat *) = nullptr;
+  char *(*getcwd)(char *, size_t) = nullptr;
   uid_t (*geteuid)() = nullptr;
   ssize_t (*read)(int, void *, size_t) = nullptr;
   int (*close)(int) = nullptr;
@@ -87,6 +90,26 @@ __attribute__((noinline, cold)) ssize_t SlowWrite(int fd, const void *data, size
   return Next(&g_real.write, "write")(fd, data, length);
 }
 
+// The mode that open and openat take after their flags, where they take one.
+mode_t ModeArgument(int flags, va_list args) {
+  bool takesMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return takesMode ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// Records an open or openat that returned `fd`, and returns it.
+int Opened(Op op, int dir, const char *path, int flags, int fd) {
+  if (g_calls != nullptr) {
+    Call call;
+    call.op = op;
+    call.fd = fd;
+    call.dir = dir;
+    call.flags = flags;
+    call.text = path;
+    Add(std::move(call));
+  }
+  return fd;
+}
+
 }  // namespace
 }  // namespace tap
 
@@ -105,23 +128,41 @@ __attribute__((visibility("default"))) ssize_t write(int fd, const void *data, s
 }
 
 __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  int fd = tap::Next(&g_real.open, "open")(path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = tap::ModeArgument(flags, args);
+  va_end(args);
+  return tap::Opened(Op::kOpen, AT_FDCWD, path, flags, tap::Next(&g_real.open, "open")(path, flags, mode));
+}
+
+__attribute__((visibility("default"))) int openat(int dir, const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = tap::ModeArgument(flags, args);
+  va_end(args);
+  return tap::Opened(Op::kOpenat, dir, path, flags, tap::Next(&g_real.openat, "openat")(dir, path, flags, mode));
+}
+
+__attribute__((visibility("default"))) int fstatat(int dir, const char *path, struct stat *st, int flags) noexcept {
   if (tap::g_calls != nullptr) {
     Call call;
-    call.op = Op::kOpen;
-    call.fd = fd;
+    call.op = Op::kFstatat;
+    call.dir = dir;
     call.flags = flags;
     call.text = path;
     tap::Add(std::move(call));
   }
-  return fd;
+  return tap::Next(&g_real.fstatat, "fstatat")(dir, path, st, flags);
+}
+
+__attribute__((visibility("default"))) char *getcwd(char *buffer, size_t size) noexcept {
+  if (tap::g_calls != nullptr) {
+    Call call;
+    call.op = Op::kGetcwd;
+    call.count = size;
+    tap::Add(std::move(call));
+  }
+  return tap::Next(&g_real.getcwd, "getcwd")(buffer, size);
 }
 
 __attribute__((visibility("default"))) int fstat(int fd, struct stat *st) noexcept {

@@ -1,6 +1,6 @@
 // The host's own system-call path: load_host defines the C library's
-// open, fstat, stat, geteuid, read, close, pthread_sigmask and write
-// itself (exported, so the loaded library binds to them) and passes each
+// open, openat, fstat, fstatat, stat, getcwd, geteuid, read, close,
+// pthread_sigmask and write itself (exported, so the loaded library binds to them) and passes each
 // on to the C library's. That lets it time a call's window from its writes,
 // with no thread watching the card, and record a call's system calls for
 // the floor to replay.
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,16 @@ namespace tap {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Op { kOpen, kFstat, kStat, kGeteuid, kRead, kClose, kSigmask, kWrite };
+enum class Op { kOpen, kOpenat, kFstat, kFstatat, kStat, kGetcwd, kGeteuid, kRead, kClose, kSigmask, kWrite };
 
 // One system call as the library made it.
 struct Call {
   Op op = Op::kWrite;
-  int fd = -1;           // its descriptor, or the one open returned
-  int flags = 0;         // open's flags; pthread_sigmask's how
-  std::size_t count = 0;  // read's count
-  std::string text;      // open's and stat's path; write's bytes
+  int fd = -1;           // its descriptor, or the one open or openat returned
+  int dir = AT_FDCWD;    // openat's and fstatat's directory
+  int flags = 0;         // open's, openat's and fstatat's flags; pthread_sigmask's how
+  std::size_t count = 0;  // read's count; getcwd's size
+  std::string text;      // the path of open, openat, fstatat and stat; write's bytes
   sigset_t set{};        // pthread_sigmask's set
   bool old = false;      // pthread_sigmask asked for the old set
 };

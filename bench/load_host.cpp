@@ -124,7 +124,7 @@ class Floor {
     for (int fd = 0; fd < kDescriptors; ++fd) m_fds[fd] = fd;
     for (const tap::Call &c : call.calls) {
       if (c.fd < 0 || c.fd >= kDescriptors) continue;
-      if (c.op == Op::kOpen) opened[static_cast<std::size_t>(c.fd)] = true;
+      if (c.op == Op::kOpen || c.op == Op::kOpenat) opened[static_cast<std::size_t>(c.fd)] = true;
       // The library's log file, open since its first line.
       if (c.op == Op::kWrite && c.fd != STDOUT_FILENO && !opened[static_cast<std::size_t>(c.fd)]) m_fds[c.fd] = m_logFd;
     }
@@ -135,7 +135,7 @@ class Floor {
   }
   bool Fits() const {
     for (const tap::Call &c : m_call.calls) {
-      if (c.fd >= kDescriptors) return false;
+      if (c.fd >= kDescriptors || c.dir >= kDescriptors) return false;
     }
     return true;
   }
@@ -148,8 +148,17 @@ class Floor {
         case Op::kOpen:
           if (c.fd >= 0) m_fds[c.fd] = open(c.text.c_str(), c.flags, 0);
           break;
+        case Op::kOpenat:
+          if (c.fd >= 0) m_fds[c.fd] = openat(Fd(c.dir), c.text.c_str(), c.flags, 0);
+          break;
         case Op::kFstat:
           fstat(Fd(c.fd), &st);
+          break;
+        case Op::kFstatat:
+          fstatat(Fd(c.dir), c.text.c_str(), &st, c.flags);
+          break;
+        case Op::kGetcwd:
+          if (getcwd(m_buffer, std::min(c.count, sizeof m_buffer)) == nullptr) std::perror("floor: getcwd");
           break;
         case Op::kStat:
           stat(c.text.c_str(), &st);

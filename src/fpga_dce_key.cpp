@@ -58,11 +58,8 @@ constexpr EndpointRegisters kSource = {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH,
 
 // Written in the load's fixed order: MAC low, MAC high, IP high, IP low,
 // port high, port low; the high halves of address and port are 0.
-void WriteEndpoint(const EndpointRegisters &r, const Quor_R12::CMACType &mac,
-                   const Quor_R12::CIPType &ip, uint16_t port) {
+void WriteEndpoint(const EndpointRegisters &r, const MacWords &macWords, uint32_t ipWord, uint16_t port) {
   CExanicReg &reg = CExanicReg::GetInstance();
-  MacWords macWords = EncodeMac(mac.c_str());
-  uint32_t ipWord = EncodeIpv4(ip.c_str());
   reg.set_fpga_reg(r.macLow, macWords.low);
   reg.set_fpga_reg(r.macHigh, macWords.high);
   reg.set_fpga_reg(r.ipHigh, 0);
@@ -104,14 +101,21 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
     return -1;
   }
 
+  // The texts' parsing, pure and silent (their warnings were the
+  // configuration stage's), done while decoding is still on.
+  const NetworkWords network = {EncodeMac(m_dceConfigInfo.DSTMAC.c_str()), EncodeMac(m_dceConfigInfo.SRCMAC.c_str()),
+                                EncodeIpv4(m_dceConfigInfo.DSTIP.c_str()), EncodeIpv4(m_dceConfigInfo.SRCIP.c_str())};
+  const GroupAddress groupA = EncodeGroup(m_dceConfigInfo.multi_ipport_A.c_str());
+  const GroupAddress groupB = EncodeGroup(m_dceConfigInfo.multi_ipport_B.c_str());
+
   // Decoding stays off from here until every register of the load is set.
   reg.set_fpga_reg(DCE_PORT_KEY_ENABLE, 0);
   reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 0);
   reg.set_fpga_reg(DCE_KEY_NEXT_SEQ_NO, 0);
 
-  _SetNetWork();
-  _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, m_dceConfigInfo.multi_ipport_A);
-  _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, m_dceConfigInfo.multi_ipport_B);
+  _SetNetWork(network);
+  _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, groupA);
+  _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, groupB);
 
   // Each record goes into the slot its key mode names, whatever its place
   // in the file; the slot's enable bit is set before its words.
@@ -135,14 +139,12 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
   return 0;
 }
 
-void CFPGADceKey::_SetNetWork() {
-  WriteEndpoint(kDestination, m_dceConfigInfo.DSTMAC, m_dceConfigInfo.DSTIP, m_dceConfigInfo.DSTPORT);
-  WriteEndpoint(kSource, m_dceConfigInfo.SRCMAC, m_dceConfigInfo.SRCIP, m_dceConfigInfo.SRCPORT);
+void CFPGADceKey::_SetNetWork(const NetworkWords &words) {
+  WriteEndpoint(kDestination, words.dstMac, words.dstIp, m_dceConfigInfo.DSTPORT);
+  WriteEndpoint(kSource, words.srcMac, words.srcIp, m_dceConfigInfo.SRCPORT);
 }
 
-int32_t CFPGADceKey::_SetRegIpAndPort(uint32_t ipReg, uint32_t portReg,
-                                      const Quor_R12::CAddressType &ipAndPort) {
-  GroupAddress group = EncodeGroup(ipAndPort.c_str());
+int32_t CFPGADceKey::_SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const GroupAddress &group) {
   CExanicReg &reg = CExanicReg::GetInstance();
   reg.set_fpga_reg(ipReg, group.ip);
   reg.set_fpga_reg(portReg, group.port);

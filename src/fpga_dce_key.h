@@ -11,6 +11,7 @@
 
 #include <exanic/exanic.h>
 
+#include "src/address_text.h"
 #include "src/common.h"
 
 class CFPGADceKey {
@@ -30,13 +31,21 @@ class CFPGADceKey {
   // and mask to the logger; -1 when config.ini cannot be opened.
   int32_t _ReadConfig();
 
-  // Writes the level-2 destination and source MAC, IPv4 and port registers.
-  void _SetNetWork();
+  // The record's level-2 MAC and IPv4 texts as register words. Init encodes
+  // them, and the multicast groups, before the control reset, so that
+  // decoding is off only while they are stored.
+  struct NetworkWords {
+    MacWords dstMac, srcMac;
+    uint32_t dstIp, srcIp;
+  };
 
-  // Writes the address and port of "a.b.c.d:port" to the two registers.
-  // Returns 0: nothing in it can fail, and no caller tests the result.
-  int32_t _SetRegIpAndPort(uint32_t ipReg, uint32_t portReg,
-                           const Quor_R12::CAddressType &ipAndPort);
+  // Writes the level-2 destination and source MAC, IPv4 and port registers.
+  void _SetNetWork(const NetworkWords &words);
+
+  // Writes the address and port of an encoded "a.b.c.d:port" to the two
+  // registers. Returns 0: nothing in it can fail, and no caller tests the
+  // result.
+  int32_t _SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const GroupAddress &group);
 
  private:
   // Writes the key's sixteen words and method code into one slot.

@@ -70,6 +70,11 @@ class CCommonLog {
   // that build their fixed text at compile time.
   void WriteMessage(ELOGLEVEL logLevel, const char *message, std::size_t length);
 
+  // Writes a whole line (see PutLineHead in log_line.h) to both outputs,
+  // opening the log file first, named from `when`, its stamp's time. The
+  // level mask is the caller's to have checked.
+  void Emit(const std::tm &when, const char *line, std::size_t length);
+
   // Closes the log file for good, at the library's unloading or the
   // process's exit (never waiting for the lock; see CommonLog.cpp).
   void CloseForGood();
@@ -84,8 +89,6 @@ class CCommonLog {
  private:
   CCommonLog();
 
-  // Writes a formatted line to both outputs, opening the log file first.
-  void Emit(const std::tm &when, const char *line, std::size_t length);
   // Opens the log file named from `when`; reports a failure on stdout.
   bool OpenLogFile(const std::tm &when);
   // Opens and judges the log path as the log's directory (m_logDir);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
@@ -81,23 +82,40 @@ class Cursor {
 
 }  // namespace
 
-std::size_t FormatDecimal(char *out, unsigned long long value) {
+namespace {
+
+// 1, 10, 100, ... up to the largest power of ten an Unsigned holds.
+template <typename Unsigned>
+struct DecimalPowers {
+  static constexpr std::size_t kCount = std::numeric_limits<Unsigned>::digits10 + 1;
+  Unsigned value[kCount] = {};
+  constexpr DecimalPowers() {
+    Unsigned power = 1;
+    for (std::size_t i = 0; i < kCount; ++i, power = static_cast<Unsigned>(power * 10u)) value[i] = power;
+  }
+};
+
+// FormatDecimal in the width of Unsigned: a 32-bit value divides by 100 with
+// a 32-bit multiply, and its powers fit a shorter table.
+template <typename Unsigned>
+std::size_t PutDecimal(char *out, Unsigned value) {
   // The digit count first, from the bit length (log10 2 ~ 1233 / 4096) and
   // one comparison; then two digits at a time from a table, from the end,
   // straight into `out`. (value | 1 has the digits of value, and is not 0.)
-  static constexpr unsigned long long kPowers[] = {
-      1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
-      10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
-      1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
-      10000000000000000000ull};
+  static constexpr DecimalPowers<Unsigned> kPowers;
   static const char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  const unsigned long long odd = value | 1;
-  const std::size_t bits = 64 - static_cast<std::size_t>(__builtin_clzll(odd));
+  const Unsigned odd = value | 1u;
+  std::size_t bits;
+  if constexpr (sizeof(Unsigned) == sizeof(unsigned)) {
+    bits = 32 - static_cast<std::size_t>(__builtin_clz(odd));
+  } else {
+    bits = 64 - static_cast<std::size_t>(__builtin_clzll(odd));
+  }
   const std::size_t tens = bits * 1233 >> 12;
-  const std::size_t count = tens + 1 - (odd < kPowers[tens]);
+  const std::size_t count = tens + 1 - (odd < kPowers.value[tens]);
   char *at = out + count;
   while (value >= 100) {
     at -= 2;
@@ -111,6 +129,14 @@ std::size_t FormatDecimal(char *out, unsigned long long value) {
   }
   return count;
 }
+
+static_assert(sizeof(uint32_t) == sizeof(unsigned) && sizeof(unsigned long long) == 8, "the widths PutDecimal knows");
+
+}  // namespace
+
+std::size_t FormatDecimal(char *out, unsigned long long value) { return PutDecimal(out, value); }
+
+std::size_t FormatDecimal(char *out, uint32_t value) { return PutDecimal(out, value); }
 
 bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std::size_t *length) {
   if (room == 0) return false;
@@ -197,10 +223,7 @@ const LogStamp &CurrentStamp() {
   return stamp;
 }
 
-namespace {
-
-// The colour prefix and the stamp; returns where the message goes.
-std::size_t PutHead(char *out, int32_t level, const LogStamp &stamp) {
+std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp) {
   std::memcpy(out, LevelPrefix(level), kPrefixLength);
   out[kPrefixLength] = ' ';
   // The whole array, a fixed size that compiles to a few moves; the bytes
@@ -209,13 +232,17 @@ std::size_t PutHead(char *out, int32_t level, const LogStamp &stamp) {
   return kPrefixLength + 1 + stamp.length;
 }
 
+std::size_t PutLineTrailer(char *out, std::size_t at) { return Append(out, at, kTrailer, kTrailerLength); }
+
+namespace {
+
 // Room for the message after `at`, keeping the trailer's and a terminator's.
 std::size_t MessageRoom(std::size_t at) { return kLogLineSize - kTrailerLength - at; }
 
 }  // namespace
 
 std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args) {
-  std::size_t at = PutHead(out, level, stamp);
+  std::size_t at = PutLineHead(out, level, stamp);
 
   // The library's own formats take the short way; any other goes through
   // vsnprintf, which cuts at the room left and returns the length it wanted.
@@ -230,13 +257,13 @@ std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const
   }
   at += length;
 
-  return Append(out, at, kTrailer, kTrailerLength);
+  return PutLineTrailer(out, at);
 }
 
 std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, const char *message, std::size_t length) {
-  std::size_t at = PutHead(out, level, stamp);
+  std::size_t at = PutLineHead(out, level, stamp);
   at = Append(out, at, message, std::min(length, MessageRoom(at) - 1));
-  return Append(out, at, kTrailer, kTrailerLength);
+  return PutLineTrailer(out, at);
 }
 
 std::string LogFileName(const std::string &dir, const std::tm &when) {

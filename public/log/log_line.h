@@ -35,6 +35,12 @@ void SetStamp(LogStamp *stamp, const std::tm &local, std::time_t second, unsigne
 // The calling thread's stamp for the current second (one clock read).
 const LogStamp &CurrentStamp();
 
+// A line's pieces, for callers that put a short message in place between
+// them: the colour prefix and the stamp at `out`, returning where the message
+// goes; and the colour reset and newline at `at`, returning the line's length.
+std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp);
+std::size_t PutLineTrailer(char *out, std::size_t at);
+
 // Formats "<prefix> <stamp><message>" ESC "[0m \n" into `out` (kLogLineSize
 // bytes) and returns its length. A message too long for the buffer is cut;
 // the line still ends with its colour reset and newline.
@@ -47,6 +53,8 @@ std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, cons
 // Writes `value` in decimal at `out` (room for 20 digits) and returns the
 // number of digits.
 std::size_t FormatDecimal(char *out, unsigned long long value);
+// The same for a 32-bit value (room for 10 digits), at less cost.
+std::size_t FormatDecimal(char *out, uint32_t value);
 
 // Writes what vsnprintf(out, room, fmt, args) would, for formats made only
 // of %s, %c, %d, %i, %u (with the length modifiers l, ll and z) and %%,

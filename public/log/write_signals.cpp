@@ -39,9 +39,20 @@ void Consume(int signal) {
 
 }  // namespace
 
+// A nested shield (every line inside a call) only counts; the outer one's
+// work sits out of line, so the count pays no frame for its signal sets.
 WriteSignalShield::WriteSignalShield() {
   if (t_shields++ > 0) return;
   m_outer = true;
+  BlockOurs();
+}
+
+WriteSignalShield::~WriteSignalShield() {
+  --t_shields;
+  if (m_outer) RestoreHost();
+}
+
+void WriteSignalShield::BlockOurs() {
   for (bool &raised : t_raised) raised = false;
   sigset_t ours = AllWriteSignals();
   pthread_sigmask(SIG_BLOCK, &ours, &m_hostMask);
@@ -55,9 +66,7 @@ WriteSignalShield::WriteSignalShield() {
   }
 }
 
-WriteSignalShield::~WriteSignalShield() {
-  --t_shields;
-  if (!m_outer) return;
+void WriteSignalShield::RestoreHost() {
   int error = errno;
   sigset_t pending, unblock;
   sigemptyset(&pending);

@@ -25,6 +25,11 @@ class WriteSignalShield {
   WriteSignalShield &operator=(const WriteSignalShield &) = delete;
 
  private:
+  // The outer shield's work: block ours, noting what was pending; then
+  // consume what our writes raised and give the host its mask back.
+  __attribute__((noinline, cold)) void BlockOurs();
+  __attribute__((noinline, cold)) void RestoreHost();
+
   bool m_outer = false;     // this shield blocked and will unblock
   sigset_t m_hostMask;      // the thread's mask before it
   sigset_t m_pendingBefore; // what was pending then, where the host blocks

@@ -72,21 +72,26 @@ int32_t CExanicReg::set_fpga_reg(const uint32_t &addr, uint32_t val) {
 
 // Most lines of a load are a register write's, logged with decoding off,
 // so its fixed text is one literal made at compile time, position field
-// included, and only the two numbers are formatted. The bytes are those of
+// included, and only the two numbers are formatted, straight into the line
+// between its head and trailer. The bytes are those of
 // WriteLog(LOG_DEBUG, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", ...)
 // in set_fpga_reg.
 template <std::size_t N>
 void CExanicReg::LogWrite(const char (&head)[N], uint32_t index, uint32_t val) {
   static constexpr char kMiddle[] = ", val: ";
-  static constexpr std::size_t kMaxDigits = 10;
-  char message[N - 1 + sizeof kMiddle - 1 + 2 * kMaxDigits];
-  std::size_t at = N - 1;
-  std::memcpy(message, head, at);
-  at += FormatDecimal(message + at, index);
-  std::memcpy(message + at, kMiddle, sizeof kMiddle - 1);
+  // Far shorter than a line, so never cut: a prefix and its space (under
+  // 16), the stamp, the text with two numbers of up to 10 digits, a trailer.
+  static_assert(16 + sizeof(LogStamp::text) + N + sizeof kMiddle + 2 * 10 + 8 <= kLogLineSize, "a register line fits");
+  const LogStamp &stamp = CurrentStamp();
+  char line[kLogLineSize];
+  std::size_t at = PutLineHead(line, LOG_DEBUG, stamp);
+  std::memcpy(line + at, head, N - 1);
+  at += N - 1;
+  at += FormatDecimal(line + at, index);
+  std::memcpy(line + at, kMiddle, sizeof kMiddle - 1);
   at += sizeof kMiddle - 1;
-  at += FormatDecimal(message + at, val);
-  m_logServer.WriteMessage(LOG_DEBUG, message, at);
+  at += FormatDecimal(line + at, val);
+  m_logServer.Emit(stamp.local, line, PutLineTrailer(line, at));
 }
 
 int32_t CExanicReg::get_fpga_reg(const uint32_t &addr) {

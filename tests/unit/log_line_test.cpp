@@ -226,6 +226,9 @@ TEST(LogLine, DecimalsAndReadyMessagesComposeLikeFormattedOnes) {
   for (unsigned long long v : values) {
     char digits[24];
     EXPECT_EQ(std::string(digits, FormatDecimal(digits, v)), std::to_string(v));
+    if (v <= UINT32_MAX) {
+      EXPECT_EQ(std::string(digits, FormatDecimal(digits, static_cast<uint32_t>(v))), std::to_string(v));
+    }
   }
   // A ready message gives the bytes of the same text formatted, and a long
   // one is cut as a formatted one is, trailer kept.
