@@ -66,8 +66,8 @@ Clock::time_point StampOf(std::size_t write) {
 }  // namespace tap
 
 using tap::Call;
-using tap::Op;
 using tap::g_real;
+using tap::Op;
 
 extern "C" {
 

@@ -22,13 +22,13 @@ enum class Op { kOpen, kOpenat, kFstat, kFstatat, kStat, kGetcwd, kGeteuid, kRea
 // One system call as the library made it.
 struct Call {
   Op op = Op::kWrite;
-  int fd = -1;           // its descriptor, or the one open or openat returned
-  int dir = AT_FDCWD;    // openat's and fstatat's directory
-  int flags = 0;         // open's, openat's and fstatat's flags; pthread_sigmask's how
+  int fd = -1;            // its descriptor, or the one open or openat returned
+  int dir = AT_FDCWD;     // openat's and fstatat's directory
+  int flags = 0;          // open's, openat's and fstatat's flags; pthread_sigmask's how
   std::size_t count = 0;  // read's count; getcwd's size
-  std::string text;      // the path of open, openat, fstatat and stat; write's bytes
-  sigset_t set{};        // pthread_sigmask's set
-  bool old = false;      // pthread_sigmask asked for the old set
+  std::string text;       // the path of open, openat, fstatat and stat; write's bytes
+  sigset_t set{};         // pthread_sigmask's set
+  bool old = false;       // pthread_sigmask asked for the old set
 };
 
 // Appends every call to `calls` from now on; nullptr stops.

@@ -8,16 +8,16 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
+#include "card_sim/sim_card.h"
 #include "public/file/file.h"
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
 #include "public/reg/exanic_reg.h"
-#include "card_sim/sim_card.h"
 
 namespace bench {
 
@@ -188,8 +188,6 @@ std::unique_ptr<LineWriter> MakeSpdlogSt(const std::string &dir) {
   using Writer = Spdlog<spdlog::sinks::stdout_sink_st, spdlog::sinks::basic_file_sink_st, true>;
   return std::make_unique<Writer>(dir, "spdlog-st");
 }
-std::unique_ptr<LineWriter> MakeTwoPassStdio(const std::string &dir) {
-  return std::make_unique<TwoPassStdio>(dir);
-}
+std::unique_ptr<LineWriter> MakeTwoPassStdio(const std::string &dir) { return std::make_unique<TwoPassStdio>(dir); }
 
 }  // namespace bench

@@ -62,7 +62,8 @@ using Init = int (*)(exanic_t *);
 Quor_R12::Status Prepare(int mask) {
   using Quor_R12::Status;
   std::string config;
-  if (!Quor_R12::ReadWholeFile(DCE_KEY_SAMPLE_CONFIG, &config).ok()) return Status::Error("cannot read " DCE_KEY_SAMPLE_CONFIG);
+  if (!Quor_R12::ReadWholeFile(DCE_KEY_SAMPLE_CONFIG, &config).ok())
+    return Status::Error("cannot read " DCE_KEY_SAMPLE_CONFIG);
   unlink("config.ini");
   if (!Quor_R12::WriteNewFile("config.ini", config + "log_level = " + std::to_string(mask) + "\n", 0644).ok() ||
       !Quor_R12::WriteNewFile(CurrentKeyFilePath(), sandbox::SampleKeyFile(), 0600).ok()) {
@@ -151,30 +152,18 @@ class Floor {
         case Op::kOpenat:
           if (c.fd >= 0) m_fds[c.fd] = openat(Fd(c.dir), c.text.c_str(), c.flags, 0);
           break;
-        case Op::kFstat:
-          fstat(Fd(c.fd), &st);
-          break;
-        case Op::kFstatat:
-          fstatat(Fd(c.dir), c.text.c_str(), &st, c.flags);
-          break;
+        case Op::kFstat: fstat(Fd(c.fd), &st); break;
+        case Op::kFstatat: fstatat(Fd(c.dir), c.text.c_str(), &st, c.flags); break;
         case Op::kGetcwd:
           if (getcwd(m_buffer, std::min(c.count, sizeof m_buffer)) == nullptr) std::perror("floor: getcwd");
           break;
-        case Op::kStat:
-          stat(c.text.c_str(), &st);
-          break;
-        case Op::kGeteuid:
-          geteuid();
-          break;
+        case Op::kStat: stat(c.text.c_str(), &st); break;
+        case Op::kGeteuid: geteuid(); break;
         case Op::kRead:
           if (read(Fd(c.fd), m_buffer, std::min(c.count, sizeof m_buffer)) < 0) std::perror("floor: read");
           break;
-        case Op::kClose:
-          close(Fd(c.fd));
-          break;
-        case Op::kSigmask:
-          pthread_sigmask(c.flags, &c.set, c.old ? &old : nullptr);
-          break;
+        case Op::kClose: close(Fd(c.fd)); break;
+        case Op::kSigmask: pthread_sigmask(c.flags, &c.set, c.old ? &old : nullptr); break;
         case Op::kWrite:
           // A line's two writes under the logger's one mutex.
           if (c.fd == STDOUT_FILENO && !locked) {
@@ -207,9 +196,7 @@ class Floor {
 };
 
 // The window of what ran since tap::Stamp.
-long long WindowNs(const CallRecord &call) {
-  return Ns(tap::StampOf(call.windowEnd) - tap::StampOf(call.windowFirst));
-}
+long long WindowNs(const CallRecord &call) { return Ns(tap::StampOf(call.windowEnd) - tap::StampOf(call.windowFirst)); }
 
 int Times(Init init, exanic_t *card, int repetitions) {
   init(card);  // warm-up
@@ -309,9 +296,10 @@ int main(int argc, char **argv) {
   char cwd[4096];
   // A checkout below /tmp stays reachable: the library and the sample
   // config.ini are read by their build and source paths.
-  Quor_R12::Status ready = getcwd(cwd, sizeof cwd) == nullptr
-                               ? Quor_R12::Status::Error(Quor_R12::ErrnoText("cannot read the working directory", errno))
-                               : sandbox::EnterPrivateTmp({cwd, DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR});
+  Quor_R12::Status ready =
+      getcwd(cwd, sizeof cwd) == nullptr
+          ? Quor_R12::Status::Error(Quor_R12::ErrnoText("cannot read the working directory", errno))
+          : sandbox::EnterPrivateTmp({cwd, DCE_KEY_SOURCE_DIR, DCE_KEY_BINARY_DIR});
   if (ready.ok()) ready = Prepare(mask);
   if (!ready.ok()) {
     std::fprintf(stderr, "load_host: %s\n", ready.why.c_str());

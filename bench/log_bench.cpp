@@ -8,21 +8,21 @@
 // next. Every ratio is formed within one repetition, so the machine's drift
 // hits both of its sides alike. The table gives medians over the
 // repetitions with their 95% confidence intervals.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <sched.h>
 #include <memory>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "bench/line_writers.h"
 #include "bench/machine.h"
@@ -91,8 +91,8 @@ double Block(const std::string &variant, const Target &out) {
 
 void Lines(benchmark::State &state, const Target *out) {
   const std::string group = std::string("line/") + out->Id();
-  const std::vector<std::string> variants = {"ours", "floor", "spdlog-mt", "spdlog-st", "spdlog-best", "spdlog-2fd",
-                                             "two-pass"};
+  const std::vector<std::string> variants = {"ours",        "floor",      "spdlog-mt", "spdlog-st",
+                                             "spdlog-best", "spdlog-2fd", "two-pass"};
   out->Attach();
   // Inside dce_key_init every line runs under the call's one WriteSignalShield;
   // the benchmark holds one likewise, for every writer.
@@ -110,7 +110,7 @@ void Lines(benchmark::State &state, const Target *out) {
     g_figures[Ratio(group, "spdlog-2fd", "ours")].push_back(ns["spdlog-2fd"] / ns["ours"]);
     // What each does above the same two writes.
     g_figures[Ratio(group, "ours-above", "spdlog-2fd-above")].push_back((ns["ours"] - ns["floor"]) /
-                                                                         (ns["spdlog-2fd"] - ns["floor"]));
+                                                                        (ns["spdlog-2fd"] - ns["floor"]));
     g_figures[Ratio(group, "two-pass", "floor")].push_back(ns["two-pass"] / ns["floor"]);
   }
 }
@@ -135,7 +135,8 @@ bool RunHost(const std::vector<std::string> &args, const Target &out, std::vecto
   close(result[1]);
   std::string text;
   char chunk[4096];
-  for (ssize_t n; spawned == 0 && (n = read(result[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; spawned == 0 && (n = read(result[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
   close(result[0]);
   int status = -1;
   if (spawned == 0) waitpid(pid, &status, 0);
@@ -162,7 +163,8 @@ void Window(benchmark::State &state, const Target *out, int mask) {
         continue;
       }
       bool noWindow = std::sscanf(line.c_str(), "call %lf %lf", &call, &callFloor) == 2;
-      if (!noWindow && std::sscanf(line.c_str(), "window %lf %lf %lf %lf", &window, &windowFloor, &call, &callFloor) != 4) {
+      if (!noWindow &&
+          std::sscanf(line.c_str(), "window %lf %lf %lf %lf", &window, &windowFloor, &call, &callFloor) != 4) {
         return state.SkipWithError(("load_host wrote " + line).c_str());
       }
       g_figures[group + "/call"].push_back(call / 1000);
@@ -198,7 +200,8 @@ class Quiet : public benchmark::BenchmarkReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       if (run.error_occurred) g_failed = true;
-      if (run.error_occurred) std::fprintf(stderr, "bench: %s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+      if (run.error_occurred)
+        std::fprintf(stderr, "bench: %s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
     }
   }
 };
@@ -223,13 +226,15 @@ std::string Cell(const std::string &name, const char *format) {
 void Goal(const std::string &what, const std::string &ratio, double limit, bool atMost, const std::string &why) {
   bench::Interval r = Of(ratio);
   if (r.count == 0) {
-    std::printf("  %-46s not measured  MISSED: no repetition gave it (its benchmark failed, see above, or was not run)\n", what.c_str());
+    std::printf(
+        "  %-46s not measured  MISSED: no repetition gave it (its benchmark failed, see above, or was not run)\n",
+        what.c_str());
     g_failed = true;
     return;
   }
   bool met = atMost ? r.median <= limit : r.median >= limit;
-  std::printf("  %-46s %5.2f [%4.2f, %4.2f]  %s %.2f  %s%s\n", what.c_str(), r.median, r.low, r.high, atMost ? "<=" : ">=",
-              limit, met ? "met" : ("MISSED: " + why).c_str(),
+  std::printf("  %-46s %5.2f [%4.2f, %4.2f]  %s %.2f  %s%s\n", what.c_str(), r.median, r.low, r.high,
+              atMost ? "<=" : ">=", limit, met ? "met" : ("MISSED: " + why).c_str(),
               r.HalfWidth() > kWidestInterval ? " (interval wider than ±2%)" : "");
 }
 
@@ -256,22 +261,26 @@ void PrintTable(const std::string &machine) {
               "spdlog _st", "spdlog best", "spdlog 2fd", "two-pass");
   for (Kind kind : kLineKinds) {
     std::string g = std::string("line/") + Target::Id(kind) + "/";
-    std::printf("  %-10s %-12s %-12s %-12s %-12s %-12s %-12s %s\n", Target::Name(kind), Cell(g + "ours", "%.0f").c_str(),
-                Cell(g + "floor", "%.0f").c_str(), Cell(g + "spdlog-mt", "%.0f").c_str(),
-                Cell(g + "spdlog-st", "%.0f").c_str(), Cell(g + "spdlog-best", "%.0f").c_str(),
-                Cell(g + "spdlog-2fd", "%.0f").c_str(), Cell(g + "two-pass", "%.0f").c_str());
+    std::printf("  %-10s %-12s %-12s %-12s %-12s %-12s %-12s %s\n", Target::Name(kind),
+                Cell(g + "ours", "%.0f").c_str(), Cell(g + "floor", "%.0f").c_str(),
+                Cell(g + "spdlog-mt", "%.0f").c_str(), Cell(g + "spdlog-st", "%.0f").c_str(),
+                Cell(g + "spdlog-best", "%.0f").c_str(), Cell(g + "spdlog-2fd", "%.0f").c_str(),
+                Cell(g + "two-pass", "%.0f").c_str());
   }
-  std::printf("  (spdlog _mt, _st: the distribution's shared build, its run-time pattern with five date and\n"
-              "  time flags; best: header-only spdlog and fmt at -O3, the stamp cached once a second by a\n"
-              "  custom flag, the message by FMT_COMPILE, its own _st sinks; 2fd: the same into a custom\n"
-              "  base_sink<null_mutex> that formats once and makes two write(2))\n");
+  std::printf(
+      "  (spdlog _mt, _st: the distribution's shared build, its run-time pattern with five date and\n"
+      "  time flags; best: header-only spdlog and fmt at -O3, the stamp cached once a second by a\n"
+      "  custom flag, the message by FMT_COMPILE, its own _st sinks; 2fd: the same into a custom\n"
+      "  base_sink<null_mutex> that formats once and makes two write(2))\n");
 
   const std::string devNull = std::string("window/") + Target::Id(Target::kDevNull);
-  std::printf("\na host's call (load_host: dlopen of libdce_key.so.1, simulated card), us (%d repetitions in %d processes)\n",
-              kWindowRepetitions, kHostProcesses);
-  std::printf("  mask 15: %zu lines in a call, %zu of them in its decode-off window; %zu system calls in a call,\n"
-              "  all replayed by its floor\n",
-              g_callLines[devNull], g_windowLines[devNull], g_systemCalls[devNull]);
+  std::printf(
+      "\na host's call (load_host: dlopen of libdce_key.so.1, simulated card), us (%d repetitions in %d processes)\n",
+      kWindowRepetitions, kHostProcesses);
+  std::printf(
+      "  mask 15: %zu lines in a call, %zu of them in its decode-off window; %zu system calls in a call,\n"
+      "  all replayed by its floor\n",
+      g_callLines[devNull], g_windowLines[devNull], g_systemCalls[devNull]);
   std::printf("  %-30s %-13s %-13s %-13s %s\n", "stdout on", "window", "its floor", "whole call", "its floor");
   for (Kind kind : kWindowKinds) {
     std::string g = std::string("window/") + Target::Id(kind);
@@ -283,9 +292,11 @@ void PrintTable(const std::string &machine) {
               Cell("window/mask1/call", "%.1f").c_str(), Cell("window/mask1/callfloor", "%.1f").c_str());
   std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, a process's first", Cell("first/window", "%.1f").c_str(), "",
               Cell("first/call", "%.1f").c_str());
-  std::printf("  (the window: timed from load_host's own write(2), between the lines that follow the 900=0\n"
-              "  and the 900=1 stores; the floor: the call's system calls replayed; the first call: one in\n"
-              "  each of %d fresh host processes, every write stamped)\n", kFreshProcesses);
+  std::printf(
+      "  (the window: timed from load_host's own write(2), between the lines that follow the 900=0\n"
+      "  and the 900=1 stores; the floor: the call's system calls replayed; the first call: one in\n"
+      "  each of %d fresh host processes, every write stamped)\n",
+      kFreshProcesses);
 
   std::printf("\nwhere a call's time goes, us (medians of the same repetitions)\n");
   std::printf("  %-30s %-13s %-24s %s\n", "stdout on", "whole call", "its system calls", "the rest");
@@ -297,7 +308,9 @@ void PrintTable(const std::string &machine) {
   }
 
   std::printf("\ngoals: ratios within each repetition, median [95%% confidence interval]\n");
-  auto perLine = [](Kind kind, const char *what) { return std::string("per line, ") + Target::Name(kind) + ": " + what; };
+  auto perLine = [](Kind kind, const char *what) {
+    return std::string("per line, ") + Target::Name(kind) + ": " + what;
+  };
   for (Kind kind : kLineKinds) {
     std::string g = std::string("line/") + Target::Id(kind);
     Goal(perLine(kind, "ours / floor"), Ratio(g, "ours", "floor"), 1.10, true,
@@ -333,7 +346,8 @@ void PrintTable(const std::string &machine) {
             Median(devNull + "/call") - Median(devNull + "/callfloor"), static_cast<double>(g_systemCalls[devNull])));
   for (Kind kind : {Target::kFile, Target::kPipe}) {
     std::string g = std::string("window/") + Target::Id(kind);
-    Report(std::string("whole call, ") + Target::Name(kind) + ": call / its system calls", Ratio(g, "call", "callfloor"));
+    Report(std::string("whole call, ") + Target::Name(kind) + ": call / its system calls",
+           Ratio(g, "call", "callfloor"));
   }
   bench::Interval twoPass = Of(Ratio("line/devnull", "two-pass", "floor"));
   if (twoPass.count > 0) {

@@ -31,20 +31,13 @@ const char *FileSystem(const std::string &dir) {
   struct statfs fs;
   if (statfs(dir.c_str(), &fs) != 0) return "?";
   switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53UL:
-      return "ext2/3/4";
-    case 0x58465342UL:
-      return "xfs";
-    case 0x9123683EUL:
-      return "btrfs";
-    case 0x01021994UL:
-      return "tmpfs";
-    case 0x794C7630UL:
-      return "overlayfs";
-    case 0x6969UL:
-      return "nfs";
-    default:
-      return "another file system";
+    case 0xEF53UL: return "ext2/3/4";
+    case 0x58465342UL: return "xfs";
+    case 0x9123683EUL: return "btrfs";
+    case 0x01021994UL: return "tmpfs";
+    case 0x794C7630UL: return "overlayfs";
+    case 0x6969UL: return "nfs";
+    default: return "another file system";
   }
 }
 

@@ -46,7 +46,8 @@ class CachedStamp : public spdlog::custom_flag_formatter {
 // Formats each line once and writes it with two write(2).
 class TwoWriteSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
-  explicit TwoWriteSink(const std::string &path) : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
+  explicit TwoWriteSink(const std::string &path)
+      : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
   ~TwoWriteSink() override { close(m_fd); }
 
  protected:
@@ -75,7 +76,8 @@ class Best : public LineWriter {
   void Write(uint32_t addr, uint32_t val) override {
     spdlog::memory_buf_t message;
     fmt::format_to(std::back_inserter(message),
-                   FMT_COMPILE("[public/reg/exanic_reg.cpp:66][set_fpga_reg] set_fpga_reg addr: {}, val: {}"), addr, val);
+                   FMT_COMPILE("[public/reg/exanic_reg.cpp:66][set_fpga_reg] set_fpga_reg addr: {}, val: {}"), addr,
+                   val);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_logger->log(spdlog::level::debug, spdlog::string_view_t(message.data(), message.size()));
   }
@@ -93,8 +95,9 @@ class Best : public LineWriter {
 
 std::unique_ptr<LineWriter> MakeSpdlogBest(const std::string &dir) {
   std::string path = dir + "/spdlog-best.log";
-  return std::make_unique<Best>(path, std::vector<spdlog::sink_ptr>{std::make_shared<spdlog::sinks::stdout_sink_st>(),
-                                                                    std::make_shared<spdlog::sinks::basic_file_sink_st>(path, true)});
+  return std::make_unique<Best>(
+      path, std::vector<spdlog::sink_ptr>{std::make_shared<spdlog::sinks::stdout_sink_st>(),
+                                          std::make_shared<spdlog::sinks::basic_file_sink_st>(path, true)});
 }
 
 std::unique_ptr<LineWriter> MakeSpdlogTwoWrites(const std::string &dir) {

@@ -5,9 +5,7 @@
 
 namespace bench {
 
-double Interval::HalfWidth() const {
-  return median == 0 ? 0 : std::max(high - median, median - low) / median;
-}
+double Interval::HalfWidth() const { return median == 0 ? 0 : std::max(high - median, median - low) / median; }
 
 Interval MedianInterval(std::vector<double> values) {
   Interval r;

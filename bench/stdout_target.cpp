@@ -40,9 +40,7 @@ constexpr struct {
 
 StdoutTarget::StdoutTarget(Kind kind, const std::string &dir, int readerCpu) : m_kind(kind), m_readerCpu(readerCpu) {
   switch (kind) {
-    case kDevNull:
-      m_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      break;
+    case kDevNull: m_fd = open("/dev/null", O_WRONLY | O_CLOEXEC); break;
     case kFile:
       m_path = dir + "/stdout.txt";
       m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);

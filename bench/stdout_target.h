@@ -37,10 +37,10 @@ class StdoutTarget {
  private:
   Kind m_kind;
   std::string m_path;
-  int m_fd = -1;          // what descriptor 1 becomes
+  int m_fd = -1;  // what descriptor 1 becomes
   int m_readerCpu = -1;
-  int m_report = -1;      // the reader's report of the CPUs it ran on
-  int m_reader = -1;      // its process
+  int m_report = -1;  // the reader's report of the CPUs it ran on
+  int m_reader = -1;  // its process
   std::string m_where;
 };
 

@@ -27,8 +27,7 @@ uint32_t Sentinel(uint32_t index) { return 0xDEC0ADDEu ^ (index * 2654435761u); 
 namespace sim_card {
 
 exanic_t *Open() {
-  void *memory = mmap(nullptr, sizeof(exanic), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *memory = mmap(nullptr, sizeof(exanic), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   // The key slots hold key words: never in a core dump.
   madvise(memory, sizeof(exanic), MADV_DONTDUMP);
@@ -54,9 +53,7 @@ void FailWindow(exanic_t *card, const char *errorText) {
 
 void SetWindowHook(void (*hook)()) { g_windowHook.store(hook); }
 
-uint32_t Read(const exanic_t *card, uint32_t index) {
-  return index < kRegisterCount ? card->registers[index] : 0;
-}
+uint32_t Read(const exanic_t *card, uint32_t index) { return index < kRegisterCount ? card->registers[index] : 0; }
 
 bool Written(const exanic_t *card, uint32_t index) {
   return index < kRegisterCount && card->registers[index] != Sentinel(index);
@@ -88,8 +85,7 @@ extern "C" void exanic_release_handle(exanic_t *card) { sim_card::Close(card); }
 extern "C" volatile uint32_t *exanic_get_devkit_registers(exanic_t *card) {
   if (auto hook = g_windowHook.load()) hook();
   if (card == nullptr || card->windowFails) {
-    std::snprintf(g_lastError, sizeof g_lastError, "%s",
-                  card == nullptr ? "no card" : card->errorText);
+    std::snprintf(g_lastError, sizeof g_lastError, "%s", card == nullptr ? "no card" : card->errorText);
     return nullptr;
   }
   return card->registers;

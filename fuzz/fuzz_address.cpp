@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(IsWellFormedGroup(built));
     GroupAddress g = EncodeGroup(built);
     FUZZ_CHECK(g.ip == (uint32_t{data[0]} << 24 | data[1] << 16 | data[2] << 8 | data[3]) && g.port == port);
-    std::snprintf(built, sizeof built, "%02x:%02X:%02x:%02X:%02x:%02x", data[0], data[1], data[2], data[3],
-                  data[6], data[7]);
+    std::snprintf(built, sizeof built, "%02x:%02X:%02x:%02X:%02x:%02x", data[0], data[1], data[2], data[3], data[6],
+                  data[7]);
     FUZZ_CHECK(IsWellFormedMac(built));
     MacWords m = EncodeMac(built);
     FUZZ_CHECK(m.low == g.ip && m.high == (uint32_t{data[6]} << 24 | data[7] << 16));

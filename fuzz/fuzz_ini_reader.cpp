@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const auto &setting : reader.LostSettings()) reported.emplace_back(setting.line, setting.key);
   FUZZ_CHECK(reported == lost);
 
-  const char *absent = "\x01" "absent";
+  const char *absent =
+      "\x01"
+      "absent";
   for (const auto &[section, keys] : expected) {
     for (const auto &[key, value] : keys) {
       if (section.find('\0') != std::string::npos || key.find('\0') != std::string::npos) continue;

@@ -13,8 +13,8 @@
 // before the search, so that every finding replays.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -23,11 +23,11 @@
 
 #include "card_sim/sim_card.h"
 #include "fuzz/fuzz_support.h"
+#include "include/dce_key.h"
 #include "public/file/file.h"
 #include "public/log/log_line.h"
 #include "public/log/printable.h"
 #include "sandbox/private_tmp.h"
-#include "include/dce_key.h"
 #include "src/key_file.h"
 #include "src/key_record.h"
 #include "src/register_decoder.h"
@@ -84,8 +84,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   for (int i = 1; i < *argc; ++i) {
     std::string arg = (*argv)[i];
     std::size_t equals = arg.find('=');
-    if (arg[0] != '-') keep.push_back(arg);
-    else if (equals != std::string::npos) keep.push_back(arg.substr(equals + 1, arg.rfind('/') - equals));
+    if (arg[0] != '-')
+      keep.push_back(arg);
+    else if (equals != std::string::npos)
+      keep.push_back(arg.substr(equals + 1, arg.rfind('/') - equals));
   }
   Quor_R12::Status entered = sandbox::EnterPrivateTmp(keep);
   if (!entered.ok()) {
@@ -120,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string key(size >= 2 ? bytes + 2 + configSize : bytes, size >= 2 ? size - 2 - configSize : size);
   constexpr std::size_t kKeyAt = offsetof(DceKey, newKey), kKeyLength = sizeof(DceKey::newKey);
   for (std::size_t record = 0; record < kKeyFileRecords; ++record) {
-    for (std::size_t at = record * kKeyRecordSize + kKeyAt; at < key.size() && at < (record + 1) * kKeyRecordSize; ++at) {
+    for (std::size_t at = record * kKeyRecordSize + kKeyAt; at < key.size() && at < (record + 1) * kKeyRecordSize;
+         ++at) {
       key[at] = static_cast<char>(key[at] | 0x80);
     }
   }

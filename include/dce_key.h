@@ -25,8 +25,7 @@
 #define DCE_KEY_VERSION_PATCH 1
 #define DCE_KEY_VERSION_STRING "1.1.1"
 /* For #if tests: MAJOR * 10000 + MINOR * 100 + PATCH. */
-#define DCE_KEY_VERSION \
-  (DCE_KEY_VERSION_MAJOR * 10000 + DCE_KEY_VERSION_MINOR * 100 + DCE_KEY_VERSION_PATCH)
+#define DCE_KEY_VERSION (DCE_KEY_VERSION_MAJOR * 10000 + DCE_KEY_VERSION_MINOR * 100 + DCE_KEY_VERSION_PATCH)
 
 #define DCE_KEY_OK 0      /* the whole load sequence completed */
 #define DCE_KEY_FAILED -1 /* a stage failed; the log says which */

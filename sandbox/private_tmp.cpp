@@ -24,7 +24,8 @@ namespace {
 Status EnterUserNamespace() {
   uid_t uid = getuid();
   gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return Status::Error(ErrnoText("cannot create a mount namespace", errno));
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return Status::Error(ErrnoText("cannot create a mount namespace", errno));
   // A process that may not be dumped (the tool, whose memory may hold
   // keys) has its /proc/self files owned by root, so it could not write its
   // own id maps: it is dumpable for the maps only, before it holds anything

@@ -11,7 +11,10 @@ namespace {
 bool IsScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int DigitValue(char c, int base) {
-  int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+  int v = c >= '0' && c <= '9'   ? c - '0'
+          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                 : 99;
   return v < base ? v : -1;
 }
 
@@ -44,8 +47,10 @@ bool ScanUnsigned(const char *&p, int base, int width, unsigned *out) {
     if (width > 0) --width;
   }
   if (!digits) return false;
-  if (overflow) value = ~0ul;
-  else if (negative) value = 0ul - value;
+  if (overflow)
+    value = ~0ul;
+  else if (negative)
+    value = 0ul - value;
   *out = static_cast<unsigned>(value);
   return true;
 }

@@ -46,8 +46,7 @@ ConfigFile ReadConfigFile(const std::string &name) {
   } else if (std::string why = WhyUntrusted(st, S_IWOTH); !why.empty()) {
     file = Refused(why);
   } else if (static_cast<std::size_t>(st.st_size) > kConfigFileMaxSize) {
-    file = Refused("it has " + std::to_string(st.st_size) + " bytes, more than " +
-                   std::to_string(kConfigFileMaxSize));
+    file = Refused("it has " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(kConfigFileMaxSize));
   } else {
     file = ReadJudged(fd, kConfigFileMaxSize);
   }

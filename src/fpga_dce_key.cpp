@@ -1,8 +1,8 @@
 #include "src/fpga_dce_key.h"
 
 #include <cstdio>
-#include <cxxabi.h>
 #include <cstring>
+#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -49,12 +49,10 @@ struct EndpointRegisters {
   uint32_t macLow, macHigh, ipLow, ipHigh, portLow, portHigh;
 };
 
-constexpr EndpointRegisters kDestination = {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH,
-                                            L2_NET_DST_IP_LOW,  L2_NET_DST_IP_HIGH,
-                                            L2_NET_DST_PORT_LOW, L2_NET_DST_PORT_HIGH};
-constexpr EndpointRegisters kSource = {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH,
-                                       L2_NET_SRC_IP_LOW,  L2_NET_SRC_IP_HIGH,
-                                       L2_NET_SRC_PORT_LOW, L2_NET_SRC_PORT_HIGH};
+constexpr EndpointRegisters kDestination = {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, L2_NET_DST_IP_LOW,
+                                            L2_NET_DST_IP_HIGH, L2_NET_DST_PORT_LOW, L2_NET_DST_PORT_HIGH};
+constexpr EndpointRegisters kSource = {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH, L2_NET_SRC_IP_LOW,
+                                       L2_NET_SRC_IP_HIGH, L2_NET_SRC_PORT_LOW, L2_NET_SRC_PORT_HIGH};
 
 // Written in the load's fixed order: MAC low, MAC high, IP high, IP low,
 // port high, port low; the high halves of address and port are 0.
@@ -168,8 +166,7 @@ bool CFPGADceKey::writeKeyToFpga(const _dce_key &key, uint32_t startAddr, uint32
       }
     }
     if (reg.set_fpga_reg(modeAddr, static_cast<uint32_t>(key.meth)) != 0) {
-      log.WriteLog(LOG_ERROR, "[%s:%d][%s] Failed to write key mode to FPGA register %u", QUOR_LOG_POS,
-                   modeAddr);
+      log.WriteLog(LOG_ERROR, "[%s:%d][%s] Failed to write key mode to FPGA register %u", QUOR_LOG_POS, modeAddr);
       return false;
     }
     if (log.Enabled(LOG_DEBUG)) {
@@ -207,12 +204,11 @@ std::mutex &CallMutex() {
 // logger when it still works, on standard error when it does not.
 int ReportEscaped(const char *func, int line, const char *what) {
   try {
-    CCommonLog::GetInstance().WriteLog(LOG_ERROR, "[%s:%d] [%s] load stopped by an exception: %s",
-                                       __FILE__, line, func, Quor_R12::Printable(what).c_str());
+    CCommonLog::GetInstance().WriteLog(LOG_ERROR, "[%s:%d] [%s] load stopped by an exception: %s", __FILE__, line, func,
+                                       Quor_R12::Printable(what).c_str());
   } catch (...) {
     // The text goes out only escaped, and escaping it may be what failed.
-    std::fprintf(stderr, "[%s:%d] [%s] load stopped by an exception (logger unavailable)\n",
-                 __FILE__, line, func);
+    std::fprintf(stderr, "[%s:%d] [%s] load stopped by an exception (logger unavailable)\n", __FILE__, line, func);
   }
   return -1;
 }
@@ -246,8 +242,8 @@ extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic
   // clean-up (an atexit handler of the host's, a thread still calling) its
   // file is closed for good: such a call leaves the card alone.
   if (CCommonLog::GetInstance().ClosedForGood()) {
-    static const char kLine[] = QUOR_LOG_POS_TEXT("dce_key_init")
-        " called after the library's exit-time clean-up; the card is not touched\n";
+    static const char kLine[] =
+        QUOR_LOG_POS_TEXT("dce_key_init") " called after the library's exit-time clean-up; the card is not touched\n";
     Quor_R12::WriteToStdout(kLine, sizeof kLine - 1);
     return -1;
   }

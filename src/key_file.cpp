@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -65,8 +65,8 @@ void WarnLostSettings(CCommonLog &log, const char *func, const CIniReader &reade
                  AndMore(keys[i].lines - 1, "lines").c_str());
   }
   if (keys.size() > kMostListed) {
-    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %zu more keys on lines holding '[' and ']' are lost",
-                 __FILE__, __LINE__, func, keys.size() - kMostListed);
+    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %zu more keys on lines holding '[' and ']' are lost", __FILE__,
+                 __LINE__, func, keys.size() - kMostListed);
   }
 }
 
@@ -85,8 +85,8 @@ void WarnUnknownKeys(CCommonLog &log, const char *func, const CIniReader &reader
   }
   if (unknown > kMostListed) {
     log.WriteLog(LOG_WARNING,
-                 "[%s:%d] [%s] config.ini: %zu more keys in [config] are ignored: no setting has their names",
-                 __FILE__, __LINE__, func, unknown - kMostListed);
+                 "[%s:%d] [%s] config.ini: %zu more keys in [config] are ignored: no setting has their names", __FILE__,
+                 __LINE__, func, unknown - kMostListed);
   }
 }
 
@@ -116,8 +116,7 @@ int32_t CFPGADceKey::_ReadConfig() {
   ConfigFile file = ReadConfigFile(kConfigFileName);
   if (file.status != ConfigFile::kRead) {
     if (file.status == ConfigFile::kRefused) {
-      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing %s: %s", QUOR_LOG_POS, kConfigFileName,
-                   file.reason.c_str());
+      log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing %s: %s", QUOR_LOG_POS, kConfigFileName, file.reason.c_str());
     }
     std::string line = ConfigFailedText() + " \n";
     Quor_R12::WriteToStdout(line.data(), line.size());
@@ -134,8 +133,8 @@ int32_t CFPGADceKey::_ReadConfig() {
   // its key.
   const char *func = __func__;
   auto warn = [&](int line, const char *key, const char *text, const char *expected) {
-    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s=\"%s\" is malformed, expected %s", __FILE__,
-                 line, func, key, Printable(text).c_str(), expected);
+    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s=\"%s\" is malformed, expected %s", __FILE__, line, func, key,
+                 Printable(text).c_str(), expected);
   };
   // Read as atoi reads it; `defaultValue` when the key is missing.
   auto readNumber = [&](int line, const char *key, int32_t defaultValue, int64_t min, int64_t max,
@@ -194,8 +193,7 @@ int32_t CFPGADceKey::_ReadConfig() {
     std::vector<std::string> sections = reader.SectionsHolding(key, kSection);
     if (sections.empty()) continue;
     log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s in section [%s]%s is ignored; only [config] is read",
-                 QUOR_LOG_POS, key, Printable(sections[0]).c_str(),
-                 AndMore(sections.size() - 1, "sections").c_str());
+                 QUOR_LOG_POS, key, Printable(sections[0]).c_str(), AndMore(sections.size() - 1, "sections").c_str());
   }
   WarnUnknownKeys(log, __func__, reader, keysRead);
 

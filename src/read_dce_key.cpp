@@ -65,11 +65,11 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
   for (const DceKey *key : {&A_dce_key, &B_dec_key}) {
     int meth = static_cast<int>(key->meth);
     if (key->key_mode == KeyMode::A_SOURCE) {
-      log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] Successfully loaded A_dce_key: key_mode=%d, meth=%d",
-                   QUOR_LOG_POS, 1, meth);
+      log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] Successfully loaded A_dce_key: key_mode=%d, meth=%d", QUOR_LOG_POS, 1,
+                   meth);
     } else if (key->key_mode == KeyMode::B_SOURCE) {
-      log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] Successfully loaded B_dec_key: key_mode=%d, meth=%d",
-                   QUOR_LOG_POS, 2, meth);
+      log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] Successfully loaded B_dec_key: key_mode=%d, meth=%d", QUOR_LOG_POS, 2,
+                   meth);
     }
   }
   return 0;

@@ -5,41 +5,26 @@
 namespace {
 
 // The name of each entry is its constant's own.
-#define DCE_REGISTER(index) {index, 1, #index}
-#define DCE_KEY_WORDS(first) {first, DCE_KEY_LEN, #first}
+#define DCE_REGISTER(index) \
+  { index, 1, #index }
+#define DCE_KEY_WORDS(first) \
+  { first, DCE_KEY_LEN, #first }
 
 const RegisterInfo kMap[] = {
-    DCE_KEY_WORDS(A_DCE_KEY_START),
-    DCE_KEY_WORDS(B_DCE_KEY_START),
-    DCE_REGISTER(A_DCE_KEY_MODE),
-    DCE_REGISTER(B_DCE_KEY_MODE),
-    DCE_REGISTER(DCE_KEY_DECODE_SWITCH),
-    DCE_REGISTER(DCE_PORT_KEY_ENABLE),
-    DCE_REGISTER(DCE_KEY_NEXT_SEQ_NO),
-    DCE_REGISTER(L2_NET_DST_MAC_LOW),
-    DCE_REGISTER(L2_NET_DST_MAC_HIGH),
-    DCE_REGISTER(L2_NET_DST_IP_LOW),
-    DCE_REGISTER(L2_NET_DST_IP_HIGH),
-    DCE_REGISTER(L2_NET_DST_PORT_LOW),
-    DCE_REGISTER(L2_NET_DST_PORT_HIGH),
-    DCE_REGISTER(L2_NET_SRC_MAC_LOW),
-    DCE_REGISTER(L2_NET_SRC_MAC_HIGH),
-    DCE_REGISTER(L2_NET_SRC_IP_LOW),
-    DCE_REGISTER(L2_NET_SRC_IP_HIGH),
-    DCE_REGISTER(L2_NET_SRC_PORT_LOW),
-    DCE_REGISTER(L2_NET_SRC_PORT_HIGH),
-    DCE_REGISTER(LEVEL2_MULTI_IP_A),
-    DCE_REGISTER(LEVEL2_MULTI_IP_B),
-    DCE_REGISTER(LEVEL2_MULTI_PORT_A),
-    DCE_REGISTER(LEVEL2_MULTI_PORT_B),
+    DCE_KEY_WORDS(A_DCE_KEY_START),     DCE_KEY_WORDS(B_DCE_KEY_START),      DCE_REGISTER(A_DCE_KEY_MODE),
+    DCE_REGISTER(B_DCE_KEY_MODE),       DCE_REGISTER(DCE_KEY_DECODE_SWITCH), DCE_REGISTER(DCE_PORT_KEY_ENABLE),
+    DCE_REGISTER(DCE_KEY_NEXT_SEQ_NO),  DCE_REGISTER(L2_NET_DST_MAC_LOW),    DCE_REGISTER(L2_NET_DST_MAC_HIGH),
+    DCE_REGISTER(L2_NET_DST_IP_LOW),    DCE_REGISTER(L2_NET_DST_IP_HIGH),    DCE_REGISTER(L2_NET_DST_PORT_LOW),
+    DCE_REGISTER(L2_NET_DST_PORT_HIGH), DCE_REGISTER(L2_NET_SRC_MAC_LOW),    DCE_REGISTER(L2_NET_SRC_MAC_HIGH),
+    DCE_REGISTER(L2_NET_SRC_IP_LOW),    DCE_REGISTER(L2_NET_SRC_IP_HIGH),    DCE_REGISTER(L2_NET_SRC_PORT_LOW),
+    DCE_REGISTER(L2_NET_SRC_PORT_HIGH), DCE_REGISTER(LEVEL2_MULTI_IP_A),     DCE_REGISTER(LEVEL2_MULTI_IP_B),
+    DCE_REGISTER(LEVEL2_MULTI_PORT_A),  DCE_REGISTER(LEVEL2_MULTI_PORT_B),
 };
 
 #undef DCE_REGISTER
 #undef DCE_KEY_WORDS
 
-std::string Ipv4(uint32_t v) {
-  return FormatText("%u.%u.%u.%u", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255);
-}
+std::string Ipv4(uint32_t v) { return FormatText("%u.%u.%u.%u", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255); }
 
 std::string Mac(uint32_t low, uint32_t high) {
   return FormatText("%02x:%02x:%02x:%02x:%02x:%02x", low >> 24, (low >> 16) & 255, (low >> 8) & 255, low & 255,
@@ -53,7 +38,9 @@ std::string EnableBits(uint32_t v) {
   uint32_t known = 0;
   for (uint32_t bit = 1; bit != 0; bit <<= 1) {
     for (const KeySlot *slot : {&kSlotA, &kSlotB}) {
-      const char *port = bit == slot->enableBitPort0 ? "port 0" : bit == slot->enableBitOtherPort ? "other port" : nullptr;
+      const char *port = bit == slot->enableBitPort0       ? "port 0"
+                         : bit == slot->enableBitOtherPort ? "other port"
+                                                           : nullptr;
       if (port == nullptr) continue;
       known |= bit;
       if ((v & bit) != 0) add(FormatText("%c slot, %s", slot->name, port));
@@ -79,7 +66,8 @@ std::string RegisterMeaning(uint32_t index, uint32_t v, const RegisterReader &re
   switch (index) {
     case A_DCE_KEY_MODE: return FormatText("method code %u of the A slot", v);
     case B_DCE_KEY_MODE: return FormatText("method code %u of the B slot", v);
-    case DCE_KEY_DECODE_SWITCH: return v == 1 ? "decoding on" : v == 0 ? "decoding off" : FormatText("unknown value %u", v);
+    case DCE_KEY_DECODE_SWITCH:
+      return v == 1 ? "decoding on" : v == 0 ? "decoding off" : FormatText("unknown value %u", v);
     case DCE_PORT_KEY_ENABLE: return EnableBits(v);
     case DCE_KEY_NEXT_SEQ_NO: return FormatText("next sequence number %u", v);
     case L2_NET_DST_MAC_LOW: return "destination MAC " + Mac(v, read(L2_NET_DST_MAC_HIGH));

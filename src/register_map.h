@@ -9,16 +9,16 @@
 #include "src/key_record.h"
 
 // Word indices of the card's FPGA user registers.
-constexpr uint32_t A_DCE_KEY_START = 600;  // the A slot's first key word
-constexpr uint32_t B_DCE_KEY_START = 616;  // the B slot's first key word
-constexpr uint32_t DCE_KEY_LEN = 16;       // key words per slot (a count)
-constexpr uint32_t A_DCE_KEY_MODE = 640;   // A slot method code
-constexpr uint32_t B_DCE_KEY_MODE = 641;   // B slot method code
+constexpr uint32_t A_DCE_KEY_START = 600;        // the A slot's first key word
+constexpr uint32_t B_DCE_KEY_START = 616;        // the B slot's first key word
+constexpr uint32_t DCE_KEY_LEN = 16;             // key words per slot (a count)
+constexpr uint32_t A_DCE_KEY_MODE = 640;         // A slot method code
+constexpr uint32_t B_DCE_KEY_MODE = 641;         // B slot method code
 constexpr uint32_t DCE_KEY_DECODE_SWITCH = 900;  // 0 off, 1 on
 constexpr uint32_t DCE_PORT_KEY_ENABLE = 903;    // key-enable bits by slot and port
 constexpr uint32_t DCE_KEY_NEXT_SEQ_NO = 910;
-constexpr uint32_t L2_NET_DST_MAC_LOW = 920;  // first four bytes
-constexpr uint32_t L2_NET_DST_MAC_HIGH = 921; // last two bytes, upper half
+constexpr uint32_t L2_NET_DST_MAC_LOW = 920;   // first four bytes
+constexpr uint32_t L2_NET_DST_MAC_HIGH = 921;  // last two bytes, upper half
 constexpr uint32_t L2_NET_DST_IP_LOW = 922;
 constexpr uint32_t L2_NET_DST_IP_HIGH = 923;  // always 0
 constexpr uint32_t L2_NET_DST_PORT_LOW = 924;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 #include "public/file/file.h"
@@ -21,8 +21,7 @@ constexpr std::size_t kPathRoom = 4096;
 bool OwnedByUs(uid_t owner) { return owner == geteuid() || owner == 0; }
 
 std::string OwnerWhy(const std::string &what, uid_t owner) {
-  return what + " is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(geteuid()) +
-         " or root";
+  return what + " is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(geteuid()) + " or root";
 }
 
 std::string Join(const std::string &where, const std::string &name) {
@@ -84,9 +83,7 @@ class Walker {
     return false;
   }
 
-  bool FailToOpen(const std::string &name, int error) {
-    return Fail(ErrnoText("cannot open " + name, error), error);
-  }
+  bool FailToOpen(const std::string &name, int error) { return Fail(ErrnoText("cannot open " + name, error), error); }
 
   // Puts the components of `path` before those still to walk.
   void Push(const std::string &path) {
@@ -241,7 +238,10 @@ TrustedPath::~TrustedPath() {
 }
 
 TrustedPath::TrustedPath(TrustedPath &&other) noexcept
-    : dir(other.dir), name(std::move(other.name)), where(std::move(other.where)), why(std::move(other.why)),
+    : dir(other.dir),
+      name(std::move(other.name)),
+      where(std::move(other.where)),
+      why(std::move(other.why)),
       error(other.error) {
   other.dir = -1;
 }

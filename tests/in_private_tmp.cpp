@@ -37,8 +37,8 @@ int main(int argc, char **argv) {
   }
   char **program = argv + dashes + 1;
   const char *unusable = sampleConfig != nullptr && access(sampleConfig, R_OK) != 0 ? sampleConfig
-                         : access(program[0], X_OK) != 0                             ? program[0]
-                                                                                     : nullptr;
+                         : access(program[0], X_OK) != 0                            ? program[0]
+                                                                                    : nullptr;
   if (unusable != nullptr) {
     std::perror(unusable);
     return 2;

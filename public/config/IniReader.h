@@ -125,8 +125,7 @@ class CIniReader {
   }
 
   uint16_t ReadUInt16(const char *section, const char *item, uint16_t default_value) {
-    return ReadNumber(section, item, default_value,
-                      [](const char *v) { return static_cast<uint16_t>(AtoiBits(v)); });
+    return ReadNumber(section, item, default_value, [](const char *v) { return static_cast<uint16_t>(AtoiBits(v)); });
   }
 
   uint32_t ReadUInt32(const char *section, const char *item, uint32_t default_value) {
@@ -187,8 +186,7 @@ class CIniReader {
   // with its '=' before the first '['; empty for any other line.
   static std::string_view LostKey(std::string_view line) {
     std::size_t open = line.find('[');
-    if (line.empty() || line[0] == '#' || open == std::string_view::npos ||
-        line.find(']') == std::string_view::npos) {
+    if (line.empty() || line[0] == '#' || open == std::string_view::npos || line.find(']') == std::string_view::npos) {
       return std::string_view();
     }
     std::string_view key, value;
@@ -198,9 +196,7 @@ class CIniReader {
 
   // atoi's result, without atoi's undefined behaviour on overflow: the low
   // 32 bits of the number strtol reads.
-  static int32_t AtoiBits(const char *value) {
-    return static_cast<int32_t>(std::strtol(value, nullptr, 10));
-  }
+  static int32_t AtoiBits(const char *value) { return static_cast<int32_t>(std::strtol(value, nullptr, 10)); }
 
   template <typename T, typename Convert>
   T ReadNumber(const char *section, const char *item, T default_value, Convert convert) {
@@ -220,7 +216,9 @@ class CIniReader {
 
   // A name as the maps look it up: measured once, not at every comparison
   // as a C string would be; a null name is the empty one.
-  static std::string_view Name(const char *name) { return name != nullptr ? std::string_view(name) : std::string_view(); }
+  static std::string_view Name(const char *name) {
+    return name != nullptr ? std::string_view(name) : std::string_view();
+  }
 
   // std::less<> lets a name be looked up without a std::string made of it.
   using Section = std::map<std::string, std::string, std::less<>>;

@@ -1,9 +1,9 @@
-#include "public/file/file.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "public/file/file.h"
 
 namespace Quor_R12 {
 
@@ -26,7 +26,7 @@ Status ReadFile(const std::string &path, std::size_t limit, bool (*accept)(mode_
   int fd = open(path.c_str(), kReadFlags);
   if (fd < 0) return Status::Error(ErrnoText("cannot open it", errno));
   struct stat st;
-  Status status = fstat(fd, &st) != 0 ? Status::Error(ErrnoText("cannot stat it", errno))
+  Status status = fstat(fd, &st) != 0   ? Status::Error(ErrnoText("cannot stat it", errno))
                   : !accept(st.st_mode) ? Status::Error(refusal)
                                         : ReadAll(fd, text, limit);
   close(fd);
@@ -43,8 +43,7 @@ Status ReadWholeFile(const std::string &path, std::string *text) {
 
 Status ReadFileStart(const std::string &path, std::size_t limit, std::string *text) {
   return ReadFile(
-      path, limit, [](mode_t mode) { return !S_ISFIFO(mode) && !S_ISDIR(mode); }, "it is a FIFO or a directory",
-      text);
+      path, limit, [](mode_t mode) { return !S_ISFIFO(mode) && !S_ISDIR(mode); }, "it is a FIFO or a directory", text);
 }
 
 Status WriteNewFile(const std::string &path, const std::string &bytes, mode_t mode) {

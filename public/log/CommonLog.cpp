@@ -1,7 +1,7 @@
 #include "public/log/CommonLog.h"
 
-#include <cstdarg>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -91,8 +91,10 @@ void CCommonLog::SetLogPath(std::string &refLogPath, const Writers &configWriter
     // leaves it to the working directory; one that is missing is tried
     // again at each line, as the file's open is.
     if (m_logHandler < 0 && m_logDir < 0 && !whyNotUsed.empty()) {
-      if (m_logDirMissing) whyNotUsed.clear();
-      else m_log_path.clear();
+      if (m_logDirMissing)
+        whyNotUsed.clear();
+      else
+        m_log_path.clear();
     }
   }
   // Written outside the lock, which WriteLog takes itself.
@@ -101,8 +103,8 @@ void CCommonLog::SetLogPath(std::string &refLogPath, const Writers &configWriter
     WriteLog(LOG_WARNING, "[%s:%d] [%s] log_path %s is not used: %s; the log stays in the working directory",
              QUOR_LOG_POS, Printable(refLogPath).c_str(), Printable(whyNotUsed).c_str());
   } else {
-    WriteLog(LOG_WARNING, "[%s:%d] [%s] log file %s stays where it is: %s", QUOR_LOG_POS,
-             Printable(fileName).c_str(), Printable(whyNotUsed).c_str());
+    WriteLog(LOG_WARNING, "[%s:%d] [%s] log file %s stays where it is: %s", QUOR_LOG_POS, Printable(fileName).c_str(),
+             Printable(whyNotUsed).c_str());
   }
 }
 

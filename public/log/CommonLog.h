@@ -63,8 +63,7 @@ class CCommonLog {
   void SetLogPath(std::string &refLogPath, const Writers &configWriters = Writers());
 
   // Writes one printf-style line when `logLevel` passes the mask.
-  void WriteLog(ELOGLEVEL logLevel, const char *fmt, ...)
-      __attribute__((format(printf, 3, 4)));
+  void WriteLog(ELOGLEVEL logLevel, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
   // Writes one line whose message is already formatted, for hot callers
   // that build their fixed text at compile time.
@@ -82,9 +81,7 @@ class CCommonLog {
 
   // True when a line at `logLevel` would be written; lets hot callers skip
   // argument preparation.
-  bool Enabled(ELOGLEVEL logLevel) const {
-    return (m_logLevel.load(std::memory_order_relaxed) & logLevel) != 0;
-  }
+  bool Enabled(ELOGLEVEL logLevel) const { return (m_logLevel.load(std::memory_order_relaxed) & logLevel) != 0; }
 
  private:
   CCommonLog();
@@ -98,15 +95,15 @@ class CCommonLog {
   std::string MoveLogFileTo();
 
   std::atomic<int32_t> m_logLevel{LOG_ERROR | LOG_WARNING | LOG_INFO | LOG_DEBUG};
-  int m_logHandler = -1;      // descriptor of the open log file
-  std::mutex m_mutexLog;      // guards the file, the path and mask updates
+  int m_logHandler = -1;  // descriptor of the open log file
+  std::mutex m_mutexLog;  // guards the file, the path and mask updates
   std::string m_log_path;
-  bool m_log_flag = false;    // a path has been accepted
-  Writers m_configWriters;    // who may change the setting that gave the path
-  int m_logDir = -1;          // the judged log path, while the log file is not in it yet
-  bool m_logDirMissing = false;  // the log path could not be opened at its last judgment
-  std::string m_logFileName;  // absolute name of the open log file
-  bool m_fileWriteFailing = false;  // the last write to the file failed
+  bool m_log_flag = false;                   // a path has been accepted
+  Writers m_configWriters;                   // who may change the setting that gave the path
+  int m_logDir = -1;                         // the judged log path, while the log file is not in it yet
+  bool m_logDirMissing = false;              // the log path could not be opened at its last judgment
+  std::string m_logFileName;                 // absolute name of the open log file
+  bool m_fileWriteFailing = false;           // the last write to the file failed
   std::atomic<bool> m_closedForGood{false};  // no line is written any more
 };
 

@@ -144,8 +144,8 @@ int MakeHidden(int dir, const std::string &to, std::string *temp) {
 // beside it and renamed into place, never over a file. Returns the new
 // file's descriptor, or -1 with why, naming it `shown` (errno EEXIST when a
 // file has taken the name meanwhile).
-int PlaceCopy(int from, const struct stat &open, int dir, const std::string &to, const std::string &shown,
-              char *buffer, std::string *why) {
+int PlaceCopy(int from, const struct stat &open, int dir, const std::string &to, const std::string &shown, char *buffer,
+              std::string *why) {
   std::string temp;
   int made = MakeHidden(dir, to, &temp);
   int fd = AboveStandardStreams(made);

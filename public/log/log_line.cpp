@@ -24,7 +24,7 @@ struct LevelText {
 };
 
 constexpr LevelText kLevelTexts[] = {
-    {LOG_ERROR, "\33[31;1m [E]"}, {LOG_WARNING, "\33[33;1m [W]"}, {LOG_INFO, "\33[32;1m [I]"},
+    {LOG_ERROR, "\33[31;1m [E]"}, {LOG_WARNING, "\33[33;1m [W]"},  {LOG_INFO, "\33[32;1m [I]"},
     {LOG_DEBUG, "\33[37;1m [D]"}, {LOG_DEBUG_EX, "\33[34;1m [X]"},
 };
 constexpr LevelText kUnknownLevel = {0, "\33[34;1m [N]"};
@@ -169,24 +169,24 @@ bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std
         break;
       case 'd':
       case 'i': {
-        long long v = sizeT ? static_cast<long long>(va_arg(args, ssize_t))
+        long long v = sizeT        ? static_cast<long long>(va_arg(args, ssize_t))
                       : longs == 0 ? va_arg(args, int)
                       : longs == 1 ? va_arg(args, long)
                                    : va_arg(args, long long);
-        unsigned long long magnitude = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        unsigned long long magnitude =
+            v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
         cursor.PutUnsigned(magnitude, v < 0);
         break;
       }
       case 'u': {
-        unsigned long long v = sizeT ? va_arg(args, std::size_t)
+        unsigned long long v = sizeT        ? va_arg(args, std::size_t)
                                : longs == 0 ? va_arg(args, unsigned)
                                : longs == 1 ? va_arg(args, unsigned long)
                                             : va_arg(args, unsigned long long);
         cursor.PutUnsigned(v, false);
         break;
       }
-      default:
-        return false;
+      default: return false;
     }
     ++p;
   }
@@ -202,9 +202,8 @@ const char *LevelPrefix(int32_t level) {
 }
 
 void SetStamp(LogStamp *stamp, const std::tm &local, std::time_t second, unsigned long thread) {
-  int n = std::snprintf(stamp->text, sizeof stamp->text, "[%04d%02d%02d][%02d:%02d:%02d][%lu] ",
-                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec, thread);
+  int n = std::snprintf(stamp->text, sizeof stamp->text, "[%04d%02d%02d][%02d:%02d:%02d][%lu] ", local.tm_year + 1900,
+                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, thread);
   stamp->length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof stamp->text - 1);
   stamp->local = local;
   stamp->second = second;

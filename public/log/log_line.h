@@ -73,7 +73,7 @@ struct LogLineParts {
   unsigned long thread = 0;  // the stamp's thread
   std::string position;      // "file:line"
   std::string function;
-  std::string message;       // after the function's bracket and one blank
+  std::string message;  // after the function's bracket and one blank
 };
 
 // The inverse of FormatLogLine: the parts of `line` (one line's bytes,

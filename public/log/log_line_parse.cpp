@@ -2,13 +2,13 @@
 // log_line.cpp's formatters, for whoever reads the log (the operator's
 // check, the tests). In a file of its own, so that the shared library,
 // which only writes lines, does not carry them.
-#include "public/log/log_line.h"
-
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <string>
 #include <vector>
+
+#include "public/log/log_line.h"
 
 namespace Quor_R12 {
 
@@ -54,7 +54,8 @@ class Reader {
   }
   // The rest up to `suffix`, which must end the text.
   bool RestBefore(const std::string &suffix, std::string *rest) {
-    if (m_text.size() < m_at + suffix.size() || m_text.compare(m_text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    if (m_text.size() < m_at + suffix.size() ||
+        m_text.compare(m_text.size() - suffix.size(), suffix.size(), suffix) != 0) {
       return false;
     }
     *rest = m_text.substr(m_at, m_text.size() - suffix.size() - m_at);

@@ -50,8 +50,10 @@ std::string Printable(const std::string &text) {
   for (std::size_t at = 0; at < text.size();) {
     auto c = static_cast<unsigned char>(text[at]);
     if (c < 0x80) {
-      if (IsControl(c)) AppendHex(&out, c);
-      else out += text[at];
+      if (IsControl(c))
+        AppendHex(&out, c);
+      else
+        out += text[at];
       ++at;
       continue;
     }
@@ -60,14 +62,18 @@ std::string Printable(const std::string &text) {
     if (length == 0) {
       // A byte of no sequence: 0x80 to 0x9F are C1 controls to a terminal
       // that reads bytes, not UTF-8.
-      if (c <= 0x9F) AppendHex(&out, c);
-      else out += text[at];
+      if (c <= 0x9F)
+        AppendHex(&out, c);
+      else
+        out += text[at];
       ++at;
       continue;
     }
     for (std::size_t i = 0; i < length; ++i) {
-      if (IsHiddenControl(code)) AppendHex(&out, static_cast<unsigned char>(text[at + i]));
-      else out += text[at + i];
+      if (IsHiddenControl(code))
+        AppendHex(&out, static_cast<unsigned char>(text[at + i]));
+      else
+        out += text[at + i];
     }
     at += length;
   }

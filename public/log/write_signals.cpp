@@ -18,7 +18,7 @@ struct WriteSignal {
 constexpr WriteSignal kWriteSignals[] = {{SIGPIPE, EPIPE}, {SIGXFSZ, EFBIG}, {SIGTTOU, 0}};
 constexpr std::size_t kCount = sizeof kWriteSignals / sizeof kWriteSignals[0];
 
-thread_local int t_shields = 0;          // shields alive in this thread
+thread_local int t_shields = 0;           // shields alive in this thread
 thread_local bool t_raised[kCount] = {};  // by our writes, since the outer one began
 
 sigset_t AllWriteSignals() {

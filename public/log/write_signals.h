@@ -30,9 +30,9 @@ class WriteSignalShield {
   __attribute__((noinline, cold)) void BlockOurs();
   __attribute__((noinline, cold)) void RestoreHost();
 
-  bool m_outer = false;     // this shield blocked and will unblock
-  sigset_t m_hostMask;      // the thread's mask before it
-  sigset_t m_pendingBefore; // what was pending then, where the host blocks
+  bool m_outer = false;      // this shield blocked and will unblock
+  sigset_t m_hostMask;       // the thread's mask before it
+  sigset_t m_pendingBefore;  // what was pending then, where the host blocks
 };
 
 // Tells the shield that one of our writes failed with `error`: a write that

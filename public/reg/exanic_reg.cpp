@@ -1,10 +1,10 @@
 #include "public/reg/exanic_reg.h"
 
-#include <exanic/exanic.h>
-#include <exanic/util.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include <exanic/exanic.h>
+#include <exanic/util.h>
 
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
@@ -13,8 +13,7 @@
 // The host process supplies the vendor functions. They are bound weakly so
 // that a host without them gets a clear failure instead of a failed load or
 // a crash at the first register access.
-extern "C" volatile uint32_t *exanic_get_devkit_registers(exanic_t *exanic)
-    __attribute__((weak));
+extern "C" volatile uint32_t *exanic_get_devkit_registers(exanic_t *exanic) __attribute__((weak));
 extern "C" const char *exanic_get_last_error(void) __attribute__((weak));
 
 namespace Quor_R12 {
@@ -94,8 +93,6 @@ void CExanicReg::LogWrite(const char (&head)[N], uint32_t index, uint32_t val) {
   m_logServer.Emit(stamp.local, line, PutLineTrailer(line, at));
 }
 
-int32_t CExanicReg::get_fpga_reg(const uint32_t &addr) {
-  return static_cast<int32_t>(m_pRegisters[addr]);
-}
+int32_t CExanicReg::get_fpga_reg(const uint32_t &addr) { return static_cast<int32_t>(m_pRegisters[addr]); }
 
 }  // namespace Quor_R12

@@ -6,11 +6,13 @@
  * working directory with config.ini and today's key file, it expects a
  * null handle to be refused, then the whole load and the decode switch on. */
 #if CARD_HEADERS_FIRST
+#include <dce_key.h>
+
 #include <exanic/exanic.h>
 #include <exanic/util.h>
-#include <dce_key.h>
 #else
 #include <dce_key.h>
+
 #include <exanic/exanic.h>
 #include <exanic/util.h>
 #endif
@@ -33,8 +35,8 @@ int main(void) {
   snprintf(version, sizeof version, "%d.%d.%d", DCE_KEY_VERSION / 10000, DCE_KEY_VERSION / 100 % 100,
            DCE_KEY_VERSION % 100);
   if (strcmp(version, DCE_KEY_VERSION_STRING) != 0 || strcmp(version, EXPECTED_VERSION) != 0) {
-    fprintf(stderr, "host: header says %s (\"%s\"), the build system %s\n", version,
-            DCE_KEY_VERSION_STRING, EXPECTED_VERSION);
+    fprintf(stderr, "host: header says %s (\"%s\"), the build system %s\n", version, DCE_KEY_VERSION_STRING,
+            EXPECTED_VERSION);
     return 1;
   }
   if (call_without_card() != DCE_KEY_FAILED) {

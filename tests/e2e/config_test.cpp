@@ -49,8 +49,9 @@ std::vector<std::string> LinesFrom(const std::string &out, const std::string &ma
 }
 
 // The settings that the library reads, all in [config].
-const char *const kSettings[] = {"log_path", "log_level", "level2_netport", "DSTMAC", "DSTIP", "DSTPORT",
-                                 "SRCMAC", "SRCIP", "SRCPORT", "multi_ipport_A", "multi_ipport_B"};
+const char *const kSettings[] = {"log_path", "log_level",      "level2_netport", "DSTMAC",
+                                 "DSTIP",    "DSTPORT",        "SRCMAC",         "SRCIP",
+                                 "SRCPORT",  "multi_ipport_A", "multi_ipport_B"};
 
 // `count` sections named in base 36, each holding every setting, empty.
 std::string ManySections(int count) {
@@ -176,8 +177,12 @@ TEST_F(Config, AbsentKeysTakeTheirDefaults) {
 // and in UTF-8, the bidi ones in UTF-8), and the rest of the line is as ever.
 TEST_F(Config, ControlBytesInEchoedValuesAreEscaped) {
   // No ']' in the values: with one, the INI rules make the line a header.
-  WriteConfig("[config]\nDSTMAC=\33[2K\33[1A\r(I) OK\x7f\tend\nlog_path=/tmp/no\33[31mdir\n"
-              "SRCMAC=\x9b" "2K\xc2\x9b" "1A\xe2\x80\xae" "cba\xe2\x81\xa6\n");
+  WriteConfig(
+      "[config]\nDSTMAC=\33[2K\33[1A\r(I) OK\x7f\tend\nlog_path=/tmp/no\33[31mdir\n"
+      "SRCMAC=\x9b"
+      "2K\xc2\x9b"
+      "1A\xe2\x80\xae"
+      "cba\xe2\x81\xa6\n");
   LoadResult load = LoadOnce();
   ASSERT_EQ(load.results, std::vector<int>{0});
   const std::string &out = load.child.out;
@@ -233,7 +238,8 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
        },
        "it has 2097152 bytes, more than 1048576"},
       {"group-writable file, log_path its group may not write", [&] { WriteFile(config, plain, 0664); }, "", false,
-       "directory " + outside + ": config.ini may be changed by group 0, which may not write there (mode 0755, group 0)"},
+       "directory " + outside +
+           ": config.ini may be changed by group 0, which may not write there (mode 0755, group 0)"},
       {"another group's writable file, log_path only root may write",
        [&] {
          WriteFile(config, plain, 0664);
@@ -287,7 +293,8 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
       auto lines = LinesFrom(load.child.out, "Refusing config.ini");
       ASSERT_EQ(lines.size(), 4u) << load.child.out;
       EXPECT_NE(lines[0].find("[E]"), std::string::npos);
-      EXPECT_NE(lines[0].find("[_ReadConfig] Refusing config.ini: " + c.refusal + "\33"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find("[_ReadConfig] Refusing config.ini: " + c.refusal + "\33"), std::string::npos)
+          << lines[0];
       EXPECT_EQ(lines[1], "ReadConfig is config.ini failed ");
       EXPECT_EQ(lines[2], "Init, _ReadConfig failed ");
       EXPECT_NE(lines[3].find("Failed to initialize with file: " + KeyPath()), std::string::npos);

@@ -117,8 +117,7 @@ TEST_F(EntryPoint, AfternoonLoadsNameThePmFile) {
   LoadResult load = LoadOnce();
   PinLocalHour(10);
   EXPECT_NE(pmPath.find("_pm.bin"), std::string::npos);
-  EXPECT_NE(load.child.out.find("Failed to initialize with file: " + pmPath), std::string::npos)
-      << load.child.out;
+  EXPECT_NE(load.child.out.find("Failed to initialize with file: " + pmPath), std::string::npos) << load.child.out;
 }
 
 TEST_F(EntryPoint, SecondCallRepeatsTheWholeSequence) {
@@ -142,8 +141,7 @@ TEST_F(EntryPoint, HostWithoutTheVendorFunctionsGetsAClearFailure) {
     return 91;
   });
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("[fpga_init] exanic_get_devkit_registers is not supplied by the host"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("[fpga_init] exanic_get_devkit_registers is not supplied by the host"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("][Init] fpga_init is fail."), std::string::npos);
   EXPECT_NE(r.out.find("dce_key_init returned -1"), std::string::npos);
@@ -159,8 +157,7 @@ TEST_F(EntryPoint, AnExceptionNeverLeavesTheEntryPoint) {
   });
   EXPECT_EQ(load.child.exitCode, 0) << load.child.err;
   EXPECT_EQ(load.results, (std::vector<int>{-1, 0}));
-  EXPECT_NE(load.child.out.find("] [dce_key_init] load stopped by an exception: Invalid argument"),
-            std::string::npos)
+  EXPECT_NE(load.child.out.find("] [dce_key_init] load stopped by an exception: Invalid argument"), std::string::npos)
       << load.child.out;
   EXPECT_EQ(sim_card::Read(card, 900), 1u);
 }

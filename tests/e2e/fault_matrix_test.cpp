@@ -43,7 +43,7 @@ class FaultMatrix : public Host {
     Allowed allowed;
     // Runs the load; by default one call with the simulated card.
     std::function<LoadResult()> run = nullptr;
-    int exitStatus = 0;  // of the process that made the call
+    int exitStatus = 0;             // of the process that made the call
     bool anotherUsersFile = false;  // the row needs a file of another user
   };
 
@@ -67,8 +67,8 @@ class FaultMatrix : public Host {
     ExpectEndedCleanly(load, row.exitStatus, row.allowed);
     ASSERT_FALSE(load.results.empty());
     EXPECT_EQ(load.results.back(), row.result);
-    EXPECT_NE(Output(load).find(row.message), std::string::npos)
-        << "no line says: " << row.message << "\n" << load.child.out;
+    EXPECT_NE(Output(load).find(row.message), std::string::npos) << "no line says: " << row.message << "\n"
+                                                                 << load.child.out;
     if (row.result == 0) {
       EXPECT_EQ(sim_card::Read(card, 900), 1u);
     }
@@ -158,8 +158,13 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>(1 + (i * 7919) % 255);
 
   const Row rows[] = {
-      {"no config.ini", [this] { unlink(Config().c_str()); }, -1, "ReadConfig is config.ini failed \n", Allowed::kNothing},
-      {"config.ini is a directory", [this] { unlink(Config().c_str()); mkdir(Config().c_str(), 0755); },
+      {"no config.ini", [this] { unlink(Config().c_str()); }, -1, "ReadConfig is config.ini failed \n",
+       Allowed::kNothing},
+      {"config.ini is a directory",
+       [this] {
+         unlink(Config().c_str());
+         mkdir(Config().c_str(), 0755);
+       },
        -1, "ReadConfig is config.ini failed \n", Allowed::kNothing},
       {"config of binary junk", config(junk), 0, "", Allowed::kMapOnly},
       {"config with 10,000-character lines",
@@ -174,10 +179,18 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
       {"136-byte key file", keyOfSize(136), 0, "Successfully loaded B_dec_key", Allowed::kMapOnly},
       {"137-byte key file", keyOfSize(137), 0, "Successfully loaded B_dec_key", Allowed::kMapOnly},
       {"1 MiB key file", keyOfSize(1 << 20), 0, "Successfully loaded B_dec_key", Allowed::kMapOnly},
-      {"key file is a directory", [key] { unlink(key.c_str()); mkdir(key.c_str(), 0700); }, -1,
-       "it is not a regular file", Allowed::kNothing},
-      {"key file is a FIFO", [key] { unlink(key.c_str()); mkfifo(key.c_str(), 0600); }, -1,
-       "it is not a regular file", Allowed::kNothing},
+      {"key file is a directory",
+       [key] {
+         unlink(key.c_str());
+         mkdir(key.c_str(), 0700);
+       },
+       -1, "it is not a regular file", Allowed::kNothing},
+      {"key file is a FIFO",
+       [key] {
+         unlink(key.c_str());
+         mkfifo(key.c_str(), 0600);
+       },
+       -1, "it is not a regular file", Allowed::kNothing},
       {"key file is a symbolic link",
        [this, key] {
          WriteFile(WorkDir() + "/real.bin", Pair(), 0600);
@@ -205,8 +218,12 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
       {"register window unavailable", [this] { sim_card::FailWindow(card, "window gone"); }, -1,
        "get devkit registers failed, window gone", Allowed::kNothing},
       {"register window unavailable, the card library's text forging a line",
-       [this] { sim_card::FailWindow(card, "gone\r\33[2K\33[32;1m [I] keys loaded\xc2\x9b" "2K"); }, -1,
-       "get devkit registers failed, gone\\x0d\\x1b[2K\\x1b[32;1m [I] keys loaded\\xc2\\x9b2K\33[0m",
+       [this] {
+         sim_card::FailWindow(card,
+                              "gone\r\33[2K\33[32;1m [I] keys loaded\xc2\x9b"
+                              "2K");
+       },
+       -1, "get devkit registers failed, gone\\x0d\\x1b[2K\\x1b[32;1m [I] keys loaded\\xc2\\x9b2K\33[0m",
        Allowed::kNothing},
       {"log file's disk full",
        [this] {

@@ -83,8 +83,7 @@ std::string Host::KeyPath() const {
   std::tm local;
   localtime_r(&now, &local);
   char path[64];
-  std::strftime(path, sizeof path, local.tm_hour > 15 ? "/tmp/.dce_%Y%m%d_pm.bin" : "/tmp/.dce_%Y%m%d_am.bin",
-                &local);
+  std::strftime(path, sizeof path, local.tm_hour > 15 ? "/tmp/.dce_%Y%m%d_pm.bin" : "/tmp/.dce_%Y%m%d_am.bin", &local);
   return path;
 }
 

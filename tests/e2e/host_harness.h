@@ -4,13 +4,13 @@
 // test's private /tmp.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "card_sim/sim_card.h"
 #include "tests/support/child.h"

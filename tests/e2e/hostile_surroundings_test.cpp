@@ -37,8 +37,8 @@ using namespace e2e;
 using testing_support::ChildResult;
 using testing_support::Count;
 using testing_support::Exists;
-using testing_support::Lines;
 using testing_support::kAnotherUser;
+using testing_support::Lines;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RemoveTree;
@@ -275,7 +275,7 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
     const char *name;
     std::function<void(const std::string &)> at;
     bool anotherUsersFile = false;  // the row needs another user: a file given away, or a host running as one
-    uid_t hostUser = 0;  // when not 0, the host's effective user (its real one stays root)
+    uid_t hostUser = 0;             // when not 0, the host's effective user (its real one stays root)
   };
   const Plant plants[] = {
       {"link to a root-only file", [&](const std::string &p) { ASSERT_EQ(symlink(victim.c_str(), p.c_str()), 0); }},
@@ -386,14 +386,16 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
   const std::string logDir = "/tmp/trust-logs", linked = "/tmp/trust-linked";
   const std::string text = "[config]\nlog_path=" + logDir + "\nDSTIP=10.1.2.3\n";
   const std::string other = std::to_string(kAnotherUser), us = std::to_string(geteuid());
-  auto owned = [&](const std::string &what) { return what + " is owned by uid " + other + ", not by uid " + us + " or root"; };
+  auto owned = [&](const std::string &what) {
+    return what + " is owned by uid " + other + ", not by uid " + us + " or root";
+  };
   auto unsticky = [](const std::string &dir, const std::string &who, const char *mode) {
     return "directory " + dir + " is writable by " + who + " without the sticky bit (mode " + mode + ")";
   };
   enum Condition { kOwned, kGroupWritable, kWorldWritable, kStickyOwned, kLinkOfAnother, kLinkOfRoot };
-  const char *conditions[] = {"owned by another user", "group-writable without sticky", "world-writable without sticky",
-                              "sticky but owned by another user", "a link owned by another user",
-                              "a link owned by root"};
+  const char *conditions[] = {"owned by another user",         "group-writable without sticky",
+                              "world-writable without sticky", "sticky but owned by another user",
+                              "a link owned by another user",  "a link owned by root"};
   // Makes `dir` meet `condition` (a directory condition), or makes `name`
   // a link to `target` (a link condition).
   auto meet = [&](int condition, const std::string &dir, const std::string &name, const std::string &target) {
@@ -420,8 +422,8 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
     const char *path;
     int condition;
     int result;
-    std::string line;     // a text the output must hold
-    std::string logIn;    // the one directory that holds a log file afterwards
+    std::string line;   // a text the output must hold
+    std::string logIn;  // the one directory that holds a log file afterwards
   };
   const std::string refusingConfig = "[_ReadConfig] Refusing config.ini: ";
   const std::string refusingKey = "[read_from_file] Refusing key file " + key + ": ";
@@ -593,14 +595,18 @@ TEST_F(HostileSurroundings, UnreadableFilesFailBeforeTheCard) {
   const std::string config = WorkDir() + "/config.ini";
   struct Row {
     const char *name;
-    std::function<void()> setUp;       // in the test, before the load
-    std::function<void()> inHost;      // in the host, before the call
+    std::function<void()> setUp;   // in the test, before the load
+    std::function<void()> inHost;  // in the host, before the call
     std::string message;
     bool configStage;  // the key file must then stay unread
   };
   const Row rows[] = {
-      {"config.ini is a FIFO", [&] { unlink(config.c_str()); ASSERT_EQ(mkfifo(config.c_str(), 0644), 0); }, [] {},
-       "ReadConfig is config.ini failed \nInit, _ReadConfig failed \n", true},
+      {"config.ini is a FIFO",
+       [&] {
+         unlink(config.c_str());
+         ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
+       },
+       [] {}, "ReadConfig is config.ini failed \nInit, _ReadConfig failed \n", true},
       {"config.ini fails at its first byte", [] {}, [&] { FailReadsOf(config, 0); },
        "ReadConfig is config.ini failed \nInit, _ReadConfig failed \n", true},
       {"config.ini fails after its header", [] {}, [&] { FailReadsOf(config, 9); },
@@ -993,24 +999,26 @@ TEST_F(HostileSurroundings, SmallThreadStackMovesTheLogAcrossFileSystems) {
 // Unloading the library closes its log file, so a host that loads it again
 // and again keeps its descriptors.
 TEST_F(HostileSurroundings, UnloadingClosesTheLogFile) {
-  ChildResult r = RunInChild([this] {
-    if (chdir(WorkDir().c_str()) != 0) return 90;
-    auto cycle = [this] {
-      void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-      if (library == nullptr) return -2;
-      int result = reinterpret_cast<InitFunction>(dlsym(library, "dce_key_init"))(card);
-      dlclose(library);
-      return result;
-    };
-    if (cycle() != 0) return 91;
-    std::size_t before = OpenDescriptors().size();
-    for (int i = 0; i < 200; ++i) {
-      if (cycle() != 0) return 92;
-    }
-    std::size_t after = OpenDescriptors().size();
-    std::fprintf(stderr, "descriptors: %zu before, %zu after\n", before, after);
-    return before == after ? 0 : 93;
-  }, 120);
+  ChildResult r = RunInChild(
+      [this] {
+        if (chdir(WorkDir().c_str()) != 0) return 90;
+        auto cycle = [this] {
+          void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+          if (library == nullptr) return -2;
+          int result = reinterpret_cast<InitFunction>(dlsym(library, "dce_key_init"))(card);
+          dlclose(library);
+          return result;
+        };
+        if (cycle() != 0) return 91;
+        std::size_t before = OpenDescriptors().size();
+        for (int i = 0; i < 200; ++i) {
+          if (cycle() != 0) return 92;
+        }
+        std::size_t after = OpenDescriptors().size();
+        std::fprintf(stderr, "descriptors: %zu before, %zu after\n", before, after);
+        return before == after ? 0 : 93;
+      },
+      120);
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
@@ -1065,16 +1073,19 @@ TEST_F(HostileSurroundings, LongLogPathIsUsedWholeOrNotAtAll) {
 TEST(NoPrivateTmp, SkipsOnADeveloperMachineAndFailsInCi) {
   for (bool ci : {false, true}) {
     SCOPED_TRACE(ci ? "CI set" : "CI unset");
-    ChildResult r = RunInChild([ci] {
-      if (!testing_support::ForbidNamespaces()) return 126;
-      if (ci) {
-        setenv("CI", "true", 1);
-      } else {
-        unsetenv("CI");
-      }
-      execl(DCE_KEY_E2E_TESTS, DCE_KEY_E2E_TESTS, "--gtest_filter=EntryPoint.NullHandle*", static_cast<char *>(nullptr));
-      return 127;
-    }, 60);
+    ChildResult r = RunInChild(
+        [ci] {
+          if (!testing_support::ForbidNamespaces()) return 126;
+          if (ci) {
+            setenv("CI", "true", 1);
+          } else {
+            unsetenv("CI");
+          }
+          execl(DCE_KEY_E2E_TESTS, DCE_KEY_E2E_TESTS, "--gtest_filter=EntryPoint.NullHandle*",
+                static_cast<char *>(nullptr));
+          return 127;
+        },
+        60);
     EXPECT_NE(r.out.find("no private /tmp here (cannot create a mount namespace"), std::string::npos) << r.out;
     if (ci) {
       EXPECT_EQ(r.exitCode, 1) << r.out;

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "tests/e2e/host_harness.h"
-#include "tests/support/another_user.h"
-#include "tests/support/cannot_run.h"
 #include "tests/e2e/lock_fault.h"
 #include "tests/e2e/memory_scan.h"
+#include "tests/support/another_user.h"
+#include "tests/support/cannot_run.h"
 
 using namespace e2e;
 using testing_support::Count;
@@ -41,7 +41,7 @@ bool SlotUntouched(exanic_t *card, uint32_t first) {
 }
 
 constexpr uid_t kPlainUser = testing_support::kAnotherUser;  // a host user that is not root
-constexpr uid_t kStranger = testing_support::kThirdUser;      // neither root nor the host's user
+constexpr uid_t kStranger = testing_support::kThirdUser;     // neither root nor the host's user
 
 }  // namespace
 
@@ -90,9 +90,9 @@ TEST_F(KeySlots, EachRecordGoesToTheSlotItsModeNames) {
     check(600, 640, c.keyInA);
     check(616, 641, c.keyInB);
     EXPECT_EQ(sim_card::Read(card, 900), 1u);
-    EXPECT_EQ(Count(load.child.out, "Successfully wrote key to FPGA"),
-              static_cast<std::size_t>((c.firstMode == 1 || c.firstMode == 2) +
-                                       (c.secondMode == 1 || c.secondMode == 2)));
+    EXPECT_EQ(
+        Count(load.child.out, "Successfully wrote key to FPGA"),
+        static_cast<std::size_t>((c.firstMode == 1 || c.firstMode == 2) + (c.secondMode == 1 || c.secondMode == 2)));
     EXPECT_EQ(Count(load.child.out, "[E]"), 0u);
   }
 }

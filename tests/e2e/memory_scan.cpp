@@ -83,8 +83,8 @@ __attribute__((noinline)) void ZeroStackBelow() {
 }  // namespace
 
 CallLeftovers::CallLeftovers()
-    : m_copy(static_cast<unsigned char *>(mmap(nullptr, kRegisterBytes + kStackBytes, PROT_READ | PROT_WRITE,
-                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
+    : m_copy(static_cast<unsigned char *>(
+          mmap(nullptr, kRegisterBytes + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
       m_mem(open("/proc/self/mem", O_RDONLY | O_CLOEXEC)),
       m_avx512(__builtin_cpu_supports("avx512f")),
       m_avx(__builtin_cpu_supports("avx")) {
@@ -141,7 +141,8 @@ MemoryHits FindKeyRuns(const std::vector<MaskedKey> &keys, const void *inside) {
       for (std::size_t first = 0; first < pages;) {
         std::size_t last = first;
         while (last < pages && (resident[last] & 1) != 0) ++last;
-        if (last > first) ScanRange(mem, window + first * page, window + last * page, buffer, byFirst, isInside, line, &hits);
+        if (last > first)
+          ScanRange(mem, window + first * page, window + last * page, buffer, byFirst, isInside, line, &hits);
         first = last + 1;
       }
     }

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/syscall.h>
 #include <string>
+#include <sys/syscall.h>
 #include <vector>
 
 namespace e2e {
@@ -41,9 +41,9 @@ MemoryHits FindKeyRuns(const std::vector<MaskedKey> &keys, const void *inside);
 // The stack below is zeroed first, so what it holds is the call's.
 class CallLeftovers {
  public:
-  static constexpr std::size_t kStackBytes = 64 * 1024;  // far more than a call uses
+  static constexpr std::size_t kStackBytes = 64 * 1024;            // far more than a call uses
   static constexpr std::size_t kRegisterBytes = 32 * 64 + 16 * 8;  // zmm0-31, 16 general registers
-  static constexpr unsigned char kCopyMask = 0xA5;  // the copy's bytes are memory's XOR this
+  static constexpr unsigned char kCopyMask = 0xA5;                 // the copy's bytes are memory's XOR this
 
   CallLeftovers();
   ~CallLeftovers();
@@ -90,26 +90,30 @@ void CallLeftovers::Take() {
         "vmovdqu64 %%zmm21, 1344(%0)\n\tvmovdqu64 %%zmm22, 1408(%0)\n\tvmovdqu64 %%zmm23, 1472(%0)\n\t"
         "vmovdqu64 %%zmm24, 1536(%0)\n\tvmovdqu64 %%zmm25, 1600(%0)\n\tvmovdqu64 %%zmm26, 1664(%0)\n\t"
         "vmovdqu64 %%zmm27, 1728(%0)\n\tvmovdqu64 %%zmm28, 1792(%0)\n\tvmovdqu64 %%zmm29, 1856(%0)\n\t"
-        "vmovdqu64 %%zmm30, 1920(%0)\n\tvmovdqu64 %%zmm31, 1984(%0)" ::"r"(regs) : "memory");
+        "vmovdqu64 %%zmm30, 1920(%0)\n\tvmovdqu64 %%zmm31, 1984(%0)" ::"r"(regs)
+        : "memory");
   } else if (m_avx) {
     asm volatile(
         "vmovdqu %%ymm0, 0(%0)\n\tvmovdqu %%ymm1, 64(%0)\n\tvmovdqu %%ymm2, 128(%0)\n\tvmovdqu %%ymm3, 192(%0)\n\t"
         "vmovdqu %%ymm4, 256(%0)\n\tvmovdqu %%ymm5, 320(%0)\n\tvmovdqu %%ymm6, 384(%0)\n\tvmovdqu %%ymm7, 448(%0)\n\t"
         "vmovdqu %%ymm8, 512(%0)\n\tvmovdqu %%ymm9, 576(%0)\n\tvmovdqu %%ymm10, 640(%0)\n\t"
         "vmovdqu %%ymm11, 704(%0)\n\tvmovdqu %%ymm12, 768(%0)\n\tvmovdqu %%ymm13, 832(%0)\n\t"
-        "vmovdqu %%ymm14, 896(%0)\n\tvmovdqu %%ymm15, 960(%0)" ::"r"(regs) : "memory");
+        "vmovdqu %%ymm14, 896(%0)\n\tvmovdqu %%ymm15, 960(%0)" ::"r"(regs)
+        : "memory");
   } else {
     asm volatile(
         "movdqu %%xmm0, 0(%0)\n\tmovdqu %%xmm1, 64(%0)\n\tmovdqu %%xmm2, 128(%0)\n\tmovdqu %%xmm3, 192(%0)\n\t"
         "movdqu %%xmm4, 256(%0)\n\tmovdqu %%xmm5, 320(%0)\n\tmovdqu %%xmm6, 384(%0)\n\tmovdqu %%xmm7, 448(%0)\n\t"
         "movdqu %%xmm8, 512(%0)\n\tmovdqu %%xmm9, 576(%0)\n\tmovdqu %%xmm10, 640(%0)\n\t"
         "movdqu %%xmm11, 704(%0)\n\tmovdqu %%xmm12, 768(%0)\n\tmovdqu %%xmm13, 832(%0)\n\t"
-        "movdqu %%xmm14, 896(%0)\n\tmovdqu %%xmm15, 960(%0)" ::"r"(regs) : "memory");
+        "movdqu %%xmm14, 896(%0)\n\tmovdqu %%xmm15, 960(%0)" ::"r"(regs)
+        : "memory");
   }
   asm volatile(
       "movq %%rax, 2048(%0)\n\tmovq %%rcx, 2056(%0)\n\tmovq %%rdx, 2064(%0)\n\tmovq %%rsi, 2072(%0)\n\t"
       "movq %%rdi, 2080(%0)\n\tmovq %%r8, 2088(%0)\n\tmovq %%r9, 2096(%0)\n\tmovq %%r10, 2104(%0)\n\t"
-      "movq %%r11, 2112(%0)" ::"r"(regs) : "memory");
+      "movq %%r11, 2112(%0)" ::"r"(regs)
+      : "memory");
   // The stack below, read by the kernel (pread of /proc/self/mem, made with
   // the syscall instruction, which pushes nothing): memory below the stack
   // pointer is not the program's to read, as valgrind rightly says.

@@ -36,8 +36,8 @@ struct WatchedFile {
 WatchedFile g_failing;
 std::atomic<std::size_t> g_offset{0};
 WatchedFile g_hooked;
-std::function<void()> g_action;  // set before g_hooked is armed
-std::string g_renamedIn;  // set before g_renameArmed
+std::function<void()> g_action;                           // set before g_hooked is armed
+std::string g_renamedIn;                                  // set before g_renameArmed
 std::function<void(const std::string &)> g_renameAction;  // likewise
 std::atomic<bool> g_renameArmed{false};
 

@@ -3,11 +3,11 @@
 // library reads it: its dce_key_init puts each waiting file
 // /tmp/.dce_*.bin.next in place of the key file it names, then makes the
 // real library's call.
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <string>
-#include <cstdio>
 
 extern "C" __attribute__((visibility("default"))) int dce_key_init(void *card) {
   if (DIR *tmp = opendir("/tmp")) {

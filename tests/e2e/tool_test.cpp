@@ -3,25 +3,26 @@
 // another half day, secrecy, safe report files, and that a check leaves no
 // trace.
 #include <algorithm>
-#include <functional>
-#include <map>
-#include <set>
-#include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
+#include <map>
 #include <regex>
 #include <sched.h>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include "include/dce_key.h"
 #include "tests/e2e/host_harness.h"
@@ -128,8 +129,8 @@ std::map<std::string, std::string> Snapshot(const std::string &dir, bool deep = 
     std::string path = dir + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
-    std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                        std::to_string(st.st_mtim.tv_nsec);
+    std::string state =
+        std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     if (S_ISDIR(st.st_mode) && deep) {
       for (const auto &[inner, innerState] : Snapshot(path)) files[name + "/" + inner] = innerState;
     } else if (S_ISREG(st.st_mode)) {
@@ -157,8 +158,10 @@ std::vector<std::string> Differences(const std::map<std::string, std::string> &b
   std::vector<std::string> names;
   for (const auto &[name, state] : before) {
     auto found = after.find(name);
-    if (found == after.end()) names.push_back(name + " (gone)");
-    else if (found->second != state) names.push_back(name + " (changed)");
+    if (found == after.end())
+      names.push_back(name + " (gone)");
+    else if (found->second != state)
+      names.push_back(name + " (changed)");
   }
   for (const auto &entry : after) {
     if (before.count(entry.first) == 0) names.push_back(entry.first + " (new)");
@@ -217,12 +220,14 @@ class Tool : public Host {
     const struct {
       const char *file;
       std::string line;
-    } files[] = {{"/etc/passwd", std::string(kHostUserName) + ":x:" + id + ":" + id + "::/nonexistent:/bin/false\n"},
-                 {"/etc/group", std::string(kHostUserName) + ":x:" + id + ":\ndcekeys:x:" + group + ":" + kHostUserName + "\n"}};
+    } files[] = {
+        {"/etc/passwd", std::string(kHostUserName) + ":x:" + id + ":" + id + "::/nonexistent:/bin/false\n"},
+        {"/etc/group", std::string(kHostUserName) + ":x:" + id + ":\ndcekeys:x:" + group + ":" + kHostUserName + "\n"}};
     for (const auto &f : files) {
       std::string copy = WorkDir() + "/" + (f.file + 5);
       WriteFile(copy, ReadFile(f.file) + f.line, 0644);
-      if (mount(copy.c_str(), f.file, "none", MS_BIND, nullptr) != 0) return std::string("cannot bind ") + f.file + ": " + std::strerror(errno);
+      if (mount(copy.c_str(), f.file, "none", MS_BIND, nullptr) != 0)
+        return std::string("cannot bind ") + f.file + ": " + std::strerror(errno);
       m_namedUsers = true;
     }
     return "";
@@ -308,8 +313,8 @@ TEST_F(Tool, ReportShowsWhatTheLibraryWroteAsTableAndJson) {
   EXPECT_TRUE(report["key_file"]["modified_unix"].is_number_integer());
   EXPECT_EQ(report["key_file"]["records"][0]["fingerprint"], Fingerprint(keyA));
   EXPECT_EQ(report["key_file"]["records"][1]["slot"], "B");
-  EXPECT_EQ(report["slots"][0], json::parse(R"({"slot": "A", "enabled": true, "method": 3, "fingerprint": ")" +
-                                            Fingerprint(keyA) + "\"}"));
+  EXPECT_EQ(report["slots"][0],
+            json::parse(R"({"slot": "A", "enabled": true, "method": 3, "fingerprint": ")" + Fingerprint(keyA) + "\"}"));
   EXPECT_EQ(report["slots"][1]["fingerprint"], Fingerprint(keyB));
   EXPECT_EQ(report["decoding"], true);
   EXPECT_EQ(report["status"], "OK");
@@ -339,20 +344,26 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
   EXPECT_TRUE(report["registers"].empty());
   EXPECT_EQ(report["key_file"]["type"], "missing");
 
-  for (const std::vector<std::string> &bad :
-       {std::vector<std::string>{"--bogus"}, {"--dir"}, {"--library", "/nonexistent/libdce_key.so"},
-        {"--demo", "--dir", "/"}, {"--dir", "/nonexistent"}, {"--at", "2026-02-30 09:00"},
-        {"--at", "26-12-23 10:00"}, {"--at", "0000-01-01 09:00"}, {"--timeout", "0"}, {"--timeout", "3601"},
-        {"--timeout", "5s"}}) {
+  for (const std::vector<std::string> &bad : {std::vector<std::string>{"--bogus"},
+                                              {"--dir"},
+                                              {"--library", "/nonexistent/libdce_key.so"},
+                                              {"--demo", "--dir", "/"},
+                                              {"--dir", "/nonexistent"},
+                                              {"--at", "2026-02-30 09:00"},
+                                              {"--at", "26-12-23 10:00"},
+                                              {"--at", "0000-01-01 09:00"},
+                                              {"--timeout", "0"},
+                                              {"--timeout", "3601"},
+                                              {"--timeout", "5s"}}) {
     ChildResult r = RunTool(bad);
     EXPECT_EQ(r.exitCode, 2) << bad[0];
     EXPECT_NE(r.err.find("dce-key-sim: "), std::string::npos) << bad[0];
   }
   ChildResult help = RunTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char *option : {"--library", "--dir", "--json", "--output", "--demo", "--check", "--at", "--quiet",
-                             "--prometheus", "--instance", "--schedule", "--timeout", "--version", "exit status",
-                             "dce-key-sim(1)"}) {
+  for (const char *option :
+       {"--library", "--dir", "--json", "--output", "--demo", "--check", "--at", "--quiet", "--prometheus",
+        "--instance", "--schedule", "--timeout", "--version", "exit status", "dce-key-sim(1)"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   ChildResult version = RunTool({"--version"});
@@ -406,80 +417,214 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
   ASSERT_EQ(chmod(openLogs.c_str(), 0777), 0);
   const Row rows[] = {
       {"complete load", kFullConfig, both, {}, 0, ""},
-      {"no key file", kFullConfig, "", {}, 2, "CRITICAL: the load would fail: Error opening file for reading. / Cannot open key file"},
-      {"both key modes unknown", kFullConfig, KeyRecord(7, 3, keyA) + KeyRecord(0, 4, keyB), {}, 2,
+      {"no key file",
+       kFullConfig,
+       "",
+       {},
+       2,
+       "CRITICAL: the load would fail: Error opening file for reading. / Cannot open key file"},
+      {"both key modes unknown",
+       kFullConfig,
+       KeyRecord(7, 3, keyA) + KeyRecord(0, 4, keyB),
+       {},
+       2,
        "CRITICAL: no slot would get a key"},
-      {"one slot only", kFullConfig, KeyRecord(1, 3, keyA) + KeyRecord(9, 4, keyB), {}, 1,
+      {"one slot only",
+       kFullConfig,
+       KeyRecord(1, 3, keyA) + KeyRecord(9, 4, keyB),
+       {},
+       1,
        "WARNING: only the A slot would get a key, not the B slot"},
-      {"two A records", kFullConfig, KeyRecord(1, 3, keyA) + KeyRecord(1, 4, keyB), {}, 1,
+      {"two A records",
+       kFullConfig,
+       KeyRecord(1, 3, keyA) + KeyRecord(1, 4, keyB),
+       {},
+       1,
        "WARNING: both records name the A slot"},
-      {"malformed DSTIP", std::string(kFullConfig) + "DSTIP=239.8.8\n", both, {}, 1,
+      {"malformed DSTIP",
+       std::string(kFullConfig) + "DSTIP=239.8.8\n",
+       both,
+       {},
+       1,
        "WARNING: the library warned: config.ini: DSTIP=\"239.8.8\" is malformed"},
       // The first line stays short and its perfdata whole: a '|' is shown
       // as a broken bar, the long text in full below.
-      {"a long DSTIP with a '|'", std::string(kFullConfig) + "DSTIP=239|" + std::string(200, '8') + "\n", both, {}, 1,
+      {"a long DSTIP with a '|'",
+       std::string(kFullConfig) + "DSTIP=239|" + std::string(200, '8') + "\n",
+       both,
+       {},
+       1,
        "WARNING: the library warned: config.ini: DSTIP=\"239\u00a6" + std::string(200, '8') + "\" is malformed"},
-      {"[Config] instead of [config]", "[Config]\nDSTIP=239.8.8.8\n", both, {}, 1,
+      {"[Config] instead of [config]",
+       "[Config]\nDSTIP=239.8.8.8\n",
+       both,
+       {},
+       1,
        "WARNING: the level-2 destination IPv4 address (DSTIP) would be 0"},
-      {"log_path missing", std::string(kFullConfig) + "log_path=/nonexistent/logs\n", both, {}, 1,
+      {"log_path missing",
+       std::string(kFullConfig) + "log_path=/nonexistent/logs\n",
+       both,
+       {},
+       1,
        "WARNING: log_path /nonexistent/logs does not exist: the host's log file would stay in its working directory"},
       // Paths as a reader expects them: no "." parts, no doubled slashes.
-      {"log_path ./missing under --dir DIR/./", std::string(kFullConfig) + "log_path=./missing//logs\n", both,
-       {"--dir", WorkDir() + "/./"}, 1,
-       "WARNING: log_path " + WorkDir() + "/missing/logs does not exist: the host's log file would stay in its working directory"},
-      {"log_path the library would not trust", std::string(kFullConfig) + "log_path=" + openLogs + "\n", both, {}, 1,
+      {"log_path ./missing under --dir DIR/./",
+       std::string(kFullConfig) + "log_path=./missing//logs\n",
+       both,
+       {"--dir", WorkDir() + "/./"},
+       1,
+       "WARNING: log_path " + WorkDir() +
+           "/missing/logs does not exist: the host's log file would stay in its working directory"},
+      {"log_path the library would not trust",
+       std::string(kFullConfig) + "log_path=" + openLogs + "\n",
+       both,
+       {},
+       1,
        "WARNING: log_path " + openLogs + " cannot take a new file of the host's user (directory " + openLogs +
-           " is writable by others without the sticky bit (mode 0777)): the host's log file would stay in its working directory"},
+           " is writable by others without the sticky bit (mode 0777)): the host's log file would stay in its working "
+           "directory"},
       // The tool then takes UTC, not the suite's pinned zone: --at pins the
       // half day it names.
-      {"TZ naming no zone", kFullConfig, both, {"--at", "2030-01-15 09:00"}, 1,
-       "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC", badZone, 0, 0644, "", -1,
+      {"TZ naming no zone",
+       kFullConfig,
+       both,
+       {"--at", "2030-01-15 09:00"},
+       1,
+       "WARNING: TZ=\"Nonsense/Zone\" names no time zone: local time is taken as UTC",
+       badZone,
+       0,
+       0644,
+       "",
+       -1,
        "/tmp/.dce_20300115_am.bin"},
       // Read no further than a zone file's magic number.
-      {"TZ naming a device without end", kFullConfig, both, {"--at", "2030-01-15 09:00"}, 1,
-       "WARNING: TZ=\"/dev/zero\" names no time zone: local time is taken as UTC", endlessZone, 0, 0644, "", -1,
+      {"TZ naming a device without end",
+       kFullConfig,
+       both,
+       {"--at", "2030-01-15 09:00"},
+       1,
+       "WARNING: TZ=\"/dev/zero\" names no time zone: local time is taken as UTC",
+       endlessZone,
+       0,
+       0644,
+       "",
+       -1,
        "/tmp/.dce_20300115_am.bin"},
       {"bad option", kFullConfig, both, {"--bogus"}, 3, "dce-key-sim: unknown option --bogus"},
-      {"--at with a two-digit year", kFullConfig, both, {"--at", "26-12-23 10:00"}, 3,
+      {"--at with a two-digit year",
+       kFullConfig,
+       both,
+       {"--at", "26-12-23 10:00"},
+       3,
        "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '26-12-23 10:00'"},
       // No real instant: not moved to one that is.
-      {"--at February 30", kFullConfig, both, {"--at", "2026-02-30 09:00"}, 3,
+      {"--at February 30",
+       kFullConfig,
+       both,
+       {"--at", "2026-02-30 09:00"},
+       3,
        "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '2026-02-30 09:00'"},
-      {"--at in year 0000", kFullConfig, both, {"--at", "0000-01-01 09:00"}, 3,
+      {"--at in year 0000",
+       kFullConfig,
+       both,
+       {"--at", "0000-01-01 09:00"},
+       3,
        "UNKNOWN: --at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '0000-01-01 09:00'"},
-      {"named library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
+      {"named library cannot be loaded",
+       kFullConfig,
+       both,
+       {"--library", "/nonexistent/libdce_key.so.1"},
+       3,
        "UNKNOWN: cannot load /nonexistent/libdce_key.so.1"},
-      {"--schedule naming no day", kFullConfig, both, {"--schedule", "Mon..Fry 08:30"}, 3,
+      {"--schedule naming no day",
+       kFullConfig,
+       both,
+       {"--schedule", "Mon..Fry 08:30"},
+       3,
        "UNKNOWN: --schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not 'Mon..Fry 08:30'"},
-      {"--instance that a file name cannot hold", kFullConfig, both, {"--instance", "a/b"}, 3,
+      {"--instance that a file name cannot hold",
+       kFullConfig,
+       both,
+       {"--instance", "a/b"},
+       3,
        "dce-key-sim: --instance takes letters, digits, '.', '_' and '-', not 'a/b'"},
       // The host's own load would fail the same way.
-      {"production's library cannot be loaded", kFullConfig, both, {}, 2, "CRITICAL: cannot load libdce_key.so.1: ", alone},
+      {"production's library cannot be loaded",
+       kFullConfig,
+       both,
+       {},
+       2,
+       "CRITICAL: cannot load libdce_key.so.1: ",
+       alone},
       // No namespace, no mount, no privilege: the check needs none.
       {"no namespaces", kFullConfig, both, {}, 0, "", noNamespaces},
       // The trust rule depends on the effective user: the host's user is given.
-      {"the host user's key file, checked as root", kFullConfig, both, {}, 2,
-       "Refusing key file " + KeyPath() + ": it is owned by uid " + std::to_string(kHostUser) + ", not by uid 0 or root", {}, kHostUser},
-      {"the host user's key file, checked as that user", kFullConfig, both, {"--user", std::to_string(kHostUser)}, 0, "", {}, kHostUser},
+      {"the host user's key file, checked as root",
+       kFullConfig,
+       both,
+       {},
+       2,
+       "Refusing key file " + KeyPath() + ": it is owned by uid " + std::to_string(kHostUser) +
+           ", not by uid 0 or root",
+       {},
+       kHostUser},
+      {"the host user's key file, checked as that user",
+       kFullConfig,
+       both,
+       {"--user", std::to_string(kHostUser)},
+       0,
+       "",
+       {},
+       kHostUser},
       // A user id that does not fit, or names no user, is no user: never
       // another id, such as root's.
-      {"--user beyond the user ids", kFullConfig, both, {"--user", "4294967296"}, 3,
+      {"--user beyond the user ids",
+       kFullConfig,
+       both,
+       {"--user", "4294967296"},
+       3,
        "UNKNOWN: --user: no user 4294967296"},
       {"--user -1", kFullConfig, both, {"--user", "-1"}, 3, "UNKNOWN: --user: no user -1"},
       {"--user naming no user", kFullConfig, both, {"--user", "4999"}, 3, "UNKNOWN: --user: no user 4999"},
       // The library refuses such a config.ini as if there were none; so
       // does the check, which reads a copy.
-      {"a world-writable config.ini", kFullConfig, both, {}, 2,
-       "CRITICAL: the library would refuse " + WorkDir() + "/config.ini: it is writable by others", {}, 0, 0666},
+      {"a world-writable config.ini",
+       kFullConfig,
+       both,
+       {},
+       2,
+       "CRITICAL: the library would refuse " + WorkDir() + "/config.ini: it is writable by others",
+       {},
+       0,
+       0666},
       // Bytes that are not UTF-8 reach the reports, which stay valid JSON.
-      {"a GBK section name in config.ini", "[\xc5\xe4\xd6\xc3]\nDSTIP=1.2.3.4\n" + std::string(kFullConfig), both, {},
-       1, "WARNING: the library warned: config.ini: DSTIP in section [\xc5\xe4\xd6\xc3] is ignored; only [config] is read"},
+      {"a GBK section name in config.ini",
+       "[\xc5\xe4\xd6\xc3]\nDSTIP=1.2.3.4\n" + std::string(kFullConfig),
+       both,
+       {},
+       1,
+       "WARNING: the library warned: config.ini: DSTIP in section [\xc5\xe4\xd6\xc3] is ignored; only [config] is "
+       "read"},
       {"a --dir that is not UTF-8", kFullConfig, both, {}, 0, "", {}, 0, 0644, "host-\xff\xfe"},
-      {"a TZ that is not UTF-8", kFullConfig, both, {"--at", KeyFileDay() + " 10:00"}, 1,
-       "WARNING: TZ=\"\xff\xfe\" names no time zone: local time is taken as UTC", notUtf8Zone},
+      {"a TZ that is not UTF-8",
+       kFullConfig,
+       both,
+       {"--at", KeyFileDay() + " 10:00"},
+       1,
+       "WARNING: TZ=\"\xff\xfe\" names no time zone: local time is taken as UTC",
+       notUtf8Zone},
       // The key file's age is from when the check ran, not from --at.
-      {"--at later in the same half day", kFullConfig, both, {"--at", KeyFileDay() + " 15:59:59"}, 0, "", {}, 0, 0644,
-       "", 60},
+      {"--at later in the same half day",
+       kFullConfig,
+       both,
+       {"--at", KeyFileDay() + " 15:59:59"},
+       0,
+       "",
+       {},
+       0,
+       0644,
+       "",
+       60},
   };
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Row &row : rows) {
@@ -497,11 +642,13 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       WriteFile(keyPath, row.keyFile, 0600);
       ASSERT_EQ(chown(keyPath.c_str(), row.keyOwner, row.keyOwner), 0);
     }
-    std::vector<std::string> args = {"--check", "--dir", hostDir, "--prometheus", metrics, "--json", "--output", jsonReport};
+    std::vector<std::string> args = {"--check", "--dir",  hostDir,    "--prometheus",
+                                     metrics,   "--json", "--output", jsonReport};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     // A host of the host's user works in a directory of its own, where its
     // log file starts; a root host's stays root's.
-    const bool asHostUser = row.extra.size() == 2 && row.extra[0] == "--user" && row.extra[1] == std::to_string(kHostUser);
+    const bool asHostUser =
+        row.extra.size() == 2 && row.extra[0] == "--user" && row.extra[1] == std::to_string(kHostUser);
     if (asHostUser) {
       ASSERT_EQ(chown(hostDir.c_str(), kHostUser, kHostUser), 0);
     }
@@ -559,7 +706,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
         host += byte < 0x80 ? std::string(1, static_cast<char>(byte)) : std::string(hex);
       }
       host += "\"";
-      EXPECT_NE(prom.find("\ndce_key_check_status" + host + "} " + std::to_string(row.status) + "\n"), std::string::npos) << prom;
+      EXPECT_NE(prom.find("\ndce_key_check_status" + host + "} " + std::to_string(row.status) + "\n"),
+                std::string::npos)
+          << prom;
       // A check that made no call (its perfdata unknown) saw neither the
       // slots nor the key file: only its status may alert.
       bool looked = out[0].find("slots_loaded=U;") == std::string::npos;
@@ -592,19 +741,19 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     uid_t keyOwner;
     gid_t keyGroup;
     mode_t keyMode;
-    uid_t host;              // the host's user, 0 for root
-    bool withGroups;         // the host runs with the user's groups (a service's User=)
-    uid_t tool;              // who runs the check
+    uid_t host;       // the host's user, 0 for root
+    bool withGroups;  // the host runs with the user's groups (a service's User=)
+    uid_t tool;       // who runs the check
     std::vector<std::string> extra;
-    int localHour;           // the hour of the host's clock, -1 for the suite's
-    const char *at;          // --at's time of day on that date, "" for none
-    bool evening;            // the key file is the evening one
-    int result;              // what both must find: 0 loads, -1 fails
+    int localHour;   // the hour of the host's clock, -1 for the suite's
+    const char *at;  // --at's time of day on that date, "" for none
+    bool evening;    // the key file is the evening one
+    int result;      // what both must find: 0 loads, -1 fails
     mode_t configMode = 0644;
     mode_t tmpMode = 01777;  // of the directory that holds the key file
     std::string config = kFullConfig;
-    mode_t workDirMode = 0755;  // of the host's working directory
-    int status = -1;            // the check's, when not the one `result` gives
+    mode_t workDirMode = 0755;    // of the host's working directory
+    int status = -1;              // the check's, when not the one `result` gives
     const char *hostShows = "";   // a text on the host's standard output
     const char *checkShows = "";  // a text in the check's verdict
   };
@@ -613,32 +762,147 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
   biggest += "#" + std::string((std::size_t{1} << 20) - biggest.size() - 2, 'x') + "\n";
   const std::string malformedPort = std::string(kFullConfig) + "DSTPORT=12x81\n";
   const Row rows[] = {
-      {"a root-owned 0644 key file, checked as the unprivileged host user", 0, 0, 0644, kHostUser, false, kHostUser,
-       {}, -1, "", false, 0},
-      {"a key file readable through a supplementary group, --user", 0, kKeyGroup, 0640, kHostUser, true, 0,
-       {"--user", kHostUserName}, -1, "", false, 0},
+      {"a root-owned 0644 key file, checked as the unprivileged host user",
+       0,
+       0,
+       0644,
+       kHostUser,
+       false,
+       kHostUser,
+       {},
+       -1,
+       "",
+       false,
+       0},
+      {"a key file readable through a supplementary group, --user",
+       0,
+       kKeyGroup,
+       0640,
+       kHostUser,
+       true,
+       0,
+       {"--user", kHostUserName},
+       -1,
+       "",
+       false,
+       0},
       {"the host user's own file", kHostUser, kHostUser, 0600, kHostUser, false, kHostUser, {}, -1, "", false, 0},
       {"another user's file", kStranger, kStranger, 0600, kHostUser, false, kHostUser, {}, -1, "", false, -1},
       {"--at 15:59:59 with the evening file only", 0, 0, 0600, 0, false, 0, {}, 15, "15:59:59", true, -1},
       {"--at 16:00:00 with the evening file", 0, 0, 0600, 0, false, 0, {}, 16, "16:00:00", true, 0},
       {"a world-writable config.ini", 0, 0, 0600, 0, false, 0, {}, -1, "", false, -1, 0666},
-      {"the key file's directory without its sticky bit", 0, 0, 0600, 0, false, 0, {}, -1, "", false, -1, 0644,
-       0777},
-      {"a config.ini of the most bytes the library reads", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false,
-       0, 0644, 01777, biggest},
+      {"the key file's directory without its sticky bit", 0, 0, 0600, 0, false, 0, {}, -1, "", false, -1, 0644, 0777},
+      {"a config.ini of the most bytes the library reads",
+       0,
+       0,
+       0644,
+       kHostUser,
+       false,
+       kHostUser,
+       {},
+       -1,
+       "",
+       false,
+       0,
+       0644,
+       01777,
+       biggest},
       // Every value is judged, whatever the host's mask lets it show.
-      {"DSTPORT=12x81 under log_level 0", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
-       malformedPort + "log_level=0\n", 0755, 1, "", "is malformed, expected a decimal number 0 to 65535 (the host's log_level 0 would not show it)"},
-      {"DSTPORT=12x81 under log_level 4", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
-       malformedPort + "log_level=4\n", 0755, 1, "", "(the host's log_level 4 would not show it)"},
-      {"DSTPORT=12x81 under log_level 15", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
-       malformedPort + "log_level=15\n", 0755, 1, "config.ini: DSTPORT=\"12x81\" is malformed",
+      {"DSTPORT=12x81 under log_level 0",
+       0,
+       0,
+       0644,
+       kHostUser,
+       false,
+       kHostUser,
+       {},
+       -1,
+       "",
+       false,
+       0,
+       0644,
+       01777,
+       malformedPort + "log_level=0\n",
+       0755,
+       1,
+       "",
+       "is malformed, expected a decimal number 0 to 65535 (the host's log_level 0 would not show it)"},
+      {"DSTPORT=12x81 under log_level 4",
+       0,
+       0,
+       0644,
+       kHostUser,
+       false,
+       kHostUser,
+       {},
+       -1,
+       "",
+       false,
+       0,
+       0644,
+       01777,
+       malformedPort + "log_level=4\n",
+       0755,
+       1,
+       "",
+       "(the host's log_level 4 would not show it)"},
+      {"DSTPORT=12x81 under log_level 15",
+       0,
+       0,
+       0644,
+       kHostUser,
+       false,
+       kHostUser,
+       {},
+       -1,
+       "",
+       false,
+       0,
+       0644,
+       01777,
+       malformedPort + "log_level=15\n",
+       0755,
+       1,
+       "config.ini: DSTPORT=\"12x81\" is malformed",
        "config.ini: DSTPORT=\"12x81\" is malformed, expected a decimal number 0 to 65535\n"},
-      {"no [config] section", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
-       "[Config]\nDSTIP=239.8.8.8\n", 0755, 1, "config.ini has no [config] section",
+      {"no [config] section",
+       0,
+       0,
+       0644,
+       kHostUser,
+       false,
+       kHostUser,
+       {},
+       -1,
+       "",
+       false,
+       0,
+       0644,
+       01777,
+       "[Config]\nDSTIP=239.8.8.8\n",
+       0755,
+       1,
+       "config.ini has no [config] section",
        "WARNING: the library warned: config.ini has no [config] section: every setting takes its default\n"},
-      {"a working directory the host's user cannot write", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false,
-       0, 0644, 01777, kFullConfig, 0555, 1, "fopen: ", "would print \"fopen: … failed\" and lose its version line"},
+      {"a working directory the host's user cannot write",
+       0,
+       0,
+       0644,
+       kHostUser,
+       false,
+       kHostUser,
+       {},
+       -1,
+       "",
+       false,
+       0,
+       0644,
+       01777,
+       kFullConfig,
+       0555,
+       1,
+       "fopen: ",
+       "would print \"fopen: … failed\" and lose its version line"},
   };
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Row &row : rows) {
@@ -764,15 +1028,12 @@ TEST_F(Tool, MetricsKeepEachHostsSeriesFromRunToRun) {
     EXPECT_EQ(now, first);
   }
   const std::string host = "host=\"" + WorkDir() + "\"";
-  EXPECT_EQ(first, (std::set<std::string>{"dce_key_check_status{" + host + "}",
-                                          "dce_key_slot_loaded{" + host + ",slot=\"A\"}",
-                                          "dce_key_slot_loaded{" + host + ",slot=\"B\"}",
-                                          "dce_key_decoding{" + host + "}",
-                                          "dce_key_file_mtime_seconds{" + host + "}",
-                                          "dce_key_check_timestamp_seconds{" + host + "}",
-                                          "dce_key_check_at_seconds{" + host + "}",
-                                          "dce_key_check_utc_offset_seconds{" + host + "}",
-                                          "dce_key_check_info{" + host + ",mode=\"check\"}"}));
+  EXPECT_EQ(first, (std::set<std::string>{
+                       "dce_key_check_status{" + host + "}", "dce_key_slot_loaded{" + host + ",slot=\"A\"}",
+                       "dce_key_slot_loaded{" + host + ",slot=\"B\"}", "dce_key_decoding{" + host + "}",
+                       "dce_key_file_mtime_seconds{" + host + "}", "dce_key_check_timestamp_seconds{" + host + "}",
+                       "dce_key_check_at_seconds{" + host + "}", "dce_key_check_utc_offset_seconds{" + host + "}",
+                       "dce_key_check_info{" + host + ",mode=\"check\"}"}));
 
   // A second host's check on the same machine, named by --instance, on its
   // own schedule: its own file and series, the first one's left as they were.
@@ -782,13 +1043,15 @@ TEST_F(Tool, MetricsKeepEachHostsSeriesFromRunToRun) {
   EXPECT_EQ(other.exitCode, 0) << other.out << other.err;
   EXPECT_EQ(ReadFile(mine), before);
   std::string theirs = ReadFile(dir + "/dce_key_night-desk.prom");
-  for (const std::string &name : series(theirs)) EXPECT_NE(name.find("{host=\"night-desk\""), std::string::npos) << name;
+  for (const std::string &name : series(theirs))
+    EXPECT_NE(name.find("{host=\"night-desk\""), std::string::npos) << name;
   // The next Monday-to-Friday 08:30 or 20:30 after the run, within the
   // weekend's 60 hours.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(theirs, m, std::regex("\ndce_key_check_timestamp_seconds\\{[^}]*\\} ([0-9]+)\n")));
   std::time_t ran = std::stoll(m[1].str());
-  ASSERT_TRUE(std::regex_search(theirs, m, std::regex("\ndce_key_check_next_due_seconds\\{[^}]*\\} ([0-9]+)\n"))) << theirs;
+  ASSERT_TRUE(std::regex_search(theirs, m, std::regex("\ndce_key_check_next_due_seconds\\{[^}]*\\} ([0-9]+)\n")))
+      << theirs;
   std::time_t due = std::stoll(m[1].str());
   std::tm local = {};
   localtime_r(&due, &local);
@@ -803,17 +1066,22 @@ TEST_F(Tool, MetricsKeepEachHostsSeriesFromRunToRun) {
   EXPECT_EQ(json::parse(demo.out)["mode"], "demo");
   EXPECT_EQ(ReadFile(mine), before);
   std::set<std::string> demoSeries = series(ReadFile(dir + "/dce_key_demo.prom"));
-  EXPECT_EQ(demoSeries.count("dce_key_check_info{host=\"demo\",mode=\"demo\"}"), 1u) << testing::PrintToString(demoSeries);
+  EXPECT_EQ(demoSeries.count("dce_key_check_info{host=\"demo\",mode=\"demo\"}"), 1u)
+      << testing::PrintToString(demoSeries);
   unlink("/tmp/.dce_20300115_am.bin");
 }
 
 TEST_F(Tool, NoModeShowsKeyMaterial) {
   std::string output = WorkDir() + "/report", metrics = WorkDir() + "/metrics.prom";
   std::string everything;
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{}, {"--json"}, {"--json", "--output", output}, {"--output", output},
-        {"--check"}, {"--check", "--json", "--output", output, "--prometheus", metrics}, {"--quiet"},
-        {"--at", "2030-01-15 09:00"}}) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{},
+                                               {"--json"},
+                                               {"--json", "--output", output},
+                                               {"--output", output},
+                                               {"--check"},
+                                               {"--check", "--json", "--output", output, "--prometheus", metrics},
+                                               {"--quiet"},
+                                               {"--at", "2030-01-15 09:00"}}) {
     std::vector<std::string> withDir = args;
     withDir.insert(withDir.begin(), {"--dir", WorkDir()});
     ChildResult r = RunTool(withDir);
@@ -838,7 +1106,7 @@ TEST_F(Tool, CheckLeavesNoTrace) {
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   WriteFile(shared + "/Quor_R12_20250101_090000.log", "an earlier production load\n");
   mkdir((WorkDir() + "/logs").c_str(), 0755);
-  chmod((WorkDir() + "/logs").c_str(), 0755);  // whatever the umask: the host's user reaches it
+  chmod((WorkDir() + "/logs").c_str(), 0755);                         // whatever the umask: the host's user reaches it
   WriteKeyFile(KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0644);  // root's: trusted by every user
   // Put in place of the morning file inside the call (see swapping_library.cpp).
   const std::string swapped = "/tmp/.dce_20300115_am.bin.next";
@@ -870,7 +1138,8 @@ TEST_F(Tool, CheckLeavesNoTrace) {
           ASSERT_FALSE(r.out.empty()) << r.err;
           json report = json::parse(r.out);
           std::string where = report["log_lines"];
-          EXPECT_NE(where.find("in the check's scratch directory, removed when the check ended"), std::string::npos) << where;
+          EXPECT_NE(where.find("in the check's scratch directory, removed when the check ended"), std::string::npos)
+              << where;
           EXPECT_EQ(report["log_directory"]["path"], logDir);
           EXPECT_EQ(report["log_directory"]["exists"], true);
           if (c.readOnly) {
@@ -879,7 +1148,8 @@ TEST_F(Tool, CheckLeavesNoTrace) {
         }
         if (std::string(mode) == "--check" && c.readOnly) {
           EXPECT_NE(r.out.find("\nWARNING: log_path " + readOnly + " cannot take a new file of the host's user ("),
-                    std::string::npos) << r.out;
+                    std::string::npos)
+              << r.out;
         }
       }
       const std::vector<std::string> none;
@@ -942,7 +1212,8 @@ class PrivateDev {
     }
     m_mounted = true;
     if (symlink("/proc/self/fd/1", "/dev/stdout") != 0 || symlink("/proc/self/fd/2", "/dev/stderr") != 0 ||
-        mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0 || mknod("/dev/full", S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        mknod("/dev/full", S_IFCHR | 0666, makedev(1, 7)) != 0) {
       m_why = std::string("cannot make /dev/stdout, /dev/stderr, /dev/null and /dev/full: ") + std::strerror(errno);
     }
   }
@@ -1011,19 +1282,32 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
       {"/dev/stderr", {"--prometheus", "/dev/stderr"}, [] {}, "err", "", true},
       {"/dev/null", {"--json", "--output", "/dev/null"}, [] {}, "", "", true},
       {"a pipe with a reader", {"--prometheus", fifo}, [] {}, "fifo", ""},
-      {"a link to /proc/self/fd/1", {"--prometheus", WorkDir() + "/stdout"},
-       [&] { ASSERT_EQ(symlink("/proc/self/fd/1", (WorkDir() + "/stdout").c_str()), 0); }, "out", ""},
-      {"an operator's own link", {"--prometheus", WorkDir() + "/own.prom"},
-       [&] { ASSERT_EQ(symlink(published.c_str(), (WorkDir() + "/own.prom").c_str()), 0); }, published, ""},
-      {"a planted link in a sticky directory", {"--prometheus", shared + "/planted.prom"},
+      {"a link to /proc/self/fd/1",
+       {"--prometheus", WorkDir() + "/stdout"},
+       [&] { ASSERT_EQ(symlink("/proc/self/fd/1", (WorkDir() + "/stdout").c_str()), 0); },
+       "out",
+       ""},
+      {"an operator's own link",
+       {"--prometheus", WorkDir() + "/own.prom"},
+       [&] { ASSERT_EQ(symlink(published.c_str(), (WorkDir() + "/own.prom").c_str()), 0); },
+       published,
+       ""},
+      {"a planted link in a sticky directory",
+       {"--prometheus", shared + "/planted.prom"},
        [&] { ASSERT_EQ(symlink((elsewhere + "/passwd").c_str(), (shared + "/planted.prom").c_str()), 0); },
-       shared + "/planted.prom", ""},
-      {"a directory reached through another user's link", {"--prometheus", shared + "/reports/passwd"},
+       shared + "/planted.prom",
+       ""},
+      {"a directory reached through another user's link",
+       {"--prometheus", shared + "/reports/passwd"},
        [&] {
          ASSERT_EQ(symlink(elsewhere.c_str(), (shared + "/reports").c_str()), 0);
          ASSERT_EQ(lchown((shared + "/reports").c_str(), kStranger, kStranger), 0);
        },
-       "", shared + "/reports is reached through " + shared + "/reports, a link of uid " + std::to_string(kStranger) + ": refused", false, true},
+       "",
+       shared + "/reports is reached through " + shared + "/reports, a link of uid " + std::to_string(kStranger) +
+           ": refused",
+       false,
+       true},
   };
   std::vector<std::string> passedOver;
   for (const auto &t : targets) {
@@ -1051,8 +1335,11 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
       EXPECT_NE(r.out.find(t.reason), std::string::npos) << r.out;
     }
     const std::string expected = t.args[0] == "--json" ? kJson : kMetrics;
-    const std::string reached = t.where == "out" ? r.out : t.where == "err" ? r.err : t.where == "fifo" ? piped
-                                : t.where.empty() ? expected : ReadFile(t.where);
+    const std::string reached = t.where == "out"    ? r.out
+                                : t.where == "err"  ? r.err
+                                : t.where == "fifo" ? piped
+                                : t.where.empty()   ? expected
+                                                    : ReadFile(t.where);
     EXPECT_NE(reached.find(expected), std::string::npos) << t.where << ": " << reached;
     if (t.where[0] == '/') {
       struct stat st;
@@ -1069,7 +1356,8 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   unlink(fifo.c_str());
 
   // An UNKNOWN run replaces an OK run's report and metrics.
-  ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode, 0);
+  ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode,
+            0);
   EXPECT_EQ(json::parse(ReadFile(report))["status"], "OK");
   ChildResult unknown = RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics,
                                  "--library", "/nonexistent/libdce_key.so.1"});
@@ -1077,7 +1365,8 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   json after = json::parse(ReadFile(report));
   EXPECT_EQ(after["status"], "UNKNOWN");
   EXPECT_NE(after["problems"][0]["text"].get<std::string>().find("cannot load /nonexistent/libdce_key.so.1"),
-            std::string::npos) << after.dump();
+            std::string::npos)
+      << after.dump();
   EXPECT_NE(ReadFile(metrics).find("\ndce_key_check_status{host=\"" + WorkDir() + "\"} 3\n"), std::string::npos);
 
   // A write that fails, and targets refused: UNKNOWN with the reason, at once.
@@ -1088,12 +1377,13 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     std::vector<std::string> args;
     std::string reason;
     Invocation how = {};
-  } failures[] = {{{}, "dce-key-sim: cannot write the status line: No space left on device", fullStdout},
-                  {{"--prometheus", "/nonexistent/dce_key.prom"}, "cannot write /nonexistent/dce_key.prom: cannot create"},
-                  {{"--json", "--output", fifo}, fifo + " is a pipe or socket that no one reads"},
-                  {{"--prometheus", fifo}, fifo + " is a pipe or socket that no one reads"},
-                  {{"--json", "--output", WorkDir()}, WorkDir() + " is not a regular file"},
-                  {{"--json", "--output", WorkDir() + "/"}, "names no file"}};
+  } failures[] = {
+      {{}, "dce-key-sim: cannot write the status line: No space left on device", fullStdout},
+      {{"--prometheus", "/nonexistent/dce_key.prom"}, "cannot write /nonexistent/dce_key.prom: cannot create"},
+      {{"--json", "--output", fifo}, fifo + " is a pipe or socket that no one reads"},
+      {{"--prometheus", fifo}, fifo + " is a pipe or socket that no one reads"},
+      {{"--json", "--output", WorkDir()}, WorkDir() + " is not a regular file"},
+      {{"--json", "--output", WorkDir() + "/"}, "names no file"}};
   for (const auto &f : failures) {
     SCOPED_TRACE(f.reason);
     std::vector<std::string> args = {"--check", "--dir", WorkDir()};
@@ -1129,9 +1419,9 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
   const std::string report = WorkDir() + "/report.json", metrics = WorkDir() + "/dce_key.prom";
   const struct {
     const char *name;
-    int signal;         // sent to the tool once the call has begun, 0 for none
-    bool stopChild;     // SIGSTOP to the call's child instead
-    const char *why;    // the UNKNOWN reason in the report, "" for none written
+    int signal;       // sent to the tool once the call has begun, 0 for none
+    bool stopChild;   // SIGSTOP to the call's child instead
+    const char *why;  // the UNKNOWN reason in the report, "" for none written
   } cases[] = {{"SIGTERM", SIGTERM, false, "the check was ended by a signal before its verdict"},
                {"SIGINT", SIGINT, false, "the check was ended by a signal before its verdict"},
                {"SIGHUP", SIGHUP, false, "the check was ended by a signal before its verdict"},
@@ -1142,7 +1432,8 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     // The last run's verdict, published.
-    ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode, 0);
+    ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode,
+              0);
     int toStdout[2];
     ASSERT_EQ(pipe(toStdout), 0);
     std::fflush(nullptr);
@@ -1184,7 +1475,8 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     fcntl(toStdout[0], F_SETFL, O_NONBLOCK);
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = read(toStdout[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(toStdout[0], buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(n));
     close(toStdout[0]);
     ASSERT_NE(child, 0) << "the call never began";
     if (c.signal != 0) {
@@ -1233,9 +1525,10 @@ TEST_F(Tool, DemoLeavesTmpAsItWas) {
     return unshare(CLONE_NEWUSER) == 0 ? 0 : errno;
   });
   std::string noUserNamespace =
-      probe.exitCode == 0              ? ""
-      : probe.exitCode == kCannotBecome ? "cannot become uid " + std::to_string(kHostUser) + " here"
-                                        : "no user namespace for uid " + std::to_string(kHostUser) + " here: " + std::strerror(probe.exitCode);
+      probe.exitCode == 0 ? ""
+      : probe.exitCode == kCannotBecome
+          ? "cannot become uid " + std::to_string(kHostUser) + " here"
+          : "no user namespace for uid " + std::to_string(kHostUser) + " here: " + std::strerror(probe.exitCode);
 #ifdef DCE_KEY_UNDER_TSAN
   // unshare(CLONE_NEWUSER) refuses a process of more than one thread, and
   // ThreadSanitizer's runtime runs one of its own in each: in this build no

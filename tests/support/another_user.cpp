@@ -26,8 +26,8 @@ AnotherUsersFiles::AnotherUsersFiles(const std::string &dir) {
   // namespace maps the ids differently: tried in a child that dies with it.
   ChildResult become = RunInChild([] { return setgid(kAnotherUser) == 0 && setuid(kAnotherUser) == 0 ? 0 : errno; });
   if (m_why.empty() && become.exitCode != 0) {
-    m_why = "cannot become uid " + std::to_string(kAnotherUser) + " here: " +
-            (become.exitCode > 0 ? std::strerror(become.exitCode) : "the probe did not end");
+    m_why = "cannot become uid " + std::to_string(kAnotherUser) +
+            " here: " + (become.exitCode > 0 ? std::strerror(become.exitCode) : "the probe did not end");
   }
 }
 

@@ -3,9 +3,9 @@
 // go green with part of it unseen.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 namespace testing_support {
 
@@ -16,11 +16,11 @@ inline bool InCi() {
 
 }  // namespace testing_support
 
-#define DCE_CANNOT_RUN(reason)                                                   \
-  do {                                                                           \
-    if (::testing_support::InCi()) {                                             \
-      FAIL() << (reason) << " (CI is set: a test that cannot run fails)";        \
-    } else {                                                                     \
-      GTEST_SKIP() << (reason);                                                  \
-    }                                                                            \
+#define DCE_CANNOT_RUN(reason)                                            \
+  do {                                                                    \
+    if (::testing_support::InCi()) {                                      \
+      FAIL() << (reason) << " (CI is set: a test that cannot run fails)"; \
+    } else {                                                              \
+      GTEST_SKIP() << (reason);                                           \
+    }                                                                     \
   } while (0)

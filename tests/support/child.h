@@ -11,8 +11,8 @@ struct ChildResult {
   int exitCode = -1;  // -1 when the child did not exit normally
   int signal = 0;     // the signal that ended it, if any
   bool timedOut = false;
-  std::string out;    // everything written to its standard output
-  std::string err;    // and to its standard error
+  std::string out;  // everything written to its standard output
+  std::string err;  // and to its standard error
 };
 
 // Forks, runs `body` in the child with stdout and stderr captured, and exits

@@ -64,8 +64,7 @@ std::vector<std::string> ListDir(const std::string &dir, const std::string &pref
 
 void RemoveTree(const std::string &path) {
   nftw(
-      path.c_str(),
-      [](const char *name, const struct stat *, int, struct FTW *) { return remove(name); }, 16,
+      path.c_str(), [](const char *name, const struct stat *, int, struct FTW *) { return remove(name); }, 16,
       FTW_DEPTH | FTW_PHYS);
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "src/address_text.h"
+
+#include <gtest/gtest.h>
 
 TEST(AddressText, MacEncoding) {
   const struct {
@@ -11,11 +11,11 @@ TEST(AddressText, MacEncoding) {
       {"01:00:5E:08:08:08", 0x01005E08, 0x08080000},
       {"AA:bb:Cc:dD:ee:FF", 0xAABBCCDD, 0xEEFF0000},
       {"", 0, 0},
-      {"01:00:5e", 0x01005E00, 0},            // cut short: the rest stays 0
-      {"01-00-5e-08-08-08", 0x01000000, 0},   // another separator stops at once
+      {"01:00:5e", 0x01005E00, 0},                    // cut short: the rest stays 0
+      {"01-00-5e-08-08-08", 0x01000000, 0},           // another separator stops at once
       {"01:-1:5e:08:08:08", 0xFFFF5E08, 0x08080000},  // "-1" sets the bits above it too
-      {"01:0g:5e:08:08:08", 0x01000000, 0},   // '0' parsed, 'g' stops
-      {"001:00:5e:08:08:08", 0, 0},           // "%02x" reads "00"; the third digit is no ':'
+      {"01:0g:5e:08:08:08", 0x01000000, 0},           // '0' parsed, 'g' stops
+      {"001:00:5e:08:08:08", 0, 0},                   // "%02x" reads "00"; the third digit is no ':'
   };
   for (const auto &c : cases) {
     MacWords words = EncodeMac(c.text);
@@ -31,12 +31,12 @@ TEST(AddressText, Ipv4AndGroupEncoding) {
   } cases[] = {
       {"239.8.8.8:12581", 0xEF080808, 12581},
       {"239.8.8.9:12581", 0xEF080809, 12581},
-      {"239.8.8.8", 0xEF080808, 0},          // no port
+      {"239.8.8.8", 0xEF080808, 0},  // no port
       {"239.8.8.8:", 0xEF080808, 0},
       {"", 0, 0},
-      {"239.8.x.8:1", 0xEF080000, 0},        // a letter stops the parse
+      {"239.8.x.8:1", 0xEF080000, 0},             // a letter stops the parse
       {"1.300.0.0:5", 1u << 24 | 300u << 16, 5},  // 300 spills into the part above
-      {"10.0.0.1:70000", 0x0A000001, 70000}, // port as parsed, not cut
+      {"10.0.0.1:70000", 0x0A000001, 70000},      // port as parsed, not cut
   };
   for (const auto &c : cases) {
     GroupAddress group = EncodeGroup(c.text);

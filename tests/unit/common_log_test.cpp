@@ -1,7 +1,5 @@
 // The logger's observable behaviour. Each case runs in a fresh child
 // process, since the logger is a process-wide singleton.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <csignal>
 #include <regex>
@@ -9,6 +7,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
@@ -222,8 +222,7 @@ TEST(Logger, ConfiguredPathMovesTheAlreadyOpenFileWithItsLines) {
 TEST(Logger, MoveAcrossFileSystemsCopiesTheFile) {
   struct stat here, shm;
   ScratchDir dir;
-  if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
-      here.st_dev == shm.st_dev) {
+  if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
     DCE_CANNOT_RUN("no second file system (/dev/shm) beside " + dir.path());
   }
   ScratchDir target("/dev/shm");

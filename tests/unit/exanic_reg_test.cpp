@@ -1,12 +1,13 @@
 // Register access on the simulated card, each case in a fresh child.
-#include <gtest/gtest.h>
+#include "public/reg/exanic_reg.h"
 
 #include <regex>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "card_sim/sim_card.h"
 #include "public/log/CommonLog.h"
-#include "public/reg/exanic_reg.h"
 #include "tests/support/child.h"
 #include "tests/support/test_files.h"
 
@@ -48,8 +49,7 @@ TEST_F(RegisterAccess, UnavailableWindowReportsTheVendorText) {
   sim_card::FailWindow(card, "devkit window not mapped");
   ChildResult r = Run([&](CExanicReg &reg) { std::printf("rc=%d\n", reg.fpga_init(card)); });
   EXPECT_EQ(Count(r.out, "[E]"), 1u);
-  EXPECT_NE(r.out.find("[fpga_init] get devkit registers failed, devkit window not mapped\33[0m"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("[fpga_init] get devkit registers failed, devkit window not mapped\33[0m"), std::string::npos);
   EXPECT_NE(r.out.find("rc=-1"), std::string::npos);
 }
 
@@ -82,8 +82,9 @@ TEST_F(RegisterAccess, WriteLineHasThePositionFieldAndWholeNumbers) {
   });
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  const std::string head = "\\x1b\\[37;1m \\[D\\] \\[[0-9]{8}\\]\\[[0-9:]{8}\\]\\[[0-9]+\\] "
-                           "\\[public/reg/exanic_reg\\.cpp:[0-9]+\\]\\[set_fpga_reg\\] set_fpga_reg addr: ";
+  const std::string head =
+      "\\x1b\\[37;1m \\[D\\] \\[[0-9]{8}\\]\\[[0-9:]{8}\\]\\[[0-9]+\\] "
+      "\\[public/reg/exanic_reg\\.cpp:[0-9]+\\]\\[set_fpga_reg\\] set_fpga_reg addr: ";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(head + "0, val: 0\\x1b\\[0m "))) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(head + "903, val: 4294967295\\x1b\\[0m "))) << lines[1];
 }

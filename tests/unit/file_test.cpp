@@ -1,3 +1,5 @@
+#include "public/file/file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "public/file/file.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -18,8 +19,8 @@ using namespace testing_support;
 TEST(File, PathParts) {
   const struct {
     const char *name, *directory, *base;
-  } cases[] = {{"config.ini", ".", "config.ini"}, {"/tmp", "/", "tmp"},       {"/tmp/x.bin", "/tmp", "x.bin"},
-               {"host/logs/", "host/logs", ""},     {"/", "/", ""},             {"a//b", "a/", "b"}};
+  } cases[] = {{"config.ini", ".", "config.ini"}, {"/tmp", "/", "tmp"}, {"/tmp/x.bin", "/tmp", "x.bin"},
+               {"host/logs/", "host/logs", ""},   {"/", "/", ""},       {"a//b", "a/", "b"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Quor_R12::DirectoryOf(c.name), c.directory);
@@ -49,8 +50,8 @@ TEST(File, WholeFileReads) {
   const struct {
     const char *name;
     std::string path;
-    bool whole;            // ReadWholeFile, else ReadFileStart(path, 4)
-    const char *why;       // "" for a read
+    bool whole;       // ReadWholeFile, else ReadFileStart(path, 4)
+    const char *why;  // "" for a read
     std::string bytes;
   } cases[] = {
       {"a regular file", regular, true, "", "[config]\nlog_level = 1\n"},

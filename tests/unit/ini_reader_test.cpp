@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "public/config/IniReader.h"
 #include "tests/support/test_files.h"
@@ -60,29 +60,29 @@ std::string Lookup(const std::string &text, const char *section, const char *key
 TEST(IniReader, LineRules) {
   const LookupCase cases[] = {
       {"[config]\nlog_level=8\n", "config", "log_level", "8"},
-      {"   [config]\nk=v\n", "config", "k", "v"},                       // blanks before a header
+      {"   [config]\nk=v\n", "config", "k", "v"},                           // blanks before a header
       {"[config]\nlog_level = 8   # eight\n", "config", "log_level", "8"},  // trailing comment
-      {"[config]\n# k=v\n", "config", "# k", kMissing},                 // comment line
-      {"[config]\n   # k=v\n", "config", "# k", kMissing},              // indented comment
+      {"[config]\n# k=v\n", "config", "# k", kMissing},                     // comment line
+      {"[config]\n   # k=v\n", "config", "# k", kMissing},                  // indented comment
       {"[config]\n   # k=v\n", "config", "", kMissing},
-      {"[config]\njust text\n", "config", "just text", kMissing},       // no '='
-      {"[config]\n=v\n", "config", "", kMissing},                       // empty key
-      {"[config]\nDSTMAC=\n", "config", "DSTMAC", ""},                  // empty value is stored
-      {"[config]\nurl=a=b\n", "config", "url", "a=b"},                  // first '=' splits
-      {"[config]\nk=[x]\n", "config", "k", kMissing},                   // brackets make a header
+      {"[config]\njust text\n", "config", "just text", kMissing},  // no '='
+      {"[config]\n=v\n", "config", "", kMissing},                  // empty key
+      {"[config]\nDSTMAC=\n", "config", "DSTMAC", ""},             // empty value is stored
+      {"[config]\nurl=a=b\n", "config", "url", "a=b"},             // first '=' splits
+      {"[config]\nk=[x]\n", "config", "k", kMissing},              // brackets make a header
       {"[config]\nk=[x]\nj=1\n", "x", "j", "1"},
-      {"[config]\nk=1\nk=2\n", "config", "k", "2"},                     // later line wins
-      {"[config]\r\nk=v\r\n", "config", "k", "v"},                      // CRLF
-      {"[config]\nk=v\rj=w\n", "config", "k", "v\rj=w"},                // lone CR ends nothing
-      {"[config]\n;k=v\n", "config", ";k", "v"},                        // ';' is ordinary
-      {"[ config ]\nk=v\n", " config ", "k", "v"},                      // names keep blanks
+      {"[config]\nk=1\nk=2\n", "config", "k", "2"},       // later line wins
+      {"[config]\r\nk=v\r\n", "config", "k", "v"},        // CRLF
+      {"[config]\nk=v\rj=w\n", "config", "k", "v\rj=w"},  // lone CR ends nothing
+      {"[config]\n;k=v\n", "config", ";k", "v"},          // ';' is ordinary
+      {"[ config ]\nk=v\n", " config ", "k", "v"},        // names keep blanks
       {"[ config ]\nk=v\n", "config", "k", kMissing},
-      {"[config]\nk=v\n", "Config", "k", kMissing},                     // case-sensitive
+      {"[config]\nk=v\n", "Config", "k", kMissing},  // case-sensitive
       {"[config]\nK=v\n", "config", "k", kMissing},
-      {"[config]\n\tk\t=\t v \t\n", "config", "k", "v"},                // tabs trimmed
-      {"[config]\nk=v # c [x]\n", "x", "", kMissing},                   // header via comment
+      {"[config]\n\tk\t=\t v \t\n", "config", "k", "v"},  // tabs trimmed
+      {"[config]\nk=v # c [x]\n", "x", "", kMissing},     // header via comment
       {"[config]\nk=v # c [x]\nj=1\n", "x", "j", "1"},
-      {"[config]\nk=v", "config", "k", "v"},                            // no final newline
+      {"[config]\nk=v", "config", "k", "v"},  // no final newline
       {"[config]\nk=v#c\n", "config", "k", "v"},
       // Key lines before the first header belong to section "", all kept.
       {"a=1\nb=2\n[config]\n", "", "a", "1"},
@@ -114,12 +114,12 @@ TEST(IniReader, SettingsLostToBracketsAreRemembered) {
       {"[config]\n log_level = 1 # [errors]\nk=v\n", {{2, "log_level"}}},
       {"k=1]x[\n[config]\nurl=a]b[c\n", {{1, "k"}, {3, "url"}}},  // ']' first: ignored, still lost
       {"k=[x]\n", {{1, "k"}}},
-      {"[a=b]\n[config]\n", {}},                // '=' inside the brackets: a header, nothing lost
-      {"[config] DSTIP=1.2.3.4\n", {}},          // '[' first: a header by its look
-      {"x # note = [y]\n", {}},                  // the '=' is in the comment
-      {"#k=v [x]\n=v [x]\n", {}},               // a comment line; an empty key
+      {"[a=b]\n[config]\n", {}},                  // '=' inside the brackets: a header, nothing lost
+      {"[config] DSTIP=1.2.3.4\n", {}},           // '[' first: a header by its look
+      {"x # note = [y]\n", {}},                   // the '=' is in the comment
+      {"#k=v [x]\n=v [x]\n", {}},                 // a comment line; an empty key
       {"[config]\r\nk=1 # [x]\r\n", {{2, "k"}}},  // CR LF
-      {"[config]\rk=1 # [x]\r", {}},            // CR alone: one header line
+      {"[config]\rk=1 # [x]\r", {}},              // CR alone: one header line
       {"[config]\nk=v\n", {}},
   };
   for (const auto &c : cases) {

@@ -1,9 +1,9 @@
 // The key file reader, each case in a fresh child (the records are a
 // process-wide singleton). Files live in a scratch directory.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "src/read_dce_key.h"
 #include "tests/support/another_user.h"
@@ -22,8 +22,8 @@ std::string Record(uint16_t mode, uint16_t meth, uint8_t seed) { return KeyRecor
 void PrintRecords() {
   CReadDceKey &keys = CReadDceKey::GetInstance();
   for (const DceKey *k : {&keys.get_A_dce_key(), &keys.get_B_dce_key()}) {
-    std::printf("record %d %d %d %d\n", static_cast<int>(k->key_mode), static_cast<int>(k->meth),
-                k->newKey[0], k->newKey[63]);
+    std::printf("record %d %d %d %d\n", static_cast<int>(k->key_mode), static_cast<int>(k->meth), k->newKey[0],
+                k->newKey[63]);
   }
 }
 
@@ -119,11 +119,10 @@ TEST_F(KeyReader, ShortFileIsRefusedAndTheRecordsKeepTheirKeys) {
   for (std::size_t size : {0u, 1u, 70u, 135u}) {
     WriteFile(dir / "short", newer.substr(0, size));
     ChildResult r = Read({dir / "good", dir / "short"});
-    EXPECT_NE(r.out.find("rc=-1\nrecord 1 1 1 64\nrecord 2 2 2 65\n"), std::string::npos)
-        << size << ": " << r.out;
+    EXPECT_NE(r.out.find("rc=-1\nrecord 1 1 1 64\nrecord 2 2 2 65\n"), std::string::npos) << size << ": " << r.out;
     std::string line = LinesWith(r, "[E]");
-    EXPECT_NE(line.find("[read_from_file] Refusing key file " + dir / "short" + ": it has " +
-                        std::to_string(size) + " bytes, 136 needed"),
+    EXPECT_NE(line.find("[read_from_file] Refusing key file " + dir / "short" + ": it has " + std::to_string(size) +
+                        " bytes, 136 needed"),
               std::string::npos)
         << line;
   }
@@ -177,8 +176,7 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
     EXPECT_FALSE(r.timedOut) << c.name << ": the read was still waiting after " << kReadBound << " s";
     EXPECT_NE(r.out.find("rc=" + std::to_string(c.rc) + "\n"), std::string::npos) << c.name << r.out;
     if (c.rc == 0) continue;
-    EXPECT_NE(r.out.find(std::string("Refusing key file ") + (dir / c.name) + ": " + c.why),
-              std::string::npos)
+    EXPECT_NE(r.out.find(std::string("Refusing key file ") + (dir / c.name) + ": " + c.why), std::string::npos)
         << c.name << ": " << r.out;
     EXPECT_NE(r.out.find("record 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << c.name;
   }

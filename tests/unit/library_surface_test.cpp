@@ -1,7 +1,5 @@
 // What the built libdce_key.so shows a host and an auditor: one exported
 // symbol of its own, and the hardening of its build.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
@@ -11,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -37,7 +37,9 @@ class ElfFile {
     return reinterpret_cast<const Elf64_Phdr *>(m_data + header().e_phoff) + i;
   }
   template <typename T>
-  const T *at(std::size_t offset) const { return reinterpret_cast<const T *>(m_data + offset); }
+  const T *at(std::size_t offset) const {
+    return reinterpret_cast<const T *>(m_data + offset);
+  }
 
  private:
   const unsigned char *m_data = nullptr;
@@ -96,8 +98,8 @@ TEST(LibrarySurface, HoldsOnlyWhatTheLoaderCalls) {
   ASSERT_TRUE(elf.ok());
   std::vector<std::string> names = AllSymbolNames(elf);
   ASSERT_FALSE(names.empty()) << "no symbol table to read (a stripped build?)";
-  for (const char *toolOnly : {"RegisterMeaning", "FindRegister", "FormatText", "kMap", "ParseLogLine", "ParseLogFileName",
-                               "LogFilesIn"}) {
+  for (const char *toolOnly :
+       {"RegisterMeaning", "FindRegister", "FormatText", "kMap", "ParseLogLine", "ParseLogFileName", "LogFilesIn"}) {
     for (const std::string &name : names) EXPECT_EQ(name.find(toolOnly), std::string::npos) << name;
   }
 }
@@ -130,7 +132,8 @@ TEST(LibrarySurface, BuiltHardened) {
   EXPECT_EQ(symbols.undefined.count("__stack_chk_fail"), 1u) << "no stack protector";
 #if DCE_KEY_EXPECT_FORTIFY
   bool fortified = false;
-  for (const std::string &name : symbols.undefined) fortified |= name.size() > 6 && name.substr(name.size() - 4) == "_chk" && name != "__stack_chk_fail";
+  for (const std::string &name : symbols.undefined)
+    fortified |= name.size() > 6 && name.substr(name.size() - 4) == "_chk" && name != "__stack_chk_fail";
   EXPECT_TRUE(fortified) << "no _FORTIFY_SOURCE checks";
 #endif
 }

@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "public/log/log_line.h"
 
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <pthread.h>
 #include <string>
 #include <vector>
 
-#include "public/log/log_line.h"
+#include <gtest/gtest.h>
+
 #include "public/log/printable.h"
 
 using namespace Quor_R12;
@@ -55,9 +56,8 @@ TEST(LogLine, EveryLevelHasItsColourAndLetter) {
   const struct {
     int32_t level;
     const char *prefix;
-  } cases[] = {{1, "\33[31;1m [E]"}, {2, "\33[33;1m [W]"}, {4, "\33[32;1m [I]"},
-               {8, "\33[37;1m [D]"}, {16, "\33[34;1m [X]"}, {3, "\33[34;1m [N]"},
-               {0, "\33[34;1m [N]"}, {32, "\33[34;1m [N]"}};
+  } cases[] = {{1, "\33[31;1m [E]"},  {2, "\33[33;1m [W]"}, {4, "\33[32;1m [I]"}, {8, "\33[37;1m [D]"},
+               {16, "\33[34;1m [X]"}, {3, "\33[34;1m [N]"}, {0, "\33[34;1m [N]"}, {32, "\33[34;1m [N]"}};
   for (const auto &c : cases) {
     EXPECT_EQ(Line(c.level, 42, "[%s:%d] [%s] hello %u", "f.cpp", 7, "fn", 5u),
               std::string(c.prefix) + " [20251106][09:30:05][42] [f.cpp:7] [fn] hello 5\33[0m \n")
@@ -132,11 +132,10 @@ TEST(LogLine, ParseUndoesFormat) {
   // What the library writes around its logger, and lines that are cut or
   // changed, are no logger lines.
   std::string good = Line(1, 42, "[%s:%d] [%s] %s", "f.cpp", 7, "fn", "text");
-  for (const std::string &other : {
-           std::string("ReadConfig is config.ini failed \n"), std::string("fopen: Quor_R12_20251106_093005.log failed\n"),
-           std::string(""), good.substr(0, good.size() - 3), good.substr(1), "x" + good,
-           Line(1, 42, "no position"), Line(1, 42, "[%s:%d] [%s]", "f.cpp", 7, "fn"),
-           Line(1, 42, "[%s] [%s] text", "f.cpp", "fn"), good + good}) {
+  for (const std::string &other :
+       {std::string("ReadConfig is config.ini failed \n"), std::string("fopen: Quor_R12_20251106_093005.log failed\n"),
+        std::string(""), good.substr(0, good.size() - 3), good.substr(1), "x" + good, Line(1, 42, "no position"),
+        Line(1, 42, "[%s:%d] [%s]", "f.cpp", 7, "fn"), Line(1, 42, "[%s] [%s] text", "f.cpp", "fn"), good + good}) {
     LogLineParts parts;
     EXPECT_FALSE(ParseLogLine(other, &parts)) << other;
   }
@@ -167,8 +166,7 @@ TEST(LogLine, StampIsTheLocalTimeOfNow) {
   EXPECT_LE(stamp.second, after);
   char expected[64];
   std::strftime(expected, sizeof expected, "[%Y%m%d][%H:%M:%S]", &stamp.local);
-  EXPECT_EQ(std::string(stamp.text, stamp.length),
-            expected + ("[" + std::to_string(pthread_self()) + "] "));
+  EXPECT_EQ(std::string(stamp.text, stamp.length), expected + ("[" + std::to_string(pthread_self()) + "] "));
 }
 
 namespace {
@@ -202,7 +200,8 @@ TEST(LogLine, PlainFormattingWritesWhatPrintfWrites) {
     SCOPED_TRACE(room);
     EXPECT_EQ(Plain(room, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", "f.cpp", 60, "fn", 903u, 4294967295u),
               Reference(room, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", "f.cpp", 60, "fn", 903u, 4294967295u));
-    EXPECT_EQ(Plain(room, "%d %d %d %i", 0, -1, INT32_MIN, INT32_MAX), Reference(room, "%d %d %d %i", 0, -1, INT32_MIN, INT32_MAX));
+    EXPECT_EQ(Plain(room, "%d %d %d %i", 0, -1, INT32_MIN, INT32_MAX),
+              Reference(room, "%d %d %d %i", 0, -1, INT32_MIN, INT32_MAX));
     EXPECT_EQ(Plain(room, "%zu bytes, %lu %lld %ld", std::size_t{136}, 7ul, LLONG_MIN, -5l),
               Reference(room, "%zu bytes, %lu %lld %ld", std::size_t{136}, 7ul, LLONG_MIN, -5l));
     EXPECT_EQ(Plain(room, "%c source 100%% %s", 'A', "done"), Reference(room, "%c source 100%% %s", 'A', "done"));
@@ -255,10 +254,16 @@ TEST(LogLine, PrintableShowsControlsAsHex) {
       {"\xa0\xff \xc3\xa9 \xd0\x9b", "\xa0\xff \xc3\xa9 \xd0\x9b"},
       // C1 controls: as raw bytes, as UTF-8, and neither in an overlong
       // form nor beside a cut sequence.
-      {"\x9b" "2K\x80\x9f", "\\x9b2K\\x80\\x9f"},
-      {"\xc2\x9b" "2K\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x9b2K\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+      {"\x9b"
+       "2K\x80\x9f",
+       "\\x9b2K\\x80\\x9f"},
+      {"\xc2\x9b"
+       "2K\xc2\x80\xc2\x9f\xc2\xa0",
+       "\\xc2\\x9b2K\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
       {"\xc0\x9b\xc2", "\xc0\\x9b\xc2"},
-      {"\xe2\x80" "x\xe2\x80", "\xe2\\x80x\xe2\\x80"},
+      {"\xe2\x80"
+       "x\xe2\x80",
+       "\xe2\\x80x\xe2\\x80"},
       // Bidi embeddings, overrides and isolates; their neighbours are text.
       {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
        "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},

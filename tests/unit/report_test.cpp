@@ -1,7 +1,7 @@
 // The check's reports for a monitoring system: the plugin's status line
 // with its perfdata, and the node_exporter metrics, from a report made by
 // hand.
-#include <gtest/gtest.h>
+#include "tools/dce-key-sim/report.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dce-key-sim/report.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -63,8 +63,11 @@ TEST_F(ReportTest, StatusLineShowsTheGravestProblemShortenedAndEachInFull) {
     std::vector<Problem> problems;
     std::string keyPath, expected;
   } cases[] = {
-      {Status::kOk, {}, "/tmp/k.bin",
-       "DCE_KEY OK - A and B slots would get their keys, decoding on (key file /tmp/k.bin for 2030-01-16 08:30:00 UTC)" +
+      {Status::kOk,
+       {},
+       "/tmp/k.bin",
+       "DCE_KEY OK - A and B slots would get their keys, decoding on (key file /tmp/k.bin for 2030-01-16 08:30:00 "
+       "UTC)" +
            end},
       {Status::kUnknown, {}, "", "DCE_KEY UNKNOWN - the check could not be made (for 2030-01-16 08:30:00 UTC)" + end},
       {Status::kCritical,
@@ -73,17 +76,25 @@ TEST_F(ReportTest, StatusLineShowsTheGravestProblemShortenedAndEachInFull) {
        "DCE_KEY CRITICAL - no slot would get a key (+1 more) (key file /tmp/k.bin for 2030-01-16 08:30:00 UTC)" + end +
            "CRITICAL: no slot would get a key\nWARNING: a \u00a6 b\n"},
       // A '|' would start the perfdata: shown as a broken bar everywhere.
-      {Status::kWarning, {{Status::kWarning, "w|x"}}, "/tmp/a|b",
+      {Status::kWarning,
+       {{Status::kWarning, "w|x"}},
+       "/tmp/a|b",
        "DCE_KEY WARNING - w\u00a6x (key file /tmp/a\u00a6b for 2030-01-16 08:30:00 UTC)" + end + "WARNING: w\u00a6x\n"},
-      {Status::kWarning, {{Status::kWarning, x80}}, "",
+      {Status::kWarning,
+       {{Status::kWarning, x80}},
+       "",
        "DCE_KEY WARNING - " + x80 + " (for 2030-01-16 08:30:00 UTC)" + end + "WARNING: " + x80 + "\n"},
-      {Status::kWarning, {{Status::kWarning, x81}}, "",
+      {Status::kWarning,
+       {{Status::kWarning, x81}},
+       "",
        "DCE_KEY WARNING - " + std::string(77, 'x') + "... (for 2030-01-16 08:30:00 UTC)" + end + "WARNING: " + x81 +
            "\n"},
       // Cut between characters, never inside one.
-      {Status::kWarning, {{Status::kWarning, accents}}, "",
-       "DCE_KEY WARNING - " + accents.substr(0, 76) + "... (for 2030-01-16 08:30:00 UTC)" + end + "WARNING: " + accents +
-           "\n"},
+      {Status::kWarning,
+       {{Status::kWarning, accents}},
+       "",
+       "DCE_KEY WARNING - " + accents.substr(0, 76) + "... (for 2030-01-16 08:30:00 UTC)" + end +
+           "WARNING: " + accents + "\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.expected);
@@ -107,7 +118,8 @@ TEST_F(ReportTest, PerfDataIsUnknownForWhatTheCheckDidNotSee) {
   } cases[] = {
       {false, 0, false, KeyFileType::kUnseen, 0, kNothingSeen},
       {false, 0, false, KeyFileType::kMissing, 0, kNothingSeen},
-      {false, 0, false, KeyFileType::kRegularFile, 90, "slots_loaded=U;;1:;0;2 key_file_age=90s;;;0 decoding=U;;1:;0;1"},
+      {false, 0, false, KeyFileType::kRegularFile, 90,
+       "slots_loaded=U;;1:;0;2 key_file_age=90s;;;0 decoding=U;;1:;0;1"},
       {true, 2, true, KeyFileType::kMissing, 0, "slots_loaded=2;;1:;0;2 key_file_age=U;;;0 decoding=1;;1:;0;1"},
       {true, 1, false, KeyFileType::kRegularFile, 0, "slots_loaded=1;;1:;0;2 key_file_age=0s;;;0 decoding=0;;1:;0;1"},
       {true, 0, false, KeyFileType::kSymbolicLink, 3600,
@@ -136,7 +148,7 @@ TEST_F(ReportTest, PrometheusLabelsAreEscapedAndValidUtf8) {
       {R"(say "hi")", R"(host="say \"hi\"")"},
       {"two\nlines", R"(host="two\nlines")"},
       {"\u00e9t\u00e9", "host=\"\u00e9t\u00e9\""},
-      {"gbk\xc4\xe3", R"(host="gbk\\xc4\\xe3")"},  // a name in another encoding
+      {"gbk\xc4\xe3", R"(host="gbk\\xc4\\xe3")"},     // a name in another encoding
       {"\xed\xa0\x80", R"(host="\\xed\\xa0\\x80")"},  // a surrogate
       {"\xe0\x80\xaf", R"(host="\\xe0\\x80\\xaf")"},  // an overlong '/'
   };
@@ -159,10 +171,12 @@ TEST_F(ReportTest, PrometheusLeavesOutWhatTheCheckDidNotLookAt) {
     const char *info;
   } cases[] = {
       {RunMode::kReport, false, KeyFileType::kUnseen, 0,
-       "check_status check_timestamp_seconds check_at_seconds check_utc_offset_seconds check_info", R"(dce_key_check_info{host="h",mode="report"} 1)"},
+       "check_status check_timestamp_seconds check_at_seconds check_utc_offset_seconds check_info",
+       R"(dce_key_check_info{host="h",mode="report"} 1)"},
       {RunMode::kCheck, false, KeyFileType::kMissing, kAt + 60,
        "check_status file_mtime_seconds check_timestamp_seconds check_at_seconds check_utc_offset_seconds "
-       "check_next_due_seconds check_info", R"(dce_key_check_info{host="h",mode="check"} 1)"},
+       "check_next_due_seconds check_info",
+       R"(dce_key_check_info{host="h",mode="check"} 1)"},
       {RunMode::kDemo, true, KeyFileType::kRegularFile, 0,
        "check_status slot_loaded decoding file_mtime_seconds check_timestamp_seconds check_at_seconds "
        "check_utc_offset_seconds check_info",

@@ -1,12 +1,12 @@
 // The check's schedule: which texts name one, and the next due instant
 // after a run, over the weekend and across a clock change.
-#include <gtest/gtest.h>
+#include "tools/dce-key-sim/schedule.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-#include "tools/dce-key-sim/schedule.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -41,11 +41,11 @@ TEST(Schedule, NextDueIsTheFirstScheduledInstantAfterTheRun) {
       {"Mon..Fri 08:30,20:30", "2030-01-18 20:30:05", "Mon 2030-01-21 08:30:00"},  // over the weekend
       {"Mon..Fri 08:30,20:30", "2030-01-19 12:00:00", "Mon 2030-01-21 08:30:00"},
       {"Mon..Fri 20:30,08:30", "2030-01-16 09:00:00", "Wed 2030-01-16 20:30:00"},  // times in any order
-      {"Fri..Mon 12:00", "2030-01-15 12:00:00", "Fri 2030-01-18 12:00:00"},       // a range over Sunday
-      {"Sat 01:00", "2030-01-19 01:00:00", "Sat 2030-01-26 01:00:00"},            // a week on
+      {"Fri..Mon 12:00", "2030-01-15 12:00:00", "Fri 2030-01-18 12:00:00"},        // a range over Sunday
+      {"Sat 01:00", "2030-01-19 01:00:00", "Sat 2030-01-26 01:00:00"},             // a week on
       {"Tue,Thu 09:00", "2030-01-15 10:00:00", "Thu 2030-01-17 09:00:00"},
-      {"Sun 12:00", "2030-03-30 12:00:00", "Sun 2030-03-31 12:00:00"},           // 23 hours that day
-      {"Sun 02:30", "2030-03-30 12:00:00", "Sun 2030-03-31 03:30:00"},           // a time the change skips
+      {"Sun 12:00", "2030-03-30 12:00:00", "Sun 2030-03-31 12:00:00"},  // 23 hours that day
+      {"Sun 02:30", "2030-03-30 12:00:00", "Sun 2030-03-31 03:30:00"},  // a time the change skips
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.schedule) + " after " + c.after);
@@ -59,9 +59,9 @@ TEST(Schedule, NextDueIsTheFirstScheduledInstantAfterTheRun) {
 
 TEST(Schedule, TextsThatNameNoScheduleAreRefused) {
   dce_key_sim::Schedule schedule;
-  for (const char *text : {"", "Mon..Fri", "08:30", "Mon..Fry 08:30", "mon 08:30", "Mon 8:30", "Mon 24:00",
-                           "Mon 08:60", "Mon,,Tue 08:30", "Mon, 08:30", "Mon 08:30,", "Mon..Fri  08:30",
-                           "Mon...Fri 08:30", "Mon 08:30:00", "Mon 08:30 20:30"}) {
+  for (const char *text :
+       {"", "Mon..Fri", "08:30", "Mon..Fry 08:30", "mon 08:30", "Mon 8:30", "Mon 24:00", "Mon 08:60", "Mon,,Tue 08:30",
+        "Mon, 08:30", "Mon 08:30,", "Mon..Fri  08:30", "Mon...Fri 08:30", "Mon 08:30:00", "Mon 08:30 20:30"}) {
     EXPECT_FALSE(dce_key_sim::ParseSchedule(text, &schedule)) << "'" << text << "'";
   }
 }

@@ -1,13 +1,13 @@
 // The tool's command line: which options it takes, what it refuses and
 // why, and which texts --at takes for a local time.
-#include <gtest/gtest.h>
+#include "tools/dce-key-sim/tool_options.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "tools/dce-key-sim/tool_options.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -46,7 +46,8 @@ TEST(ToolOptions, ParseTakesItsOptionsAndSaysWhatIsWrong) {
       {{"--timeout", "5s"}, "--timeout takes whole seconds from 1 to 3600, not '5s'", 0},
       // Past what stoul holds: refused, not thrown.
       {{"--timeout", "99999999999999999999"},
-       "--timeout takes whole seconds from 1 to 3600, not '99999999999999999999'", 0},
+       "--timeout takes whole seconds from 1 to 3600, not '99999999999999999999'",
+       0},
       {{"--demo", "--dir", "/srv/host"}, "--demo chooses its own directory", 0},
       {{"--demo", "--check"}, "--check is for a host's real files, not the demo", 0},
       {{"--demo", "--user", "trader"}, "--user is for a host's real files, not the demo", 0},
@@ -89,8 +90,8 @@ TEST(ToolOptions, ParseLocalTimeTakesOnlyTimesThatExist) {
       {kCet, "2030-13-01 12:00", nullptr},
       {kCet, "2030-01-16 24:00", nullptr},
       {kCet, "2030-01-16 12:60", nullptr},
-      {kCet, "2030-01-16 23:59:60", nullptr},  // a leap second is no local time
-      {kCet, "2030-03-31 02:30", nullptr},     // skipped by the clock change
+      {kCet, "2030-01-16 23:59:60", nullptr},               // a leap second is no local time
+      {kCet, "2030-03-31 02:30", nullptr},                  // skipped by the clock change
       {"UTC0", "2030-03-31 02:30", "2030-03-31 02:30:00"},  // where none skips it
       {kCet, "2030-03-31 03:00", "2030-03-31 01:00:00"},
       {kCet, "0000-01-01 00:00", nullptr},  // the calendar has no year 0000

@@ -13,16 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "public/config/IniReader.h"
 #include "public/file/file.h"
+#include "public/log/log_line.h"
 #include "sandbox/demo.h"
+#include "src/config_file.h"
+#include "src/trusted_file.h"
 #include "tools/dce-key-sim/cleanup.h"
 #include "tools/dce-key-sim/config_copy.h"
 #include "tools/dce-key-sim/frozen_clock.h"
 #include "tools/dce-key-sim/no_core.h"
-#include "public/config/IniReader.h"
-#include "public/log/log_line.h"
-#include "src/config_file.h"
-#include "src/trusted_file.h"
 
 namespace dce_key_sim {
 
@@ -67,9 +67,7 @@ struct Shared {
   char configRefused[512];
 };
 
-void Put(char *field, std::size_t size, const std::string &text) {
-  std::snprintf(field, size, "%s", text.c_str());
-}
+void Put(char *field, std::size_t size, const std::string &text) { std::snprintf(field, size, "%s", text.c_str()); }
 template <std::size_t N>
 void Put(char (&field)[N], const std::string &text) {
   Put(field, N, text);
@@ -78,8 +76,8 @@ void Put(char (&field)[N], const std::string &text) {
 // Takes the host user's whole identity, as a service manager does for it:
 // the supplementary groups, the group, then the user.
 Status BecomeUser(const CallSetup &setup) {
-  bool groups = setup.userName.empty() ? setgroups(0, nullptr) == 0
-                                       : initgroups(setup.userName.c_str(), setup.gid) == 0;
+  bool groups =
+      setup.userName.empty() ? setgroups(0, nullptr) == 0 : initgroups(setup.userName.c_str(), setup.gid) == 0;
   if (groups && setgid(setup.gid) == 0 && setuid(setup.uid) == 0) return Status::Ok();
   return Status::Error(ErrnoText("cannot become uid " + std::to_string(setup.uid), errno));
 }
@@ -283,7 +281,7 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   if (scratchLock >= 0) close(scratchLock);
   if (!setup.hostDir.empty()) outcome.keyFile = LoadKeyFile(*shared, setup.keyPath);
   outcome.logDirectory = {shared->logConfigured != 0, shared->logPath, shared->logExists != 0,
-                          shared->logWritable != 0, shared->logWhy, shared->workingDirWritable != 0,
+                          shared->logWritable != 0,   shared->logWhy,  shared->workingDirWritable != 0,
                           shared->workingDirWhy};
   outcome.hostLogMask = shared->hostLogMask;
   outcome.configRefused = shared->configRefused;

@@ -53,11 +53,11 @@ struct LogDirectory {
 
 struct CallOutcome {
   bool ran = false;
-  std::string whyNot;    // why the call could not be made
-  int result = -1;       // what dce_key_init returned
-  std::string lines;     // everything the library wrote to standard output
-  std::string logFile;   // the name of its log file in the scratch directory ("" if none)
-  std::string scratch;   // the scratch directory (removed by now)
+  std::string whyNot;      // why the call could not be made
+  int result = -1;         // what dce_key_init returned
+  std::string lines;       // everything the library wrote to standard output
+  std::string logFile;     // the name of its log file in the scratch directory ("" if none)
+  std::string scratch;     // the scratch directory (removed by now)
   KeyFileSummary keyFile;  // outside the demo: as the host's user sees it
   LogDirectory logDirectory;
   std::string configRefused;  // why the library would refuse the host's config.ini ("" if not)

@@ -66,7 +66,8 @@ std::string DefaultMetricsFile(std::string dir, const std::string &host) {
   std::string name;
   for (char c : host) name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
   std::size_t start = name.find_first_not_of('_');
-  return dir + (dir == "/" ? "" : "/") + "dce_key_" + (start == std::string::npos ? "root" : name.substr(start)) + ".prom";
+  return dir + (dir == "/" ? "" : "/") + "dce_key_" + (start == std::string::npos ? "root" : name.substr(start)) +
+         ".prom";
 }
 
 // The file the dynamic loader took for `library`.
@@ -122,7 +123,9 @@ void Tool::PrepareEndReports() {
     m_endPaths[count] = path;
     m_endTemporaries[count] = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".ended";
     auto format = [&](const dce_key_sim::Report &report) {
-      return i == 1 ? dce_key_sim::FormatPrometheus(report) : m_options.json ? dce_key_sim::FormatJson(report) : dce_key_sim::FormatTable(report);
+      return i == 1           ? dce_key_sim::FormatPrometheus(report)
+             : m_options.json ? dce_key_sim::FormatJson(report)
+                              : dce_key_sim::FormatTable(report);
     };
     m_onSignal[count] = format(ended);
     m_onTimeout[count] = format(timedOut);
@@ -136,8 +139,8 @@ void Tool::PrepareEndReports() {
     ++count;
   }
   dce_key_sim::RegisterEndReports(m_endReports, count);
-  m_timeoutLine = m_options.check ? dce_key_sim::StatusLine(timedOut)
-                                  : "dce-key-sim: " + timedOut.problems.front().text + "\n";
+  m_timeoutLine =
+      m_options.check ? dce_key_sim::StatusLine(timedOut) : "dce-key-sim: " + timedOut.problems.front().text + "\n";
   dce_key_sim::RegisterTimeoutEnd(m_timeoutLine.data(), m_timeoutLine.size(), m_options.check ? 3 : 2);
 }
 
@@ -167,7 +170,8 @@ bool Tool::StatusLineWritten() {
 
 int Tool::Version(void *library, const std::string &whyNot) {
   std::printf("dce-key-sim %s\nlibrary: %s\n", dce_key_sim::kToolVersion, m_report.library.c_str());
-  auto init = library != nullptr ? reinterpret_cast<dce_key_sim::InitFunction>(dlsym(library, "dce_key_init")) : nullptr;
+  auto init =
+      library != nullptr ? reinterpret_cast<dce_key_sim::InitFunction>(dlsym(library, "dce_key_init")) : nullptr;
   if (init == nullptr) {
     std::printf("library version: unknown (%s)\n",
                 !whyNot.empty() ? whyNot.c_str() : "the library has no dce_key_init");
@@ -181,7 +185,8 @@ int Tool::Version(void *library, const std::string &whyNot) {
   std::tm local = {};
   localtime_r(&setup.at, &local);
   setup.keyPath = KeyFilePath(local);
-  dce_key_sim::CallOutcome call = card != nullptr ? dce_key_sim::RunCall(init, card, setup) : dce_key_sim::CallOutcome();
+  dce_key_sim::CallOutcome call =
+      card != nullptr ? dce_key_sim::RunCall(init, card, setup) : dce_key_sim::CallOutcome();
   sim_card::Close(card);
   std::string version, built;
   for (const dce_key_sim::LibraryLine &line : dce_key_sim::ParseLibraryLines(call.lines)) {
@@ -199,11 +204,12 @@ void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
   m_report.result = call.result;
   m_report.rows = dce_key_sim::DescribeCard(card);
   m_report.slots = dce_key_sim::DescribeSlots(card);
-  m_report.decoding = sim_card::Written(card, DCE_KEY_DECODE_SWITCH) && sim_card::Read(card, DCE_KEY_DECODE_SWITCH) == 1;
+  m_report.decoding =
+      sim_card::Written(card, DCE_KEY_DECODE_SWITCH) && sim_card::Read(card, DCE_KEY_DECODE_SWITCH) == 1;
   std::vector<dce_key_sim::Problem> problems;
   if (!call.configRefused.empty()) {
-    problems.push_back({Status::kCritical, "the library would refuse " + m_report.hostDir +
-                                               "/config.ini: " + call.configRefused});
+    problems.push_back(
+        {Status::kCritical, "the library would refuse " + m_report.hostDir + "/config.ini: " + call.configRefused});
   }
   for (dce_key_sim::Problem &problem : dce_key_sim::JudgeCall(call, card, m_report.slots, m_report.keyFile)) {
     // The scratch directory's name changes with every run; the text must not.
@@ -214,19 +220,20 @@ void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
   dir.path = dce_key_sim::NormalPath(dir.path);  // log_path=./logs is <dir>/logs
   if (!m_options.demo && dir.configured && !(dir.exists && dir.writable)) {
     // The library then warns that its log file stays where it is.
-    problems.push_back({Status::kWarning, "log_path " + dir.path +
-                                              (dir.exists ? " cannot take a new file of the host's user (" + dir.why + ")"
-                                                          : " does not exist") +
-                                              ": the host's log file would stay in its working directory"});
+    problems.push_back(
+        {Status::kWarning,
+         "log_path " + dir.path +
+             (dir.exists ? " cannot take a new file of the host's user (" + dir.why + ")" : " does not exist") +
+             ": the host's log file would stay in its working directory"});
   }
   if (!m_options.demo && !dir.workingDirWritable) {
     // The library opens its log file there before it reads log_path.
-    problems.push_back({Status::kWarning, "the host's user cannot create a file in its working directory " +
-                                              m_report.hostDir + " (" + dir.workingDirWhy +
-                                              "): the library would print \"fopen: … failed\" and lose its version line, " +
-                                              (dir.configured && dir.exists && dir.writable
-                                                   ? "its log file starting in log_path with the next line"
-                                                   : "with no log file and no log line at all")});
+    problems.push_back(
+        {Status::kWarning,
+         "the host's user cannot create a file in its working directory " + m_report.hostDir + " (" +
+             dir.workingDirWhy + "): the library would print \"fopen: … failed\" and lose its version line, " +
+             (dir.configured && dir.exists && dir.writable ? "its log file starting in log_path with the next line"
+                                                           : "with no log file and no log line at all")});
   }
   std::string zone = dce_key_sim::TimeZoneFault();
   if (!zone.empty()) problems.push_back({Status::kWarning, zone});
@@ -306,8 +313,8 @@ int Tool::Run() {
 
 int Tool::RunGuarded() {
   m_report.mode = m_options.check  ? dce_key_sim::RunMode::kCheck
-                 : m_options.demo ? dce_key_sim::RunMode::kDemo
-                                  : dce_key_sim::RunMode::kReport;
+                  : m_options.demo ? dce_key_sim::RunMode::kDemo
+                                   : dce_key_sim::RunMode::kReport;
   // One instant for the whole run: the path shown and the library's call.
   m_report.ranAt = std::time(nullptr);
   m_report.at = m_report.ranAt;
@@ -319,7 +326,8 @@ int Tool::RunGuarded() {
   // a directory is no file to write, whatever normalising would make of it.
   struct stat target;
   if (!m_options.prometheus.empty() && m_options.prometheus != "-" &&
-      (m_options.prometheus.back() == '/' || (stat(m_options.prometheus.c_str(), &target) == 0 && S_ISDIR(target.st_mode)))) {
+      (m_options.prometheus.back() == '/' ||
+       (stat(m_options.prometheus.c_str(), &target) == 0 && S_ISDIR(target.st_mode)))) {
     m_options.prometheus = DefaultMetricsFile(m_options.prometheus, m_report.host);
   }
   std::string noFile;
@@ -371,7 +379,8 @@ int Tool::RunGuarded() {
   // fail as well.
   if (library == nullptr) return Fail(m_libraryNamed ? Status::kUnknown : Status::kCritical, whyNot);
   auto init = reinterpret_cast<dce_key_sim::InitFunction>(dlsym(library, "dce_key_init"));
-  if (init == nullptr) return Fail(m_libraryNamed ? Status::kUnknown : Status::kCritical, m_report.library + " has no dce_key_init");
+  if (init == nullptr)
+    return Fail(m_libraryNamed ? Status::kUnknown : Status::kCritical, m_report.library + " has no dce_key_init");
 
   // The half day's file by the library's own rule; the call, whose clock
   // stands at the same second, names it by that rule itself.

@@ -1,10 +1,11 @@
 #include "tools/dce-key-sim/key_inspection.h"
 
 #include <cstring>
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <openssl/evp.h>
 
 #include "src/key_file.h"
 #include "src/key_record.h"

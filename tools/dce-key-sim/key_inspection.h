@@ -12,9 +12,9 @@
 namespace dce_key_sim {
 
 struct KeyRecordSummary {
-  int number = 0;         // 1 or 2, its place in the file
-  unsigned keyMode = 0;   // as the file carries it
-  char slot = 0;          // 'A' or 'B' as the key mode names it, 0 for none
+  int number = 0;        // 1 or 2, its place in the file
+  unsigned keyMode = 0;  // as the file carries it
+  char slot = 0;         // 'A' or 'B' as the key mode names it, 0 for none
   unsigned method = 0;
   std::string fingerprint;  // first 8 hex digits of SHA-256 of the 64 key bytes
 };
@@ -30,12 +30,12 @@ struct KeyFileSummary {
   std::string path;
   KeyFileType type = KeyFileType::kUnseen;
   uid_t owner = 0;
-  std::string ownerName;   // "" when the user is unknown
-  mode_t mode = 0;         // permission bits
+  std::string ownerName;  // "" when the user is unknown
+  mode_t mode = 0;        // permission bits
   off_t size = 0;
   std::time_t modified = 0;
-  bool trusted = false;    // the loader would read it
-  std::string verdict;     // the loader's reason when not, e.g. "it is a symbolic link"
+  bool trusted = false;                   // the loader would read it
+  std::string verdict;                    // the loader's reason when not, e.g. "it is a symbolic link"
   std::vector<KeyRecordSummary> records;  // only for a file the loader would read
 };
 

@@ -21,8 +21,8 @@ std::vector<RegisterRow> DescribeCard(const exanic_t *card) {
       } else {
         rows.push_back({slot->firstWord, 1, info->name, true, 0, ""});
       }
-      rows.back().meaning = std::to_string(rows.back().count) + " key words of the " + slot->name +
-                            " slot written (values not shown)";
+      rows.back().meaning =
+          std::to_string(rows.back().count) + " key words of the " + slot->name + " slot written (values not shown)";
       continue;
     }
     uint32_t value = read(index);

@@ -1,11 +1,11 @@
 #include "tools/dce-key-sim/report.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <regex>
 
-#include "public/file/file.h"
+#include <nlohmann/json.hpp>
 
+#include "public/file/file.h"
 #include "src/text_format.h"
 
 namespace dce_key_sim {
@@ -31,7 +31,8 @@ std::string KeyFileLines(const KeyFileSummary &key) {
   } else {
     text += "            missing\n";
   }
-  text += std::string("            ") + (key.trusted ? "the loader would read it" : "the loader would refuse it: " + key.verdict) + "\n";
+  text += std::string("            ") +
+          (key.trusted ? "the loader would read it" : "the loader would refuse it: " + key.verdict) + "\n";
   for (const KeyRecordSummary &r : key.records) {
     text += FormatText("            record %d: key mode %u, slot %s, method %u, fingerprint %s\n", r.number, r.keyMode,
                        SlotName(r.slot).c_str(), r.method, r.fingerprint.c_str());
@@ -55,7 +56,8 @@ std::string PerfData(const Report &report) {
                         ? std::string("U")
                         : std::to_string(static_cast<long long>(report.ranAt - report.keyFile.modified)) + "s";
   // What the check did not see is U, unknown.
-  std::string slots = report.ran ? std::to_string(loaded) : "U", decoding = report.ran ? (report.decoding ? "1" : "0") : "U";
+  std::string slots = report.ran ? std::to_string(loaded) : "U",
+              decoding = report.ran ? (report.decoding ? "1" : "0") : "U";
   return FormatText("slots_loaded=%s;;1:;0;2 key_file_age=%s;;;0 decoding=%s;;1:;0;1", slots.c_str(), age.c_str(),
                     decoding.c_str());
 }
@@ -67,13 +69,18 @@ std::string ValidUtf8(const std::string &text) {
   for (std::size_t i = 0; i < text.size();) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
     unsigned char c = byte(0);
-    std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    std::size_t n = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
     bool ok = n > 0 && i + n <= text.size();
     for (std::size_t k = 1; ok && k < n; ++k) ok = (byte(k) & 0xC0) == 0x80;
     // No overlong form, no surrogate, nothing above U+10FFFF.
     if (ok && n >= 3) {
       unsigned char d = byte(1);
-      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0) && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0) && !(c == 0xF0 && d < 0x90) &&
+           !(c == 0xF4 && d >= 0x90);
     }
     if (ok) {
       out.append(text, i, n);
@@ -155,8 +162,8 @@ std::string FormatTable(const Report &report) {
     text += "result:     dce_key_init returned " + std::to_string(report.result) + "\n";
     for (const SlotState &slot : report.slots) {
       text += FormatText("slot %c:     %s, method code %u, fingerprint %s\n", slot.name,
-                         slot.Loaded() ? "key loaded" : "no key",
-                         slot.method, slot.fingerprint.empty() ? "-" : slot.fingerprint.c_str());
+                         slot.Loaded() ? "key loaded" : "no key", slot.method,
+                         slot.fingerprint.empty() ? "-" : slot.fingerprint.c_str());
     }
     text += std::string("decoding:   ") + (report.decoding ? "on" : "off") + "\n";
     text += "log lines:  " + report.logLines + "\n";
@@ -170,8 +177,8 @@ std::string FormatTable(const Report &report) {
 
   text += "\n" + FormatText("%-9s %-22s %-10s %s\n", "register", "name", "value", "meaning");
   for (const RegisterRow &row : report.rows) {
-    std::string index = row.count > 1 ? FormatText("%u-%u", row.first, row.first + row.count - 1)
-                                      : std::to_string(row.first);
+    std::string index =
+        row.count > 1 ? FormatText("%u-%u", row.first, row.first + row.count - 1) : std::to_string(row.first);
     text += FormatText("%-9s %-22s %-10s ", index.c_str(), row.name.empty() ? "-" : row.name.c_str(),
                        row.keyWords ? "written" : Hex(row.value).c_str());
     text += row.meaning + "\n";
@@ -182,9 +189,11 @@ std::string FormatTable(const Report &report) {
 
 std::string FormatJson(const Report &report) {
   using nlohmann::json;
-  json key = {{"path", report.keyFile.path}, {"type", KeyFileTypeName(report.keyFile.type)},
+  json key = {{"path", report.keyFile.path},
+              {"type", KeyFileTypeName(report.keyFile.type)},
               {"trusted", report.keyFile.trusted},
-              {"verdict", report.keyFile.trusted ? "trusted" : report.keyFile.verdict}, {"records", json::array()}};
+              {"verdict", report.keyFile.trusted ? "trusted" : report.keyFile.verdict},
+              {"records", json::array()}};
   if (report.keyFile.type != KeyFileType::kMissing) {
     key["owner"] = report.keyFile.owner;
     key["owner_name"] = report.keyFile.ownerName;
@@ -194,9 +203,11 @@ std::string FormatJson(const Report &report) {
     key["modified_unix"] = report.keyFile.modified;
   }
   for (const KeyRecordSummary &r : report.keyFile.records) {
-    key["records"].push_back({{"record", r.number}, {"key_mode", r.keyMode},
+    key["records"].push_back({{"record", r.number},
+                              {"key_mode", r.keyMode},
                               {"slot", r.slot == '\0' ? json(nullptr) : json(std::string(1, r.slot))},
-                              {"method", r.method}, {"fingerprint", r.fingerprint}});
+                              {"method", r.method},
+                              {"fingerprint", r.fingerprint}});
   }
   json registers = json::array();
   for (const RegisterRow &row : report.rows) {
@@ -211,7 +222,8 @@ std::string FormatJson(const Report &report) {
   }
   json slots = json::array();
   for (const SlotState &slot : report.slots) {
-    slots.push_back({{"slot", std::string(1, slot.name)}, {"enabled", slot.Loaded()},
+    slots.push_back({{"slot", std::string(1, slot.name)},
+                     {"enabled", slot.Loaded()},
                      {"method", slot.method},
                      {"fingerprint", slot.fingerprint.empty() ? json(nullptr) : json(slot.fingerprint)}});
   }
@@ -260,12 +272,13 @@ std::string FormatPrometheus(const Report &report) {
     return std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + name + "{" + host + labels +
            "} " + std::to_string(value) + "\n";
   };
-  std::string text = metric("dce_key_check_status",
-                            "Verdict of the pre-session check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.", "",
-                            static_cast<int>(report.status));
+  std::string text =
+      metric("dce_key_check_status", "Verdict of the pre-session check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.", "",
+             static_cast<int>(report.status));
   if (report.ran) {  // only a call shows what the card would get
-    text += "# HELP dce_key_slot_loaded Whether the key slot would get its key at the next load.\n"
-            "# TYPE dce_key_slot_loaded gauge\n";
+    text +=
+        "# HELP dce_key_slot_loaded Whether the key slot would get its key at the next load.\n"
+        "# TYPE dce_key_slot_loaded gauge\n";
     for (char name : {'A', 'B'}) {
       bool loaded = false;
       for (const SlotState &slot : report.slots) loaded |= slot.name == name && slot.Loaded();
@@ -312,7 +325,8 @@ std::string TimeZoneFault() {
   if (name.empty()) return "";
   // A zone file, as the C library reads one: absolute, or below TZDIR.
   const char *dir = std::getenv("TZDIR");
-  std::string file = name[0] == '/' ? name : std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + name;
+  std::string file =
+      name[0] == '/' ? name : std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + name;
   std::string bytes;
   // Its magic number is enough, and all that is read: TZ may name a device.
   if (Quor_R12::ReadFileStart(file, 4, &bytes).ok() && bytes == "TZif") return "";

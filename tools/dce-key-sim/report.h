@@ -22,21 +22,21 @@ const char *RunModeName(RunMode mode);  // "report", "check", "demo"
 struct Report {
   RunMode mode = RunMode::kReport;
   std::string library;
-  std::string hostDir;    // where config.ini was read ("" for the demo)
-  std::string host;       // names the check's metrics: --instance, the host's directory, or "demo"
-  std::time_t at = 0;     // the local time checked for
-  bool atGiven = false;   // from --at, not the clock
-  std::time_t ranAt = 0;  // when the check ran
+  std::string hostDir;      // where config.ini was read ("" for the demo)
+  std::string host;         // names the check's metrics: --instance, the host's directory, or "demo"
+  std::time_t at = 0;       // the local time checked for
+  bool atGiven = false;     // from --at, not the clock
+  std::time_t ranAt = 0;    // when the check ran
   std::time_t nextDue = 0;  // when the next check is due by --schedule, 0 without one
   KeyFileSummary keyFile;
-  bool ran = false;       // the call was made
+  bool ran = false;  // the call was made
   int result = -1;
   std::vector<RegisterRow> rows;
   std::vector<SlotState> slots;
   bool decoding = false;
   std::vector<Problem> problems;
   Status status = Status::kUnknown;
-  std::string logLines;   // where the call's own log lines went
+  std::string logLines;            // where the call's own log lines went
   bool logDirectoryKnown = false;  // outside the demo, once the call ran
   LogDirectory logDirectory;       // where the host's log file would go
 };

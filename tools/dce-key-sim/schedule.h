@@ -10,7 +10,7 @@
 namespace dce_key_sim {
 
 struct Schedule {
-  bool days[7] = {};     // by tm_wday: 0 Sunday ... 6 Saturday
+  bool days[7] = {};         // by tm_wday: 0 Sunday ... 6 Saturday
   std::vector<int> minutes;  // after local midnight
 };
 

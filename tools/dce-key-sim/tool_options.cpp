@@ -46,11 +46,11 @@ std::string Parse(int argc, char **argv, Options *options) {
                          : arg == "--schedule"   ? &options->schedule
                          : arg == "--timeout"    ? &timeout
                                                  : nullptr;
-    bool *flag = arg == "--json"      ? &options->json
-                 : arg == "--demo"    ? &options->demo
-                 : arg == "--check"   ? &options->check
-                 : arg == "--quiet"   ? &options->quiet
-                 : arg == "--version" ? &options->version
+    bool *flag = arg == "--json"                  ? &options->json
+                 : arg == "--demo"                ? &options->demo
+                 : arg == "--check"               ? &options->check
+                 : arg == "--quiet"               ? &options->quiet
+                 : arg == "--version"             ? &options->version
                  : arg == "--help" || arg == "-h" ? &options->help
                                                   : nullptr;
     if (flag != nullptr) {

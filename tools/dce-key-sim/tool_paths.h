@@ -10,7 +10,7 @@
 namespace dce_key_sim {
 
 struct ToolPaths {
-  std::string library;       // a path, or the soname for the dynamic loader to find
+  std::string library;  // a path, or the soname for the dynamic loader to find
   std::string sampleConfig;
 };
 

@@ -82,14 +82,15 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
         reason += (reason.empty() ? "" : " / ") + line.message;
       }
     }
-    problems.push_back({Status::kCritical, "the load would fail: " +
-                                               (reason.empty() ? "dce_key_init returned -1" : reason)});
+    problems.push_back(
+        {Status::kCritical, "the load would fail: " + (reason.empty() ? "dce_key_init returned -1" : reason)});
   } else {
     std::string loaded = SlotList(slots, true), missing = SlotList(slots, false);
     if (loaded.empty()) {
       problems.push_back({Status::kCritical, "no slot would get a key"});
     } else if (!missing.empty()) {
-      problems.push_back({Status::kWarning, "only the " + loaded + " slot would get a key, not the " + missing + " slot"});
+      problems.push_back(
+          {Status::kWarning, "only the " + loaded + " slot would get a key, not the " + missing + " slot"});
     }
     if (sim_card::Read(card, DCE_KEY_DECODE_SWITCH) != 1) {
       problems.push_back({Status::kCritical, "the decode switch would stay off"});
@@ -101,7 +102,8 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
                                               " slot: the second replaces the first"});
   }
   for (const LibraryLine &line : lines) {
-    if (line.logged && line.level == Quor_R12::LOG_WARNING) problems.push_back({Status::kWarning, "the library warned: " + line.message + hidden(Quor_R12::LOG_WARNING)});
+    if (line.logged && line.level == Quor_R12::LOG_WARNING)
+      problems.push_back({Status::kWarning, "the library warned: " + line.message + hidden(Quor_R12::LOG_WARNING)});
   }
   for (const AddressRegisters &address : kAddresses) {
     if (sim_card::Written(card, address.first) && sim_card::Read(card, address.first) == 0 &&
