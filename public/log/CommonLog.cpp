@@ -77,69 +77,70 @@ void CCommonLog::SetLogLevel(ELOGLEVEL logLevel) {
 }
 
 void CCommonLog::SetLogPath(std::string &refLogPath, const Writers &configWriters) {
-  std::string whyNotUsed, fileName;
+  Status used;
+  std::string fileName;
   {
     std::lock_guard<std::mutex> lock(m_mutexLog);
     if (m_log_flag) return;
     m_log_flag = true;
     m_log_path = refLogPath;
     m_configWriters = configWriters;
-    if (!m_log_path.empty()) whyNotUsed = OpenLogDirectory();
-    if (m_logHandler >= 0 && m_logDir >= 0) whyNotUsed = MoveLogFileTo();
+    if (!m_log_path.empty()) used = OpenLogDirectory();
+    if (m_logHandler >= 0 && m_logDir >= 0) used = MoveLogFileTo();
     fileName = m_logFileName;
     // Where no file is open yet, a directory that may not hold the log
     // leaves it to the working directory; one that is missing is tried
     // again at each line, as the file's open is.
-    if (m_logHandler < 0 && m_logDir < 0 && !whyNotUsed.empty()) {
+    if (m_logHandler < 0 && m_logDir < 0 && !used.ok()) {
       if (m_logDirMissing)
-        whyNotUsed.clear();
+        used = Status::Ok();
       else
         m_log_path.clear();
     }
   }
   // Written outside the lock, which WriteLog takes itself.
-  if (whyNotUsed.empty()) return;
+  if (used.ok()) return;
   if (fileName.empty()) {
     WriteLog(LOG_WARNING, "[%s:%d] [%s] log_path %s is not used: %s; the log stays in the working directory",
-             QUOR_LOG_POS, Printable(refLogPath).c_str(), Printable(whyNotUsed).c_str());
+             QUOR_LOG_POS, Printable(refLogPath).c_str(), Printable(used.why).c_str());
   } else {
     WriteLog(LOG_WARNING, "[%s:%d] [%s] log file %s stays where it is: %s", QUOR_LOG_POS, Printable(fileName).c_str(),
-             Printable(whyNotUsed).c_str());
+             Printable(used.why).c_str());
   }
 }
 
-std::string CCommonLog::OpenLogDirectory() {
+Status CCommonLog::OpenLogDirectory() {
   // The log's place is a setting: who may change it may not reach further
   // through it than they already do.
   TrustedPath dir = OpenDirectoryNamedBy(m_log_path, m_configWriters);
   m_logDirMissing = dir.error != 0;
-  if (!dir.why.empty()) return dir.why;
+  if (!dir.why.empty()) return Status::Error(dir.why);
   m_logDir = dir.Release();
-  return "";
+  return Status::Ok();
 }
 
-std::string CCommonLog::MoveLogFileTo() {
+Status CCommonLog::MoveLogFileTo() {
   int dir = m_logDir;
   m_logDir = -1;
-  std::string why;
+  Status moved;
   if (!SameDirectory(DirectoryOf(m_logFileName), dir)) {
     std::string name = BaseNameOf(m_logFileName);
     std::string target = AbsolutePath(m_log_path + "/" + name);
     WriteSignalShield shield;  // the copy writes too
-    why = MoveOpenFile(m_logFileName, dir, name, target, &m_logHandler);
-    if (why.empty()) m_logFileName = target;
+    moved = MoveOpenFile(m_logFileName, dir, name, target, &m_logHandler);
+    if (moved.ok()) m_logFileName = target;
   }
   close(dir);
-  return why;
+  return moved;
 }
 
 bool CCommonLog::OpenLogFile(const std::tm &when) {
   std::string name = LogFileName(m_log_path, when);
-  std::string why;
-  if (!m_log_path.empty() && m_logDir < 0) why = OpenLogDirectory();
-  if (why.empty()) {
-    int dir = m_log_path.empty() ? AT_FDCWD : m_logDir;
-    m_logHandler = OpenLogFileAt(dir, m_log_path.empty() ? name : BaseNameOf(name));
+  // The note below names the file; why it failed has no place in its text.
+  if (m_log_path.empty()) {
+    OpenLogFileAt(AT_FDCWD, name, &m_logHandler);
+  } else if (m_logDir >= 0 || OpenLogDirectory().ok()) {
+    OpenLogFileAt(m_logDir, BaseNameOf(name), &m_logHandler);
   }
   if (m_logHandler < 0) {
     WriteNote("fopen: %s failed\n", Printable(name).c_str());

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "public/file/status.h"
 #include "src/trusted_file.h"
 
 // Position field arguments for messages that begin "[%s:%d] [%s]".
@@ -88,11 +89,11 @@ class CCommonLog {
 
   // Opens the log file named from `when`; reports a failure on stdout.
   bool OpenLogFile(const std::tm &when);
-  // Opens and judges the log path as the log's directory (m_logDir);
-  // returns why it may not be, or "".
-  std::string OpenLogDirectory();
-  // Moves the open log file into m_logDir; returns why it could not, or "".
-  std::string MoveLogFileTo();
+  // Opens and judges the log path as the log's directory (m_logDir), or
+  // says why it may not be.
+  Status OpenLogDirectory();
+  // Moves the open log file into m_logDir, or says why it could not.
+  Status MoveLogFileTo();
 
   std::atomic<int32_t> m_logLevel{LOG_ERROR | LOG_WARNING | LOG_INFO | LOG_DEBUG};
   int m_logHandler = -1;  // descriptor of the open log file

@@ -10,6 +10,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "public/file/file.h"
 #include "public/log/write_signals.h"
@@ -27,16 +28,23 @@ constexpr std::size_t kCopyChunk = 16384;
 
 bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Why an opened log file must not be kept, or "".
-std::string Refusal(int fd) {
+// A failure whose errno the caller may still read.
+Status Failure(int error, std::string why) {
+  Status status = Status::Error(std::move(why));
+  errno = error;
+  return status;
+}
+
+// Whether an opened log file may be kept.
+Status Judge(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return ErrnoText("cannot stat it", errno);
-  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (st.st_uid != geteuid()) return "it is owned by uid " + std::to_string(st.st_uid);
+  if (fstat(fd, &st) != 0) return Status::Error(ErrnoText("cannot stat it", errno));
+  if (!S_ISREG(st.st_mode)) return Status::Error("it is not a regular file");
+  if (st.st_uid != geteuid()) return Status::Error("it is owned by uid " + std::to_string(st.st_uid));
   // A second name, which anyone may link to a file of ours, would let them
   // choose where our lines go.
-  if (st.st_nlink != 1) return "it has " + std::to_string(st.st_nlink) + " links";
-  return "";
+  if (st.st_nlink != 1) return Status::Error("it has " + std::to_string(st.st_nlink) + " links");
+  return Status::Ok();
 }
 
 // True when `name` in `dir` names the file that `open` describes.
@@ -45,33 +53,30 @@ bool Names(int dir, const std::string &name, const struct stat &open) {
   return fstatat(dir, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(byName, open);
 }
 
-// `fd`, just opened as `name` in `dir` (and made by this open when `made`),
-// when it may be the log file; otherwise -1, with errno EPERM for a
-// refused file.
-int Keep(int fd, int dir, const std::string &name, bool made, std::string *why) {
+// Keeps `fd`, just opened as `name` in `dir` (and made by this open when
+// `made`), as `*kept` when it may be the log file; on failure `*kept` is -1
+// and errno says why, EPERM for a refused file.
+Status Keep(int fd, int dir, const std::string &name, bool made, int *kept) {
+  *kept = -1;
   if (fd < 0) {
-    if (why != nullptr) *why = ErrnoText("cannot open " + name, errno);
-    return -1;
+    int error = errno;
+    return Failure(error, ErrnoText("cannot open " + name, error));
   }
-  std::string refusal = Refusal(fd);
-  if (!refusal.empty()) {
+  if (Status judged = Judge(fd); !judged.ok()) {
     close(fd);
-    if (why != nullptr) *why = "refusing " + name + ": " + refusal;
-    errno = EPERM;
-    return -1;
+    return Failure(EPERM, "refusing " + name + ": " + judged.why);
   }
-  int kept = AboveStandardStreams(fd);
-  if (kept < 0) {
+  *kept = AboveStandardStreams(fd);
+  if (*kept < 0) {
     int error = errno;
     if (made) unlinkat(dir, name.c_str(), 0);
-    if (why != nullptr) *why = ErrnoText("cannot move the descriptor of " + name, error);
-    errno = error;
+    return Failure(error, ErrnoText("cannot move the descriptor of " + name, error));
   }
-  return kept;
+  return Status::Ok();
 }
 
-int OpenExistingLogFile(int dir, const std::string &name, std::string *why) {
-  return Keep(openat(dir, name.c_str(), kLogFlags), dir, name, false, why);
+Status OpenExistingLogFile(int dir, const std::string &name, int *fd) {
+  return Keep(openat(dir, name.c_str(), kLogFlags), dir, name, false, fd);
 }
 
 ssize_t ReadAt(int fd, char *buffer, std::size_t length, off_t at) {
@@ -139,35 +144,35 @@ int MakeHidden(int dir, const std::string &to, std::string *temp) {
   return -1;
 }
 
-// Makes `to` appear at once in `dir`, holding what `from` held when `open`
-// was taken of it, with its mode: the copy is made under a hidden name
-// beside it and renamed into place, never over a file. Returns the new
-// file's descriptor, or -1 with why, naming it `shown` (errno EEXIST when a
-// file has taken the name meanwhile).
-int PlaceCopy(int from, const struct stat &open, int dir, const std::string &to, const std::string &shown, char *buffer,
-              std::string *why) {
+// Makes `to` appear at once in `dir` as `*fd`, holding what `from` held
+// when `open` was taken of it, with its mode: the copy is made under a
+// hidden name beside it and renamed into place, never over a file. A
+// failure names the file `shown`, with errno EEXIST when a file has taken
+// the name meanwhile.
+Status PlaceCopy(int from, const struct stat &open, int dir, const std::string &to, const std::string &shown,
+                 char *buffer, int *fd) {
   std::string temp;
   int made = MakeHidden(dir, to, &temp);
-  int fd = AboveStandardStreams(made);
-  if (fd >= 0 && CopyRange(from, fd, 0, open.st_size, buffer) && fchmod(fd, open.st_mode & 0777) == 0 &&
+  *fd = AboveStandardStreams(made);
+  if (*fd >= 0 && CopyRange(from, *fd, 0, open.st_size, buffer) && fchmod(*fd, open.st_mode & 0777) == 0 &&
       PlaceNew(dir, temp, to)) {
-    return fd;
+    return Status::Ok();
   }
   int error = errno;
-  *why = ErrnoText(std::string(made < 0 ? "cannot create a copy beside " : "cannot copy to ") + shown, error);
   if (made >= 0) unlinkat(dir, temp.c_str(), 0);
-  if (fd >= 0) close(fd);
-  errno = error;
-  return -1;
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+  return Failure(error,
+                 ErrnoText(std::string(made < 0 ? "cannot create a copy beside " : "cannot copy to ") + shown, error));
 }
 
 }  // namespace
 
-int OpenLogFileAt(int dir, const std::string &name, std::string *why) {
+Status OpenLogFileAt(int dir, const std::string &name, int *fd) {
   // An exclusive create first tells a new file from an existing one.
-  int fd = openat(dir, name.c_str(), kLogFlags | O_CREAT | O_EXCL, 0644);
-  if (fd < 0 && errno == EEXIST) return OpenExistingLogFile(dir, name, why);
-  return Keep(fd, dir, name, true, why);
+  int made = openat(dir, name.c_str(), kLogFlags | O_CREAT | O_EXCL, 0644);
+  if (made < 0 && errno == EEXIST) return OpenExistingLogFile(dir, name, fd);
+  return Keep(made, dir, name, true, fd);
 }
 
 bool WriteAllNoted(int fd, const char *data, std::size_t length) {
@@ -181,16 +186,15 @@ bool SameDirectory(const std::string &a, int b) {
   return stat(a.c_str(), &sa) == 0 && fstat(b, &sb) == 0 && SameFile(sa, sb);
 }
 
-std::string MoveOpenFile(const std::string &from, int toDir, const std::string &to, const std::string &shownTo,
-                         int *fd) {
+Status MoveOpenFile(const std::string &from, int toDir, const std::string &to, const std::string &shownTo, int *fd) {
   struct stat open;
-  if (fstat(*fd, &open) != 0) return ErrnoText("cannot stat log file " + from, errno);
+  if (fstat(*fd, &open) != 0) return Status::Error(ErrnoText("cannot stat log file " + from, errno));
   // A name that no longer holds our file is not ours to move or remove.
   bool ours = Names(AT_FDCWD, from, open);
   if (ours) {
     // The open descriptor follows a rename, so nothing needs reopening.
     if (renameat2(AT_FDCWD, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) {
-      if (Names(toDir, to, open)) return "";
+      if (Names(toDir, to, open)) return Status::Ok();
       // Where others may write the old directory, they may have swapped a
       // file of theirs in between the check and the rename: it goes back
       // (or, where its old name is taken again, away), and the log is
@@ -203,37 +207,37 @@ std::string MoveOpenFile(const std::string &from, int toDir, const std::string &
       // Gone meanwhile: a host that shared the file has moved it.
       bool gone = error == ENOENT && !Names(AT_FDCWD, from, open);
       if (error != EXDEV && error != EEXIST && error != EINVAL && !gone) {
-        return ErrnoText("cannot move log file to " + shownTo, error);
+        return Status::Error(ErrnoText("cannot move log file to " + shownTo, error));
       }
     }
   }
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyChunk]);
-  if (!buffer) return ErrnoText("cannot copy to " + shownTo, ENOMEM);
-  std::string why;
+  if (!buffer) return Status::Error(ErrnoText("cannot copy to " + shownTo, ENOMEM));
   bool placed = false;
-  int out = OpenExistingLogFile(toDir, to, &why);
-  if (out < 0 && errno == ENOENT) {
-    out = PlaceCopy(*fd, open, toDir, to, shownTo, buffer.get(), &why);
-    placed = out >= 0;
+  int out;
+  Status opened = OpenExistingLogFile(toDir, to, &out);
+  if (!opened.ok() && errno == ENOENT) {
+    opened = PlaceCopy(*fd, open, toDir, to, shownTo, buffer.get(), &out);
+    placed = opened.ok();
     // A host that shared the file placed its copy first.
-    if (out < 0 && errno == EEXIST) out = OpenExistingLogFile(toDir, to, &why);
+    if (!opened.ok() && errno == EEXIST) opened = OpenExistingLogFile(toDir, to, &out);
   }
-  if (out < 0) return why;
+  if (!opened.ok()) return opened;
   struct stat target;
   bool same = fstat(out, &target) == 0 && SameFile(target, open);
   if (!placed && !same) {
     off_t held = LinesAlike(*fd, out, open.st_size, buffer.get());
     if (!CopyRange(*fd, out, held, open.st_size, buffer.get())) {
-      why = ErrnoText("cannot copy to " + shownTo, errno);
+      Status failed = Status::Error(ErrnoText("cannot copy to " + shownTo, errno));
       close(out);
-      return why;
+      return failed;
     }
   }
   if (Names(AT_FDCWD, from, open)) unlink(from.c_str());
   close(*fd);
   *fd = out;
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace Quor_R12

@@ -1,11 +1,13 @@
 // File operations behind the logger: opening the log file safely, whole
-// writes that the WriteSignalShield hears of, and moving the open log file to another directory without ever
-// overwriting a file there.
+// writes that the WriteSignalShield hears of, and moving the open log file
+// to another directory without ever overwriting a file there.
 #pragma once
 
 #include <cstddef>
 #include <fcntl.h>
 #include <string>
+
+#include "public/file/status.h"
 
 namespace Quor_R12 {
 
@@ -16,9 +18,10 @@ namespace Quor_R12 {
 // link is followed, opening never blocks, and the file is kept only when it
 // is a regular file owned by the effective user with no other name. The
 // descriptor is never 0, 1 or 2, so a host that closed its standard streams
-// cannot receive the log on them, and it is closed on exec. Returns the
-// descriptor, or -1 with the reason in `why` (when given).
-int OpenLogFileAt(int dir, const std::string &name, std::string *why = nullptr);
+// cannot receive the log on them, and it is closed on exec. Sets `*fd` to
+// the descriptor, or to -1 on failure, when errno is set too (EPERM for a
+// file refused).
+Status OpenLogFileAt(int dir, const std::string &name, int *fd);
 
 // WriteAll, telling the WriteSignalShield of a failure.
 bool WriteAllNoted(int fd, const char *data, std::size_t length);
@@ -38,9 +41,8 @@ bool SameDirectory(const std::string &a, int b);
 // copied under a hidden name beside it and renamed into place; an existing
 // one, judged as OpenLogFileAt judges it, receives the whole lines it does
 // not already begin with. `*fd` then points at the target, and `from` is
-// removed if it still names the file. Returns "" on success, otherwise why
-// it failed (the file then stays at `from`, still open as `*fd`).
-std::string MoveOpenFile(const std::string &from, int toDir, const std::string &to, const std::string &shownTo,
-                         int *fd);
+// removed if it still names the file. On failure the file stays at
+// `from`, still open as `*fd`.
+Status MoveOpenFile(const std::string &from, int toDir, const std::string &to, const std::string &shownTo, int *fd);
 
 }  // namespace Quor_R12
