@@ -180,7 +180,7 @@ int Tool::Version(void *library, const std::string &whyNot) {
   exanic_t *card = sim_card::Open();
   dce_key_sim::CallSetup setup;
   // The version line comes first: any directory's config.ini will do.
-  setup.hostDir = m_report.hostDir.empty() ? dce_key_sim::AbsolutePath(".") : m_report.hostDir;
+  setup.hostDir = m_report.hostDir.empty() ? dce_key_sim::NormalAbsolutePath(".") : m_report.hostDir;
   setup.at = m_report.at;
   std::tm local = {};
   localtime_r(&setup.at, &local);
@@ -318,7 +318,7 @@ int Tool::RunGuarded() {
   // One instant for the whole run: the path shown and the library's call.
   m_report.ranAt = std::time(nullptr);
   m_report.at = m_report.ranAt;
-  if (!m_options.demo) m_report.hostDir = dce_key_sim::AbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
+  if (!m_options.demo) m_report.hostDir = dce_key_sim::NormalAbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
   m_report.host = m_options.demo ? "demo" : !m_options.instance.empty() ? m_options.instance : m_report.hostDir;
   // Names given on the command line mean what they meant where the tool
   // started; "-" is standard output. A directory given to --prometheus
@@ -337,7 +337,7 @@ int Tool::RunGuarded() {
       noFile = *path;
       path->clear();
     }
-    *path = dce_key_sim::AbsolutePath(*path);
+    *path = dce_key_sim::NormalAbsolutePath(*path);
   }
   if (!noFile.empty()) return Fail(Status::kUnknown, "cannot write " + noFile + ": it names no file");
   if (!m_options.schedule.empty()) {
@@ -359,7 +359,7 @@ int Tool::RunGuarded() {
   alarm(m_options.timeout);
   dce_key_sim::ToolPaths paths = dce_key_sim::FindToolPaths();
   m_libraryNamed = !m_options.library.empty();
-  m_report.library = m_libraryNamed ? dce_key_sim::AbsolutePath(m_options.library) : paths.library;
+  m_report.library = m_libraryNamed ? dce_key_sim::NormalAbsolutePath(m_options.library) : paths.library;
   if (!m_options.demo) {
     struct stat st;
     if (stat(m_report.hostDir.c_str(), &st) != 0) {

@@ -35,7 +35,7 @@ ToolPaths FindToolPaths() {
   return {kSoname, Resolved(dir + "/" DCE_KEY_BIN_TO_DATA) + "/config.ini"};
 }
 
-std::string AbsolutePath(const std::string &name) {
+std::string NormalAbsolutePath(const std::string &name) {
   return NormalPath(name.empty() ? name : Quor_R12::AbsolutePath(name));
 }
 

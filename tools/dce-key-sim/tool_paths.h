@@ -17,7 +17,7 @@ struct ToolPaths {
 ToolPaths FindToolPaths();
 
 // Quor_R12::AbsolutePath(name) as NormalPath gives it ("" stays "").
-std::string AbsolutePath(const std::string &name);
+std::string NormalAbsolutePath(const std::string &name);
 
 // `path` without its empty and "." parts: "host/./config.ini" and
 // "host//config.ini" are "host/config.ini", "dir/" is "dir". A ".." stays:
