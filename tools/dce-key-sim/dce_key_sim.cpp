@@ -248,25 +248,26 @@ void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
 
 // The report and metrics files, each replaced whole. A file that cannot
 // be written makes the run UNKNOWN, and the others say so too.
-bool WriteFilesOnce(const dce_key_sim::Report &report, const Options &options, std::string *why) {
+// Every file is tried; the first failure is the one returned.
+Quor_R12::Status WriteFilesOnce(const dce_key_sim::Report &report, const Options &options) {
   std::string text = options.json ? dce_key_sim::FormatJson(report) : dce_key_sim::FormatTable(report);
+  Quor_R12::Status first;
   for (const auto &[path, content] : {std::make_pair(options.output, text),
                                       std::make_pair(options.prometheus, dce_key_sim::FormatPrometheus(report))}) {
     if (path.empty()) continue;
     Quor_R12::Status written = dce_key_sim::WriteReportFile(path, content);
-    if (!written.ok() && why->empty()) *why = "cannot write " + path + ": " + written.why;
+    if (!written.ok() && first.ok()) first = Quor_R12::Status::Error("cannot write " + path + ": " + written.why);
   }
-  return why->empty();
+  return first;
 }
 
 bool Tool::WriteFiles() {
-  std::string why;
-  if (WriteFilesOnce(m_report, m_options, &why)) return true;
-  std::fprintf(stderr, "dce-key-sim: %s\n", why.c_str());
+  Quor_R12::Status written = WriteFilesOnce(m_report, m_options);
+  if (written.ok()) return true;
+  std::fprintf(stderr, "dce-key-sim: %s\n", written.why.c_str());
   m_report.status = Status::kUnknown;
-  m_report.problems.insert(m_report.problems.begin(), {Status::kUnknown, why});
-  std::string again;
-  WriteFilesOnce(m_report, m_options, &again);
+  m_report.problems.insert(m_report.problems.begin(), {Status::kUnknown, written.why});
+  WriteFilesOnce(m_report, m_options);
   return false;
 }
 
