@@ -36,15 +36,15 @@ ConfigFile ReadConfigFile(const std::string &name) {
   TrustedPath where = OpenTrustedFileName(name, &writers);
   // A component that cannot be opened is a missing file; a judged one is refused.
   if (where.dir < 0 && where.error != 0) return ConfigFile();
-  if (where.dir < 0) return Refused(where.why);
+  if (where.dir < 0) return Refused(where.status.why);
   int fd = openat(where.dir, where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return ConfigFile();
   ConfigFile file;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     file = Refused(Quor_R12::ErrnoText("cannot stat it", errno));
-  } else if (std::string why = WhyUntrusted(st, S_IWOTH); !why.empty()) {
-    file = Refused(why);
+  } else if (Quor_R12::Status judged = JudgeFile(st, S_IWOTH); !judged.ok()) {
+    file = Refused(judged.why);
   } else if (static_cast<std::size_t>(st.st_size) > kConfigFileMaxSize) {
     file = Refused("it has " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(kConfigFileMaxSize));
   } else {

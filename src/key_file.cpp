@@ -43,16 +43,16 @@ std::size_t ReadKeyFileBytes(int fd, char *raw, int *error) {
   return got;
 }
 
-// Why the opened file `fd` may not be read, or "".
-std::string WhyFileUntrusted(int fd) {
+// Whether the opened file `fd` may be read.
+Quor_R12::Status JudgeOpenedFile(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return Quor_R12::ErrnoText("cannot stat it", errno);
-  return WhyUntrusted(st, S_IWGRP | S_IWOTH);
+  if (fstat(fd, &st) != 0) return Quor_R12::Status::Error(Quor_R12::ErrnoText("cannot stat it", errno));
+  return JudgeFile(st, S_IWGRP | S_IWOTH);
 }
 
-// Why no file in the directory holding `path` may be trusted, or "".
-std::string WhyDirectoryUntrusted(const std::string &path) {
-  return OpenTrustedDirectory(Quor_R12::DirectoryOf(path)).why;
+// Whether a file in the directory holding `path` may be trusted.
+Quor_R12::Status JudgeDirectoryOf(const std::string &path) {
+  return OpenTrustedDirectory(Quor_R12::DirectoryOf(path)).status;
 }
 
 // Closes the descriptor on every path out of the reader.
@@ -80,10 +80,11 @@ KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw) {
   }
   ScopedFd file(fd);
   result.opened = true;
-  result.reason = WhyFileUntrusted(fd);
-  if (result.reason.empty()) result.reason = WhyDirectoryUntrusted(path);
-  if (!result.reason.empty()) {
+  Quor_R12::Status judged = JudgeOpenedFile(fd);
+  if (judged.ok()) judged = JudgeDirectoryOf(path);
+  if (!judged.ok()) {
     result.status = KeyFileRead::kRefused;
+    result.reason = judged.why;
     return result;
   }
   std::size_t got = ReadKeyFileBytes(fd, raw, &result.error);

@@ -10,6 +10,7 @@
 
 using Quor_R12::ErrnoText;
 using Quor_R12::ModeText;
+using Quor_R12::Status;
 
 namespace {
 
@@ -29,26 +30,26 @@ std::string Join(const std::string &where, const std::string &name) {
   return where.back() == '/' ? where + name : where + "/" + name;
 }
 
-// Why the directory `fd` (named `where`) lets others change what it holds,
-// or "". With `writers`, its group's write bit (without sticky) makes the
-// group a writer instead of a refusal.
-std::string JudgeHolder(int fd, const std::string &where, Writers *writers) {
+// Fails where the directory `fd` (named `where`) lets others change what
+// it holds. With `writers`, its group's write bit (without sticky) makes
+// the group a writer instead of a refusal.
+Status JudgeHolder(int fd, const std::string &where, Writers *writers) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return ErrnoText("cannot stat directory " + where, errno);
+  if (fstat(fd, &st) != 0) return Status::Error(ErrnoText("cannot stat directory " + where, errno));
   const std::string what = "directory " + where;
-  if (!OwnedByUs(st.st_uid)) return OwnerWhy(what, st.st_uid);
-  if ((st.st_mode & S_ISVTX) != 0) return "";
+  if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy(what, st.st_uid));
+  if ((st.st_mode & S_ISVTX) != 0) return Status::Ok();
   if ((st.st_mode & S_IWOTH) != 0) {
-    return what + " is writable by others without the sticky bit (mode " + ModeText(st.st_mode) + ")";
+    return Status::Error(what + " is writable by others without the sticky bit (mode " + ModeText(st.st_mode) + ")");
   }
   if ((st.st_mode & S_IWGRP) != 0) {
     if (writers == nullptr) {
-      return what + " is writable by group " + std::to_string(st.st_gid) + " without the sticky bit (mode " +
-             ModeText(st.st_mode) + ")";
+      return Status::Error(what + " is writable by group " + std::to_string(st.st_gid) +
+                           " without the sticky bit (mode " + ModeText(st.st_mode) + ")");
     }
     writers->Add(st.st_gid);
   }
-  return "";
+  return Status::Ok();
 }
 
 // An O_PATH descriptor of `name` in `dir`, never 0, 1 or 2.
@@ -76,7 +77,7 @@ class Walker {
  private:
   // Records the refusal; always false.
   bool Fail(const std::string &why, int error = 0) {
-    m_out.why = why;
+    m_out.status = Status::Error(why);
     m_out.error = error;
     if (m_out.dir >= 0) close(m_out.dir);
     m_out.dir = -1;
@@ -114,8 +115,8 @@ class Walker {
 
   // Judges the directory reached; false when refused.
   bool Judge() {
-    std::string why = JudgeHolder(m_out.dir, m_out.where, m_writers);
-    return why.empty() || Fail(why);
+    Status judged = JudgeHolder(m_out.dir, m_out.where, m_writers);
+    return judged.ok() || Fail(judged.why);
   }
 
   // Walks the next component; false when the walk ends there (refused,
@@ -194,18 +195,19 @@ TrustedPath Walk(const std::string &path, End end, Writers *writers) {
   return std::make_unique<Walker>(end, writers)->Run(path);
 }
 
-// Why the groups of `writers` may not all write the directory `dir`
-// already, or "".
-std::string WhyWritersCannotWrite(const Writers &writers, const struct stat &dir) {
+// Fails unless the groups of `writers` may all write the directory `dir`
+// already.
+Status WritersMayWrite(const Writers &writers, const struct stat &dir) {
   const bool allMay = (dir.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
   const bool groupMay = (dir.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
   for (gid_t group : writers.groups) {
     if (!allMay && !(groupMay && dir.st_gid == group)) {
-      return "config.ini may be changed by group " + std::to_string(group) + ", which may not write there (mode " +
-             ModeText(dir.st_mode) + ", group " + std::to_string(dir.st_gid) + ")";
+      return Status::Error("config.ini may be changed by group " + std::to_string(group) +
+                           ", which may not write there (mode " + ModeText(dir.st_mode) + ", group " +
+                           std::to_string(dir.st_gid) + ")");
     }
   }
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace
@@ -219,14 +221,14 @@ int AboveStandardStreams(int fd) {
   return high;
 }
 
-std::string WhyUntrusted(const struct stat &st, mode_t forbiddenWrite) {
-  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (!OwnedByUs(st.st_uid)) return OwnerWhy("it", st.st_uid);
+Status JudgeFile(const struct stat &st, mode_t forbiddenWrite) {
+  if (!S_ISREG(st.st_mode)) return Status::Error("it is not a regular file");
+  if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy("it", st.st_uid));
   if ((st.st_mode & forbiddenWrite) != 0) {
     const char *who = (forbiddenWrite & S_IWGRP) != 0 ? "group or others" : "others";
-    return std::string("it is writable by ") + who + " (mode " + ModeText(st.st_mode) + ")";
+    return Status::Error(std::string("it is writable by ") + who + " (mode " + ModeText(st.st_mode) + ")");
   }
-  return "";
+  return Status::Ok();
 }
 
 void Writers::Add(gid_t group) {
@@ -241,7 +243,7 @@ TrustedPath::TrustedPath(TrustedPath &&other) noexcept
     : dir(other.dir),
       name(std::move(other.name)),
       where(std::move(other.where)),
-      why(std::move(other.why)),
+      status(std::move(other.status)),
       error(other.error) {
   other.dir = -1;
 }
@@ -264,15 +266,11 @@ TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers
   TrustedPath dir = OpenTrustedDirectory(path);
   if (dir.dir < 0) return dir;
   struct stat st;
-  std::string why;
   if (fstat(dir.dir, &st) != 0) {
-    why = ErrnoText("cannot stat directory " + dir.where, errno);
-  } else if (why = WhyWritersCannotWrite(writers, st); !why.empty()) {
-    why = "directory " + dir.where + ": " + why;
+    dir.status = Status::Error(ErrnoText("cannot stat directory " + dir.where, errno));
+  } else if (Status may = WritersMayWrite(writers, st); !may.ok()) {
+    dir.status = Status::Error("directory " + dir.where + ": " + may.why);
   }
-  if (!why.empty()) {
-    close(dir.Release());
-    dir.why = why;
-  }
+  if (!dir.status.ok()) close(dir.Release());
   return dir;
 }

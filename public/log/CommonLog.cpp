@@ -114,7 +114,7 @@ Status CCommonLog::OpenLogDirectory() {
   // through it than they already do.
   TrustedPath dir = OpenDirectoryNamedBy(m_log_path, m_configWriters);
   m_logDirMissing = dir.error != 0;
-  if (!dir.why.empty()) return Status::Error(dir.why);
+  if (!dir.status.ok()) return dir.status;
   m_logDir = dir.Release();
   return Status::Ok();
 }

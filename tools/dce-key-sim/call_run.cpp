@@ -133,8 +133,8 @@ void JudgeLogDirectory(const std::string &hostDir, const std::string &configured
     TrustedPath dir = OpenDirectoryNamedBy(path, writers);
     // Refused because a component cannot be opened: to the host, it is not there.
     shared->logExists = dir.error == 0 ? 1 : 0;
-    if (!dir.why.empty()) {
-      Put(shared->logWhy, dir.why);
+    if (!dir.status.ok()) {
+      Put(shared->logWhy, dir.status.why);
       return;
     }
   } else {
