@@ -17,7 +17,7 @@ using dce_key_sim::KeyFileType;
 using dce_key_sim::Problem;
 using dce_key_sim::Report;
 using dce_key_sim::RunMode;
-using dce_key_sim::Status;
+using dce_key_sim::Severity;
 
 constexpr std::time_t kAt = 1894782600;  // 2030-01-16 08:30:00 UTC
 constexpr char kNothingSeen[] = "slots_loaded=U;;1:;0;2 key_file_age=U;;;0 decoding=U;;1:;0;1";
@@ -59,39 +59,39 @@ TEST_F(ReportTest, StatusLineShowsTheGravestProblemShortenedAndEachInFull) {
   for (int i = 0; i < 50; ++i) accents += "\u00e9";
   const std::string end = std::string(" | ") + kNothingSeen + "\n";
   const struct {
-    Status status;
+    Severity status;
     std::vector<Problem> problems;
     std::string keyPath, expected;
   } cases[] = {
-      {Status::kOk,
+      {Severity::kOk,
        {},
        "/tmp/k.bin",
        "DCE_KEY OK - A and B slots would get their keys, decoding on (key file /tmp/k.bin for 2030-01-16 08:30:00 "
        "UTC)" +
            end},
-      {Status::kUnknown, {}, "", "DCE_KEY UNKNOWN - the check could not be made (for 2030-01-16 08:30:00 UTC)" + end},
-      {Status::kCritical,
-       {{Status::kCritical, "no slot would get a key"}, {Status::kWarning, "a | b"}},
+      {Severity::kUnknown, {}, "", "DCE_KEY UNKNOWN - the check could not be made (for 2030-01-16 08:30:00 UTC)" + end},
+      {Severity::kCritical,
+       {{Severity::kCritical, "no slot would get a key"}, {Severity::kWarning, "a | b"}},
        "/tmp/k.bin",
        "DCE_KEY CRITICAL - no slot would get a key (+1 more) (key file /tmp/k.bin for 2030-01-16 08:30:00 UTC)" + end +
            "CRITICAL: no slot would get a key\nWARNING: a \u00a6 b\n"},
       // A '|' would start the perfdata: shown as a broken bar everywhere.
-      {Status::kWarning,
-       {{Status::kWarning, "w|x"}},
+      {Severity::kWarning,
+       {{Severity::kWarning, "w|x"}},
        "/tmp/a|b",
        "DCE_KEY WARNING - w\u00a6x (key file /tmp/a\u00a6b for 2030-01-16 08:30:00 UTC)" + end + "WARNING: w\u00a6x\n"},
-      {Status::kWarning,
-       {{Status::kWarning, x80}},
+      {Severity::kWarning,
+       {{Severity::kWarning, x80}},
        "",
        "DCE_KEY WARNING - " + x80 + " (for 2030-01-16 08:30:00 UTC)" + end + "WARNING: " + x80 + "\n"},
-      {Status::kWarning,
-       {{Status::kWarning, x81}},
+      {Severity::kWarning,
+       {{Severity::kWarning, x81}},
        "",
        "DCE_KEY WARNING - " + std::string(77, 'x') + "... (for 2030-01-16 08:30:00 UTC)" + end + "WARNING: " + x81 +
            "\n"},
       // Cut between characters, never inside one.
-      {Status::kWarning,
-       {{Status::kWarning, accents}},
+      {Severity::kWarning,
+       {{Severity::kWarning, accents}},
        "",
        "DCE_KEY WARNING - " + accents.substr(0, 76) + "... (for 2030-01-16 08:30:00 UTC)" + end +
            "WARNING: " + accents + "\n"},
@@ -129,7 +129,7 @@ TEST_F(ReportTest, PerfDataIsUnknownForWhatTheCheckDidNotSee) {
     SCOPED_TRACE(c.expected);
     Report report;
     report.at = report.ranAt = kAt;
-    report.status = Status::kOk;
+    report.status = Severity::kOk;
     report.ran = c.ran;
     report.slots = c.ran ? Slots(c.loaded) : std::vector<dce_key_sim::SlotState>();
     report.decoding = c.decoding;

@@ -30,7 +30,7 @@
 namespace {
 
 using dce_key_sim::Options;
-using dce_key_sim::Status;
+using dce_key_sim::Severity;
 
 bool WriteWhole(FILE *out, const std::string &text) {
   return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
@@ -89,7 +89,7 @@ class Tool {
   int RunGuarded();
   void PrepareEndReports();
   void ForgetEndReports();
-  int Fail(Status status, const std::string &why);
+  int Fail(Severity status, const std::string &why);
   bool StatusLineWritten();
   int Version(void *library, const std::string &whyNot);
   void Judge(exanic_t *card, const dce_key_sim::CallOutcome &call);
@@ -108,11 +108,11 @@ class Tool {
 // limit, ready before anything can hang: a signal handler cannot format.
 void Tool::PrepareEndReports() {
   dce_key_sim::Report ended = m_report;
-  ended.status = Status::kUnknown;
+  ended.status = Severity::kUnknown;
   dce_key_sim::Report timedOut = ended;
-  ended.problems = {{Status::kUnknown, "the check was ended by a signal before its verdict"}};
-  timedOut.problems = {{Status::kUnknown, "the check did not end within its time limit of " +
-                                              std::to_string(m_options.timeout) + " s (--timeout)"}};
+  ended.problems = {{Severity::kUnknown, "the check was ended by a signal before its verdict"}};
+  timedOut.problems = {{Severity::kUnknown, "the check did not end within its time limit of " +
+                                                std::to_string(m_options.timeout) + " s (--timeout)"}};
   const std::string *paths[] = {&m_options.output, &m_options.prometheus};
   int count = 0;
   for (int i = 0; i < 2; ++i) {
@@ -150,7 +150,7 @@ void Tool::ForgetEndReports() { dce_key_sim::RegisterEndReports(nullptr, 0); }
 // A failure before a verdict: UNKNOWN (or CRITICAL, when production's own
 // load would fail the same way) for a monitoring system, 2 otherwise. The
 // report files say so too.
-int Tool::Fail(Status status, const std::string &why) {
+int Tool::Fail(Severity status, const std::string &why) {
   std::fprintf(stderr, "dce-key-sim: %s\n", why.c_str());
   m_report.status = status;
   m_report.problems = {{status, why}};
@@ -209,7 +209,7 @@ void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
   std::vector<dce_key_sim::Problem> problems;
   if (!call.configRefused.empty()) {
     problems.push_back(
-        {Status::kCritical, "the library would refuse " + m_report.hostDir + "/config.ini: " + call.configRefused});
+        {Severity::kCritical, "the library would refuse " + m_report.hostDir + "/config.ini: " + call.configRefused});
   }
   for (dce_key_sim::Problem &problem : dce_key_sim::JudgeCall(call, card, m_report.slots, m_report.keyFile)) {
     // The scratch directory's name changes with every run; the text must not.
@@ -221,7 +221,7 @@ void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
   if (!m_options.demo && dir.configured && !(dir.exists && dir.writable)) {
     // The library then warns that its log file stays where it is.
     problems.push_back(
-        {Status::kWarning,
+        {Severity::kWarning,
          "log_path " + dir.path +
              (dir.exists ? " cannot take a new file of the host's user (" + dir.why + ")" : " does not exist") +
              ": the host's log file would stay in its working directory"});
@@ -229,14 +229,14 @@ void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
   if (!m_options.demo && !dir.workingDirWritable) {
     // The library opens its log file there before it reads log_path.
     problems.push_back(
-        {Status::kWarning,
+        {Severity::kWarning,
          "the host's user cannot create a file in its working directory " + m_report.hostDir + " (" +
              dir.workingDirWhy + "): the library would print \"fopen: … failed\" and lose its version line, " +
              (dir.configured && dir.exists && dir.writable ? "its log file starting in log_path with the next line"
                                                            : "with no log file and no log line at all")});
   }
   std::string zone = dce_key_sim::TimeZoneFault();
-  if (!zone.empty()) problems.push_back({Status::kWarning, zone});
+  if (!zone.empty()) problems.push_back({Severity::kWarning, zone});
   m_report.problems = problems;
   m_report.status = dce_key_sim::Overall(m_report.problems);
   m_report.logLines = call.logFile.empty()
@@ -265,8 +265,8 @@ bool Tool::WriteFiles() {
   Quor_R12::Status written = WriteFilesOnce(m_report, m_options);
   if (written.ok()) return true;
   std::fprintf(stderr, "dce-key-sim: %s\n", written.why.c_str());
-  m_report.status = Status::kUnknown;
-  m_report.problems.insert(m_report.problems.begin(), {Status::kUnknown, written.why});
+  m_report.status = Severity::kUnknown;
+  m_report.problems.insert(m_report.problems.begin(), {Severity::kUnknown, written.why});
   WriteFilesOnce(m_report, m_options);
   return false;
 }
@@ -303,7 +303,7 @@ int Tool::Run() {
       fresh.ranAt = m_report.ranAt;
       fresh.at = m_report.at;
       m_report = fresh;
-      return Fail(Status::kUnknown, why);
+      return Fail(Severity::kUnknown, why);
     } catch (const std::exception &) {
       dce_key_sim::WriteEndReports();
       if (m_options.check) std::printf("DCE_KEY UNKNOWN - %s\n", why.c_str());
@@ -340,18 +340,18 @@ int Tool::RunGuarded() {
     }
     *path = dce_key_sim::NormalAbsolutePath(*path);
   }
-  if (!noFile.empty()) return Fail(Status::kUnknown, "cannot write " + noFile + ": it names no file");
+  if (!noFile.empty()) return Fail(Severity::kUnknown, "cannot write " + noFile + ": it names no file");
   if (!m_options.schedule.empty()) {
     dce_key_sim::Schedule schedule;
     if (!dce_key_sim::ParseSchedule(m_options.schedule, &schedule)) {
-      return Fail(Status::kUnknown, "--schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not '" +
-                                        m_options.schedule + "'");
+      return Fail(Severity::kUnknown, "--schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not '" +
+                                          m_options.schedule + "'");
     }
     m_report.nextDue = dce_key_sim::NextDue(schedule, m_report.ranAt);
   }
   if (!m_options.at.empty()) {
     if (!dce_key_sim::ParseLocalTime(m_options.at, &m_report.at)) {
-      return Fail(Status::kUnknown,
+      return Fail(Severity::kUnknown,
                   "--at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '" + m_options.at + "'");
     }
     m_report.atGiven = true;
@@ -364,11 +364,11 @@ int Tool::RunGuarded() {
   if (!m_options.demo) {
     struct stat st;
     if (stat(m_report.hostDir.c_str(), &st) != 0) {
-      return Fail(Status::kUnknown,
+      return Fail(Severity::kUnknown,
                   Quor_R12::ErrnoText("cannot use " + m_report.hostDir + " as the host's directory", errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-      return Fail(Status::kUnknown, "cannot use " + m_report.hostDir + " as the host's directory: not a directory");
+      return Fail(Severity::kUnknown, "cannot use " + m_report.hostDir + " as the host's directory: not a directory");
     }
   }
 
@@ -378,10 +378,10 @@ int Tool::RunGuarded() {
   if (m_options.version) return Version(library, whyNot);
   // The library production loads cannot be loaded: the host's load would
   // fail as well.
-  if (library == nullptr) return Fail(m_libraryNamed ? Status::kUnknown : Status::kCritical, whyNot);
+  if (library == nullptr) return Fail(m_libraryNamed ? Severity::kUnknown : Severity::kCritical, whyNot);
   auto init = reinterpret_cast<dce_key_sim::InitFunction>(dlsym(library, "dce_key_init"));
   if (init == nullptr)
-    return Fail(m_libraryNamed ? Status::kUnknown : Status::kCritical, m_report.library + " has no dce_key_init");
+    return Fail(m_libraryNamed ? Severity::kUnknown : Severity::kCritical, m_report.library + " has no dce_key_init");
 
   // The half day's file by the library's own rule; the call, whose clock
   // stands at the same second, names it by that rule itself.
@@ -397,22 +397,23 @@ int Tool::RunGuarded() {
     setup.hostDir = m_report.hostDir;
     if (!m_options.user.empty()) {
       if (!dce_key_sim::FindUser(m_options.user, &setup.uid, &setup.gid, &setup.userName)) {
-        return Fail(Status::kUnknown, "--user: no user " + m_options.user);
+        return Fail(Severity::kUnknown, "--user: no user " + m_options.user);
       }
-      if (geteuid() != 0 && setup.uid != geteuid()) return Fail(Status::kUnknown, "--user needs root");
+      if (geteuid() != 0 && setup.uid != geteuid()) return Fail(Severity::kUnknown, "--user needs root");
       setup.asUser = setup.uid != geteuid();
     }
   }
 
   if (!m_options.demo) dce_key_sim::SweepStaleScratch();  // of checks killed before they could
   exanic_t *card = sim_card::Open();
-  if (card == nullptr) return Fail(Status::kUnknown, "cannot create the simulated card");
+  if (card == nullptr) return Fail(Severity::kUnknown, "cannot create the simulated card");
   dce_key_sim::CallOutcome call = dce_key_sim::RunCall(init, card, setup);
   if (!m_options.demo) m_report.keyFile = call.keyFile;
   if (!call.ran) {
     sim_card::Close(card);
-    return Fail(Status::kUnknown, std::string(m_options.demo ? "the demo cannot run: " : "the check cannot be made: ") +
-                                      call.whyNot + ". Nothing was touched.");
+    return Fail(Severity::kUnknown,
+                std::string(m_options.demo ? "the demo cannot run: " : "the check cannot be made: ") + call.whyNot +
+                    ". Nothing was touched.");
   }
   Judge(card, call);
   sim_card::Close(card);

@@ -112,7 +112,7 @@ std::string Shortened(const std::string &text, std::size_t limit) {
 // The first line's text: the gravest problem, shortened, for a line that a
 // monitoring system shows whole; the long output has each in full.
 std::string Summary(const Report &report) {
-  if (report.status == Status::kOk) {
+  if (report.status == Severity::kOk) {
     return "A and B slots would get their keys, decoding on";
   }
   constexpr std::size_t kProblemLimit = 80;
@@ -169,9 +169,9 @@ std::string FormatTable(const Report &report) {
     text += "log lines:  " + report.logLines + "\n";
   }
   if (report.logDirectoryKnown) text += "log dir:    " + LogDirectoryText(report.logDirectory) + "\n";
-  text += std::string("verdict:    ") + StatusName(report.status) + "\n";
+  text += std::string("verdict:    ") + SeverityName(report.status) + "\n";
   for (const Problem &problem : report.problems) {
-    text += std::string("  ") + StatusName(problem.severity) + ": " + problem.text + "\n";
+    text += std::string("  ") + SeverityName(problem.severity) + ": " + problem.text + "\n";
   }
   if (!report.ran) return text;
 
@@ -229,7 +229,7 @@ std::string FormatJson(const Report &report) {
   }
   json problems = json::array();
   for (const Problem &problem : report.problems) {
-    problems.push_back({{"severity", StatusName(problem.severity)}, {"text", problem.text}});
+    problems.push_back({{"severity", SeverityName(problem.severity)}, {"text", problem.text}});
   }
   json document = {
       {"mode", RunModeName(report.mode)},
@@ -243,7 +243,7 @@ std::string FormatJson(const Report &report) {
       {"registers", registers},
       {"slots", slots},
       {"decoding", report.decoding},
-      {"status", StatusName(report.status)},
+      {"status", SeverityName(report.status)},
       {"problems", problems},
       {"log_lines", report.logLines},
   };
@@ -308,12 +308,12 @@ std::string PluginText(std::string text) {
 }
 
 std::string StatusLine(const Report &report) {
-  std::string line = std::string("DCE_KEY ") + StatusName(report.status) + " - " + Summary(report) + " (";
+  std::string line = std::string("DCE_KEY ") + SeverityName(report.status) + " - " + Summary(report) + " (";
   if (!report.keyFile.path.empty()) line += "key file " + report.keyFile.path + " ";
   line += "for " + LocalTimeText(report.at) + " " + TimeZoneName(report.at) + ")";
   line = PluginText(line) + " | " + PerfData(report) + "\n";
   for (const Problem &problem : report.problems) {
-    line += std::string(StatusName(problem.severity)) + ": " + PluginText(problem.text) + "\n";
+    line += std::string(SeverityName(problem.severity)) + ": " + PluginText(problem.text) + "\n";
   }
   return line;
 }

@@ -35,7 +35,7 @@ struct Report {
   std::vector<SlotState> slots;
   bool decoding = false;
   std::vector<Problem> problems;
-  Status status = Status::kUnknown;
+  Severity status = Severity::kUnknown;
   std::string logLines;            // where the call's own log lines went
   bool logDirectoryKnown = false;  // outside the demo, once the call ran
   LogDirectory logDirectory;       // where the host's log file would go

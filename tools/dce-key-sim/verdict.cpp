@@ -34,12 +34,12 @@ std::string SlotList(const std::vector<SlotState> &slots, bool loaded) {
 
 }  // namespace
 
-const char *StatusName(Status status) {
+const char *SeverityName(Severity status) {
   switch (status) {
-    case Status::kOk: return "OK";
-    case Status::kWarning: return "WARNING";
-    case Status::kCritical: return "CRITICAL";
-    case Status::kUnknown: break;
+    case Severity::kOk: return "OK";
+    case Severity::kWarning: return "WARNING";
+    case Severity::kCritical: return "CRITICAL";
+    case Severity::kUnknown: break;
   }
   return "UNKNOWN";
 }
@@ -83,39 +83,39 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
       }
     }
     problems.push_back(
-        {Status::kCritical, "the load would fail: " + (reason.empty() ? "dce_key_init returned -1" : reason)});
+        {Severity::kCritical, "the load would fail: " + (reason.empty() ? "dce_key_init returned -1" : reason)});
   } else {
     std::string loaded = SlotList(slots, true), missing = SlotList(slots, false);
     if (loaded.empty()) {
-      problems.push_back({Status::kCritical, "no slot would get a key"});
+      problems.push_back({Severity::kCritical, "no slot would get a key"});
     } else if (!missing.empty()) {
       problems.push_back(
-          {Status::kWarning, "only the " + loaded + " slot would get a key, not the " + missing + " slot"});
+          {Severity::kWarning, "only the " + loaded + " slot would get a key, not the " + missing + " slot"});
     }
     if (sim_card::Read(card, DCE_KEY_DECODE_SWITCH) != 1) {
-      problems.push_back({Status::kCritical, "the decode switch would stay off"});
+      problems.push_back({Severity::kCritical, "the decode switch would stay off"});
     }
   }
   if (keyFile.records.size() == 2 && keyFile.records[0].slot != '\0' &&
       keyFile.records[0].slot == keyFile.records[1].slot) {
-    problems.push_back({Status::kWarning, std::string("both records name the ") + keyFile.records[0].slot +
-                                              " slot: the second replaces the first"});
+    problems.push_back({Severity::kWarning, std::string("both records name the ") + keyFile.records[0].slot +
+                                                " slot: the second replaces the first"});
   }
   for (const LibraryLine &line : lines) {
     if (line.logged && line.level == Quor_R12::LOG_WARNING)
-      problems.push_back({Status::kWarning, "the library warned: " + line.message + hidden(Quor_R12::LOG_WARNING)});
+      problems.push_back({Severity::kWarning, "the library warned: " + line.message + hidden(Quor_R12::LOG_WARNING)});
   }
   for (const AddressRegisters &address : kAddresses) {
     if (sim_card::Written(card, address.first) && sim_card::Read(card, address.first) == 0 &&
         sim_card::Read(card, address.second) == 0) {
-      problems.push_back({Status::kWarning, std::string(address.what) + " would be 0"});
+      problems.push_back({Severity::kWarning, std::string(address.what) + " would be 0"});
     }
   }
   return problems;
 }
 
-Status Overall(const std::vector<Problem> &problems) {
-  Status status = Status::kOk;
+Severity Overall(const std::vector<Problem> &problems) {
+  Severity status = Severity::kOk;
   for (const Problem &problem : problems) status = std::max(status, problem.severity);
   return status;
 }

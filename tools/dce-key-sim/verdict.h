@@ -15,12 +15,12 @@
 namespace dce_key_sim {
 
 // Ordered by gravity; the value is the plugin exit status.
-enum class Status { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+enum class Severity { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 
-const char *StatusName(Status status);  // "OK", "WARNING", "CRITICAL", "UNKNOWN"
+const char *SeverityName(Severity status);  // "OK", "WARNING", "CRITICAL", "UNKNOWN"
 
 struct Problem {
-  Status severity;
+  Severity severity;
   std::string text;  // one line, without colour
 };
 
@@ -44,6 +44,6 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
                                const KeyFileSummary &keyFile);
 
 // The gravest severity among `problems`, OK when there is none.
-Status Overall(const std::vector<Problem> &problems);
+Severity Overall(const std::vector<Problem> &problems);
 
 }  // namespace dce_key_sim
