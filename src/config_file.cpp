@@ -12,7 +12,7 @@ namespace {
 
 ConfigFile Refused(std::string reason) {
   ConfigFile file;
-  file.status = ConfigFile::kRefused;
+  file.outcome = ConfigFile::kRefused;
   file.reason = std::move(reason);
   return file;
 }
@@ -25,7 +25,7 @@ ConfigFile ReadJudged(int fd, std::size_t limit) {
   if (!read.ok()) return Refused(read.why);
   if (file.text.size() > limit) return Refused("it has more than " + std::to_string(limit) + " bytes");
   if (file.text.find('\0') != std::string::npos) return Refused("it holds a NUL byte");
-  file.status = ConfigFile::kRead;
+  file.outcome = ConfigFile::kRead;
   return file;
 }
 
@@ -51,7 +51,7 @@ ConfigFile ReadConfigFile(const std::string &name) {
     file = ReadJudged(fd, kConfigFileMaxSize);
   }
   close(fd);
-  if (file.status == ConfigFile::kRead) {
+  if (file.outcome == ConfigFile::kRead) {
     if ((st.st_mode & S_IWGRP) != 0) writers.Add(st.st_gid);
     file.writers = std::move(writers);
   }

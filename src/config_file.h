@@ -19,8 +19,8 @@ constexpr char kConfigFileName[] = "config.ini";
 constexpr std::size_t kConfigFileMaxSize = std::size_t{1} << 20;
 
 struct ConfigFile {
-  enum Status { kRead, kCannotOpen, kRefused };
-  Status status = kCannotOpen;
+  enum Outcome { kRead, kCannotOpen, kRefused };
+  Outcome outcome = kCannotOpen;
   std::string text;    // the whole file, when kRead
   std::string reason;  // why it was refused, when kRefused
   Writers writers;     // who besides the effective user and root may change it, when kRead

@@ -71,7 +71,7 @@ KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw) {
   if (fd < 0) {
     result.error = errno;
     if (result.error == ELOOP) {
-      result.status = KeyFileRead::kRefused;
+      result.outcome = KeyFileRead::kRefused;
       result.reason = "it is a symbolic link";
     } else {
       result.reason = Quor_R12::ErrnoText("cannot open it", result.error);
@@ -83,19 +83,19 @@ KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw) {
   Quor_R12::Status judged = JudgeOpenedFile(fd);
   if (judged.ok()) judged = JudgeDirectoryOf(path);
   if (!judged.ok()) {
-    result.status = KeyFileRead::kRefused;
+    result.outcome = KeyFileRead::kRefused;
     result.reason = judged.why;
     return result;
   }
   std::size_t got = ReadKeyFileBytes(fd, raw, &result.error);
   if (result.error != 0) {
-    result.status = KeyFileRead::kCannotRead;
+    result.outcome = KeyFileRead::kCannotRead;
     result.reason = Quor_R12::ErrnoText("cannot read it", result.error);
   } else if (got < kKeyFileSize) {
-    result.status = KeyFileRead::kRefused;
+    result.outcome = KeyFileRead::kRefused;
     result.reason = "it has " + std::to_string(got) + " bytes, " + std::to_string(kKeyFileSize) + " needed";
   } else {
-    result.status = KeyFileRead::kRead;
+    result.outcome = KeyFileRead::kRead;
   }
   if (!result.ok()) explicit_bzero(raw, kKeyFileSize);
   return result;

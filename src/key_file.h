@@ -17,19 +17,19 @@ std::string CurrentKeyFilePath();
 // What reading a key file came to. Key bytes are never held here: they go
 // to the caller's buffer alone.
 struct KeyFileRead {
-  enum Status {
+  enum Outcome {
     kRead,        // trusted, and all kKeyFileSize bytes arrived
     kCannotOpen,  // the open failed (other than at a symbolic link)
     kRefused,     // not trusted, or too short
     kCannotRead,  // a read failed
   };
-  Status status = kCannotOpen;
+  Outcome outcome = kCannotOpen;
   // Why not, as a clause about the file: "it is a symbolic link",
   // "cannot open it: <errno text>", "it has 70 bytes, 136 needed"; "" when read.
   std::string reason;
   int error = 0;        // the errno of a failed open or read, else 0
   bool opened = false;  // the open succeeded (a symbolic link is never opened)
-  bool ok() const { return status == kRead; }
+  bool ok() const { return outcome == kRead; }
 };
 
 // Reads the key file `path` into `raw` (kKeyFileSize bytes) as the loader

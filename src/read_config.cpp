@@ -114,8 +114,8 @@ CIniReader &Parsed(const std::string &text) {
 int32_t CFPGADceKey::_ReadConfig() {
   CCommonLog &log = CCommonLog::GetInstance();
   ConfigFile file = ReadConfigFile(kConfigFileName);
-  if (file.status != ConfigFile::kRead) {
-    if (file.status == ConfigFile::kRefused) {
+  if (file.outcome != ConfigFile::kRead) {
+    if (file.outcome == ConfigFile::kRefused) {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing %s: %s", QUOR_LOG_POS, kConfigFileName, file.reason.c_str());
     }
     std::string line = ConfigFailedText() + " \n";

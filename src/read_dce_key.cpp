@@ -40,10 +40,10 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
   KeyFileRead read = ReadTrustedKeyFile(filename, raw);
   if (!read.ok()) {
     if (!read.opened) log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Error opening file for reading.", QUOR_LOG_POS);
-    if (read.status == KeyFileRead::kRefused) {
+    if (read.outcome == KeyFileRead::kRefused) {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: %s", QUOR_LOG_POS, name.c_str(),
                    Printable(read.reason).c_str());
-    } else if (read.status == KeyFileRead::kCannotOpen) {
+    } else if (read.outcome == KeyFileRead::kCannotOpen) {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Cannot open key file %s: %s", QUOR_LOG_POS, name.c_str(),
                    std::strerror(read.error));
     } else {

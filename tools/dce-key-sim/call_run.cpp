@@ -152,8 +152,8 @@ void JudgeLogDirectory(const std::string &hostDir, const std::string &configured
 Status CopyConfig(const std::string &hostDir, Shared *shared) {
   // Read and judged by the library's own rule, with the host's credentials.
   ConfigFile file = ReadConfigFile(hostDir + "/" + kConfigFileName);
-  if (file.status != ConfigFile::kRead) {
-    if (file.status == ConfigFile::kRefused) Put(shared->configRefused, file.reason);
+  if (file.outcome != ConfigFile::kRead) {
+    if (file.outcome == ConfigFile::kRefused) Put(shared->configRefused, file.reason);
     JudgeLogDirectory(hostDir, "", Writers(), shared);
     return Status::Ok();  // the library then finds none, and fails as the host's would
   }
