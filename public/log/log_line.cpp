@@ -209,16 +209,24 @@ void SetStamp(LogStamp *stamp, const std::tm &local, std::time_t second, unsigne
   stamp->second = second;
 }
 
+namespace {
+
+// Out of line, so that a line in the same second as the last one pays no
+// frame for the broken-down time.
+__attribute__((noinline, cold)) void RenewStamp(LogStamp *stamp, std::time_t now) {
+  std::tm local;
+  localtime_r(&now, &local);
+  SetStamp(stamp, local, now, static_cast<unsigned long>(pthread_self()));
+}
+
+}  // namespace
+
 const LogStamp &CurrentStamp() {
   // localtime_r and the date format cost far more than a line's other work,
   // so each thread redoes them only when the second changes.
   thread_local LogStamp stamp;
   std::time_t now = std::time(nullptr);
-  if (now != stamp.second) {
-    std::tm local;
-    localtime_r(&now, &local);
-    SetStamp(&stamp, local, now, static_cast<unsigned long>(pthread_self()));
-  }
+  if (now != stamp.second) RenewStamp(&stamp, now);
   return stamp;
 }
 
