@@ -14,7 +14,6 @@ namespace Quor_R12 {
 
 namespace {
 
-constexpr const char *kTrailer = kLogLineTrailer;
 constexpr std::size_t kTrailerLength = sizeof(kLogLineTrailer) - 1;
 
 // The colour and letter that begin a line of each level.
@@ -238,8 +237,6 @@ std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp) {
   std::memcpy(out + kPrefixLength + 1, stamp.text, sizeof stamp.text);
   return kPrefixLength + 1 + stamp.length;
 }
-
-std::size_t PutLineTrailer(char *out, std::size_t at) { return Append(out, at, kTrailer, kTrailerLength); }
 
 namespace {
 

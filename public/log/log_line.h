@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -39,7 +40,11 @@ const LogStamp &CurrentStamp();
 // them: the colour prefix and the stamp at `out`, returning where the message
 // goes; and the colour reset and newline at `at`, returning the line's length.
 std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp);
-std::size_t PutLineTrailer(char *out, std::size_t at);
+// Inline: its few bytes cost less to copy in place than a call.
+inline std::size_t PutLineTrailer(char *out, std::size_t at) {
+  std::memcpy(out + at, kLogLineTrailer, sizeof kLogLineTrailer - 1);
+  return at + sizeof kLogLineTrailer - 1;
+}
 
 // Formats "<prefix> <stamp><message>" ESC "[0m \n" into `out` (kLogLineSize
 // bytes) and returns its length. A message too long for the buffer is cut;
