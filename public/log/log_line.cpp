@@ -44,9 +44,9 @@ std::size_t Append(char *out, std::size_t at, const char *text, std::size_t leng
   return at + length;
 }
 
-// Appends up to the room left, as vsnprintf cuts its output. Text is
-// copied a byte at a time: a line's pieces are short, and a loop over them
-// costs less than a library call for each.
+// Appends up to the room left, as vsnprintf cuts its output. Runs of text
+// (a format's literal parts, a string argument) are measured and copied
+// whole: a loop over their bytes costs several instructions a byte.
 class Cursor {
  public:
   Cursor(char *out, std::size_t room) : m_at(out), m_end(out + room - 1) {}
@@ -56,14 +56,19 @@ class Cursor {
     *m_at = c;
     m_at += m_at < m_end;
   }
+  // As much of `length` bytes of `text` as the room holds.
+  void PutText(const char *text, std::size_t length) {
+    std::size_t n = std::min(length, static_cast<std::size_t>(m_end - m_at));
+    std::memcpy(m_at, text, n);
+    m_at += n;
+  }
   // Copies `text` up to its first '%' or its end; returns where it stopped.
   const char *PutUntilPercent(const char *text) {
-    for (char c; (c = *text) != '\0' && c != '%'; ++text) Put(c);
-    return text;
+    const char *stop = strchrnul(text, '%');
+    PutText(text, static_cast<std::size_t>(stop - text));
+    return stop;
   }
-  void PutString(const char *text) {
-    for (char c; (c = *text) != '\0'; ++text) Put(c);
-  }
+  void PutString(const char *text) { PutText(text, std::strlen(text)); }
   void PutUnsigned(unsigned long long value, bool negative) {
     char digits[24];
     std::size_t count = FormatDecimal(digits, value);
