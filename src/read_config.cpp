@@ -145,7 +145,9 @@ int32_t CFPGADceKey::_ReadConfig() {
     keysRead.push_back(key);
     std::string text = reader.ReadString(kSection, key, std::to_string(defaultValue).c_str());
     if (!IsDecimalInRange(text, min, max)) warn(line, key, text.c_str(), expected);
-    return reader.ReadInt32(kSection, key, defaultValue);
+    // As ReadInt32 reads it, without looking the key up again: a missing
+    // key's text is the default's.
+    return CIniReader::AtoiBits(text.c_str());
   };
   auto readText = [&](int line, const char *key, const char *defaultText, CUstCharArray<256> &field,
                       bool (*wellFormed)(const std::string &), const char *expected) {
