@@ -11,17 +11,6 @@ namespace Quor_R12 {
 
 std::string ErrnoText(const std::string &context, int error) { return context + ": " + std::strerror(error); }
 
-bool WriteAll(int fd, const char *data, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 Status ReadAll(int fd, std::string *text, std::size_t limit) {
   // On the heap: a caller's thread may have a small stack. Not filled:
   // read(2) writes what is appended.
