@@ -92,6 +92,7 @@ class CIniReader {
     std::vector<std::string> keys;
     auto found = m_configMap.find(section);
     if (found == m_configMap.end()) return keys;
+    keys.reserve(found->second.size());
     for (const auto &entry : found->second) keys.push_back(entry.first);
     return keys;
   }
