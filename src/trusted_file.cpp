@@ -35,15 +35,16 @@ std::string Join(const std::string &where, const std::string &name) {
 std::string JudgeHolder(int fd, const std::string &where, Writers *writers) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ErrnoText("cannot stat directory " + where, errno);
-  const std::string what = "directory " + where;
-  if (!OwnedByUs(st.st_uid)) return OwnerWhy(what, st.st_uid);
+  // Named only in a refusal: a directory judged fit builds no text.
+  auto what = [&where] { return "directory " + where; };
+  if (!OwnedByUs(st.st_uid)) return OwnerWhy(what(), st.st_uid);
   if ((st.st_mode & S_ISVTX) != 0) return "";
   if ((st.st_mode & S_IWOTH) != 0) {
-    return what + " is writable by others without the sticky bit (mode " + ModeText(st.st_mode) + ")";
+    return what() + " is writable by others without the sticky bit (mode " + ModeText(st.st_mode) + ")";
   }
   if ((st.st_mode & S_IWGRP) != 0) {
     if (writers == nullptr) {
-      return what + " is writable by group " + std::to_string(st.st_gid) + " without the sticky bit (mode " +
+      return what() + " is writable by group " + std::to_string(st.st_gid) + " without the sticky bit (mode " +
              ModeText(st.st_mode) + ")";
     }
     writers->Add(st.st_gid);
