@@ -187,7 +187,7 @@ class Walker {
   Writers *const m_writers;
   TrustedPath m_out;
   std::vector<std::string> m_rest;  // the components still to walk, the next one last
-  char m_buffer[kPathRoom];  // getcwd's and readlinkat's, not filled before they write it
+  char m_buffer[kPathRoom];         // getcwd's and readlinkat's, not filled before they write it
   int m_links = 0;
 };
 
