@@ -35,10 +35,13 @@ else()
 endif()
 
 # The library's own code: position independent, for the shared library, and
-# hidden, so that only what the version script names is exported.
+# hidden, so that only what the version script names is exported. Its calls
+# into the C and C++ libraries go through the GOT without a PLT stub: the
+# link binds every symbol at load (-z now), and a log line makes several.
 function(dce_key_hidden_pic target)
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${target} PRIVATE -fno-plt)
 endfunction()

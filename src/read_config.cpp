@@ -1,9 +1,11 @@
 // The configuration stage: config.ini from the working directory into the
 // controller's record, and the log path and mask into the logger.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,10 +75,11 @@ void WarnLostSettings(CCommonLog &log, const char *func, const CIniReader &reade
 // Keys in [config] that no setting reads: mistyped or wrongly cased.
 void WarnUnknownKeys(CCommonLog &log, const char *func, const CIniReader &reader,
                      const std::vector<const char *> &keysRead) {
+  // Measured once, so that most comparisons stop at the length.
+  const std::vector<std::string_view> known(keysRead.begin(), keysRead.end());
   std::size_t unknown = 0;
   for (const std::string &key : reader.KeysOf(kSection)) {
-    bool read = false;
-    for (const char *known : keysRead) read |= key == known;
+    bool read = std::find(known.begin(), known.end(), key) != known.end();
     if (read || ++unknown > kMostListed) continue;
     log.WriteLog(LOG_WARNING,
                  "[%s:%d] [%s] config.ini: %s in [config] is ignored: no setting has that name "
@@ -142,7 +145,9 @@ int32_t CFPGADceKey::_ReadConfig() {
     keysRead.push_back(key);
     std::string text = reader.ReadString(kSection, key, std::to_string(defaultValue).c_str());
     if (!IsDecimalInRange(text, min, max)) warn(line, key, text.c_str(), expected);
-    return reader.ReadInt32(kSection, key, defaultValue);
+    // As ReadInt32 reads it, without looking the key up again: a missing
+    // key's text is the default's.
+    return CIniReader::AtoiBits(text.c_str());
   };
   auto readText = [&](int line, const char *key, const char *defaultText, CUstCharArray<256> &field,
                       bool (*wellFormed)(const std::string &), const char *expected) {

@@ -36,15 +36,16 @@ std::string Join(const std::string &where, const std::string &name) {
 Status JudgeHolder(int fd, const std::string &where, Writers *writers) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Status::Error(ErrnoText("cannot stat directory " + where, errno));
-  const std::string what = "directory " + where;
-  if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy(what, st.st_uid));
+  // Named only in a refusal: a directory judged fit builds no text.
+  auto what = [&where] { return "directory " + where; };
+  if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy(what(), st.st_uid));
   if ((st.st_mode & S_ISVTX) != 0) return Status::Ok();
   if ((st.st_mode & S_IWOTH) != 0) {
-    return Status::Error(what + " is writable by others without the sticky bit (mode " + ModeText(st.st_mode) + ")");
+    return Status::Error(what() + " is writable by others without the sticky bit (mode " + ModeText(st.st_mode) + ")");
   }
   if ((st.st_mode & S_IWGRP) != 0) {
     if (writers == nullptr) {
-      return Status::Error(what + " is writable by group " + std::to_string(st.st_gid) +
+      return Status::Error(what() + " is writable by group " + std::to_string(st.st_gid) +
                            " without the sticky bit (mode " + ModeText(st.st_mode) + ")");
     }
     writers->Add(st.st_gid);
@@ -103,7 +104,7 @@ class Walker {
     if (path.empty()) return Fail("the name is empty", ENOENT);
     bool absolute = path[0] == '/';
     // Messages name the working directory, not ".".
-    m_out.where = absolute ? "/" : getcwd(&m_buffer[0], m_buffer.size()) != nullptr ? m_buffer.c_str() : ".";
+    m_out.where = absolute ? "/" : getcwd(m_buffer, sizeof m_buffer) != nullptr ? m_buffer : ".";
     m_out.dir = OpenPathAt(AT_FDCWD, absolute ? "/" : ".", O_DIRECTORY);
     if (m_out.dir < 0) return FailToOpen(absolute ? "/" : ".", errno);
     Push(path);
@@ -160,15 +161,15 @@ class Walker {
       Fail(OwnerWhy("link " + name, st.st_uid));
     } else if (++m_links > kMaxLinks) {
       FailToOpen(name, ELOOP);
-    } else if ((n = readlinkat(link, "", &m_buffer[0], m_buffer.size())) < 0 ||
-               static_cast<std::size_t>(n) == m_buffer.size()) {
+    } else if ((n = readlinkat(link, "", m_buffer, sizeof m_buffer)) < 0 ||
+               static_cast<std::size_t>(n) == sizeof m_buffer) {
       Fail(ErrnoText("cannot read link " + name, n < 0 ? errno : ENAMETOOLONG));
     } else {
       followed = Judge();
     }
     close(link);
     if (!followed) return false;
-    std::string to(m_buffer, 0, static_cast<std::size_t>(n));
+    std::string to(m_buffer, static_cast<std::size_t>(n));
     if (!to.empty() && to[0] == '/') {
       close(m_out.dir);
       m_out.where = "/";
@@ -187,7 +188,7 @@ class Walker {
   Writers *const m_writers;
   TrustedPath m_out;
   std::vector<std::string> m_rest;  // the components still to walk, the next one last
-  std::string m_buffer = std::string(kPathRoom, '\0');
+  char m_buffer[kPathRoom];         // getcwd's and readlinkat's, not filled before they write it
   int m_links = 0;
 };
 

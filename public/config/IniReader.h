@@ -92,6 +92,7 @@ class CIniReader {
     std::vector<std::string> keys;
     auto found = m_configMap.find(section);
     if (found == m_configMap.end()) return keys;
+    keys.reserve(found->second.size());
     for (const auto &entry : found->second) keys.push_back(entry.first);
     return keys;
   }
@@ -146,6 +147,11 @@ class CIniReader {
     return ReadNumber(section, item, default_value, [](const char *v) { return std::strtod(v, nullptr); });
   }
 
+  // How ReadInt32 reads a value, for a caller that has its text already:
+  // atoi's result, without atoi's undefined behaviour on overflow, the low
+  // 32 bits of the number strtol reads.
+  static int32_t AtoiBits(const char *value) { return static_cast<int32_t>(std::strtol(value, nullptr, 10)); }
+
   // True for a header (`section` set, `key` empty) or a key line (`key`
   // and `value` set); false for a line to ignore. The views point into
   // `line`.
@@ -193,10 +199,6 @@ class CIniReader {
     std::size_t equals = KeyLine(line, key, value);
     return equals != std::string_view::npos && equals < open ? key : std::string_view();
   }
-
-  // atoi's result, without atoi's undefined behaviour on overflow: the low
-  // 32 bits of the number strtol reads.
-  static int32_t AtoiBits(const char *value) { return static_cast<int32_t>(std::strtol(value, nullptr, 10)); }
 
   template <typename T, typename Convert>
   T ReadNumber(const char *section, const char *item, T default_value, Convert convert) {

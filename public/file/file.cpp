@@ -4,32 +4,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace Quor_R12 {
 
 std::string ErrnoText(const std::string &context, int error) { return context + ": " + std::strerror(error); }
 
-bool WriteAll(int fd, const char *data, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 Status ReadAll(int fd, std::string *text, std::size_t limit) {
-  // On the heap: a caller's thread may have a small stack.
-  std::string buffer(4096, '\0');
+  // On the heap: a caller's thread may have a small stack. Not filled:
+  // read(2) writes what is appended.
+  constexpr std::size_t kChunk = 4096;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
   while (text->size() < limit) {
-    ssize_t n = read(fd, &buffer[0], std::min(buffer.size(), limit - text->size()));
+    ssize_t n = read(fd, buffer.get(), std::min(kChunk, limit - text->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Status::Error(ErrnoText("cannot read it", errno));
     if (n == 0) break;
-    text->append(buffer, 0, static_cast<std::size_t>(n));
+    text->append(buffer.get(), static_cast<std::size_t>(n));
   }
   return Status::Ok();
 }

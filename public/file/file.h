@@ -2,10 +2,12 @@
 // tests, the fuzz targets and the benchmarks. No logger and no state.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <limits>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "public/file/status.h"
 
@@ -16,8 +18,18 @@ std::string ErrnoText(const std::string &context, int error);
 
 // Writes all `length` bytes to `fd`, resuming after partial writes and
 // EINTR; false on any other error, with errno set. Async-signal-safe, so
-// it reports in errno rather than in a Status.
-bool WriteAll(int fd, const char *data, std::size_t length);
+// it reports in errno rather than in a Status. Inline: every log line
+// makes two, and the loop is shorter than a call's frame.
+inline bool WriteAll(int fd, const char *data, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 // Appends what is left of the open file `fd` to `text`, up to `limit`
 // bytes in all; fails with "cannot read it: ...".

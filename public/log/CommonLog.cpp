@@ -178,8 +178,11 @@ void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length)
   // log file that cannot be opened costs the file its line, never standard
   // output: the line after the fopen note may be the only word on why the
   // call fails.
-  if (m_logHandler < 0 && m_closedForGood.load()) return;
-  bool fileOpen = m_logHandler >= 0 || OpenLogFile(when);
+  bool fileOpen = m_logHandler >= 0;
+  if (!fileOpen) {
+    if (m_closedForGood.load()) return;
+    fileOpen = OpenLogFile(when);
+  }
   WriteSignalShield shield;
   WriteToStdoutUnderShield(line, length);
   if (!fileOpen) return;

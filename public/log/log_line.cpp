@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
@@ -14,7 +13,6 @@ namespace Quor_R12 {
 
 namespace {
 
-constexpr const char *kTrailer = kLogLineTrailer;
 constexpr std::size_t kTrailerLength = sizeof(kLogLineTrailer) - 1;
 
 // The colour and letter that begin a line of each level.
@@ -45,9 +43,9 @@ std::size_t Append(char *out, std::size_t at, const char *text, std::size_t leng
   return at + length;
 }
 
-// Appends up to the room left, as vsnprintf cuts its output. Text is
-// copied a byte at a time: a line's pieces are short, and a loop over them
-// costs less than a library call for each.
+// Appends up to the room left, as vsnprintf cuts its output. Runs of text
+// (a format's literal parts, a string argument) are measured and copied
+// whole: a loop over their bytes costs several instructions a byte.
 class Cursor {
  public:
   Cursor(char *out, std::size_t room) : m_at(out), m_end(out + room - 1) {}
@@ -57,14 +55,19 @@ class Cursor {
     *m_at = c;
     m_at += m_at < m_end;
   }
+  // As much of `length` bytes of `text` as the room holds.
+  void PutText(const char *text, std::size_t length) {
+    std::size_t n = std::min(length, static_cast<std::size_t>(m_end - m_at));
+    std::memcpy(m_at, text, n);
+    m_at += n;
+  }
   // Copies `text` up to its first '%' or its end; returns where it stopped.
   const char *PutUntilPercent(const char *text) {
-    for (char c; (c = *text) != '\0' && c != '%'; ++text) Put(c);
-    return text;
+    const char *stop = strchrnul(text, '%');
+    PutText(text, static_cast<std::size_t>(stop - text));
+    return stop;
   }
-  void PutString(const char *text) {
-    for (char c; (c = *text) != '\0'; ++text) Put(c);
-  }
+  void PutString(const char *text) { PutText(text, std::strlen(text)); }
   void PutUnsigned(unsigned long long value, bool negative) {
     char digits[24];
     std::size_t count = FormatDecimal(digits, value);
@@ -81,62 +84,6 @@ class Cursor {
 };
 
 }  // namespace
-
-namespace {
-
-// 1, 10, 100, ... up to the largest power of ten an Unsigned holds.
-template <typename Unsigned>
-struct DecimalPowers {
-  static constexpr std::size_t kCount = std::numeric_limits<Unsigned>::digits10 + 1;
-  Unsigned value[kCount] = {};
-  constexpr DecimalPowers() {
-    Unsigned power = 1;
-    for (std::size_t i = 0; i < kCount; ++i, power = static_cast<Unsigned>(power * 10u)) value[i] = power;
-  }
-};
-
-// FormatDecimal in the width of Unsigned: a 32-bit value divides by 100 with
-// a 32-bit multiply, and its powers fit a shorter table.
-template <typename Unsigned>
-std::size_t PutDecimal(char *out, Unsigned value) {
-  // The digit count first, from the bit length (log10 2 ~ 1233 / 4096) and
-  // one comparison; then two digits at a time from a table, from the end,
-  // straight into `out`. (value | 1 has the digits of value, and is not 0.)
-  static constexpr DecimalPowers<Unsigned> kPowers;
-  static const char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  const Unsigned odd = value | 1u;
-  std::size_t bits;
-  if constexpr (sizeof(Unsigned) == sizeof(unsigned)) {
-    bits = 32 - static_cast<std::size_t>(__builtin_clz(odd));
-  } else {
-    bits = 64 - static_cast<std::size_t>(__builtin_clzll(odd));
-  }
-  const std::size_t tens = bits * 1233 >> 12;
-  const std::size_t count = tens + 1 - (odd < kPowers.value[tens]);
-  char *at = out + count;
-  while (value >= 100) {
-    at -= 2;
-    std::memcpy(at, kPairs + 2 * (value % 100), 2);
-    value /= 100;
-  }
-  if (value >= 10) {
-    std::memcpy(at - 2, kPairs + 2 * value, 2);
-  } else {
-    at[-1] = static_cast<char>('0' + value);
-  }
-  return count;
-}
-
-static_assert(sizeof(uint32_t) == sizeof(unsigned) && sizeof(unsigned long long) == 8, "the widths PutDecimal knows");
-
-}  // namespace
-
-std::size_t FormatDecimal(char *out, unsigned long long value) { return PutDecimal(out, value); }
-
-std::size_t FormatDecimal(char *out, uint32_t value) { return PutDecimal(out, value); }
 
 bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std::size_t *length) {
   if (room == 0) return false;
@@ -209,16 +156,24 @@ void SetStamp(LogStamp *stamp, const std::tm &local, std::time_t second, unsigne
   stamp->second = second;
 }
 
+namespace {
+
+// Out of line, so that a line in the same second as the last one pays no
+// frame for the broken-down time.
+__attribute__((noinline, cold)) void RenewStamp(LogStamp *stamp, std::time_t now) {
+  std::tm local;
+  localtime_r(&now, &local);
+  SetStamp(stamp, local, now, static_cast<unsigned long>(pthread_self()));
+}
+
+}  // namespace
+
 const LogStamp &CurrentStamp() {
   // localtime_r and the date format cost far more than a line's other work,
   // so each thread redoes them only when the second changes.
   thread_local LogStamp stamp;
   std::time_t now = std::time(nullptr);
-  if (now != stamp.second) {
-    std::tm local;
-    localtime_r(&now, &local);
-    SetStamp(&stamp, local, now, static_cast<unsigned long>(pthread_self()));
-  }
+  if (now != stamp.second) RenewStamp(&stamp, now);
   return stamp;
 }
 
@@ -230,8 +185,6 @@ std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp) {
   std::memcpy(out + kPrefixLength + 1, stamp.text, sizeof stamp.text);
   return kPrefixLength + 1 + stamp.length;
 }
-
-std::size_t PutLineTrailer(char *out, std::size_t at) { return Append(out, at, kTrailer, kTrailerLength); }
 
 namespace {
 

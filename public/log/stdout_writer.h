@@ -1,7 +1,14 @@
 // The library's own writes to the host's standard output.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include "public/log/log_file.h"
+#include "public/log/write_signals.h"
 
 namespace Quor_R12 {
 
@@ -12,8 +19,11 @@ namespace Quor_R12 {
 bool WriteToStdout(const char *data, std::size_t length);
 
 // The same, for a caller that holds a WriteSignalShield already (the logger,
-// for a line's two writes): a nested shield costs no system call, only its
-// thread-local count in and out, which a line saves this way.
-bool WriteToStdoutUnderShield(const char *data, std::size_t length);
+// for a line's two writes). Inline: the line pays no call for it.
+inline bool WriteToStdoutUnderShield(const char *data, std::size_t length) {
+  // Flushing stdio first keeps the host's own text ahead of our bytes.
+  if (__fpending(stdout) != 0 && std::fflush(stdout) != 0) NoteFailedWrite(errno);
+  return WriteAllNoted(STDOUT_FILENO, data, length);
+}
 
 }  // namespace Quor_R12

@@ -18,7 +18,6 @@ struct WriteSignal {
 constexpr WriteSignal kWriteSignals[] = {{SIGPIPE, EPIPE}, {SIGXFSZ, EFBIG}, {SIGTTOU, 0}};
 constexpr std::size_t kCount = sizeof kWriteSignals / sizeof kWriteSignals[0];
 
-thread_local int t_shields = 0;           // shields alive in this thread
 thread_local bool t_raised[kCount] = {};  // by our writes, since the outer one began
 
 sigset_t AllWriteSignals() {
@@ -38,19 +37,6 @@ void Consume(int signal) {
 }
 
 }  // namespace
-
-// A nested shield (every line inside a call) only counts; the outer one's
-// work sits out of line, so the count pays no frame for its signal sets.
-WriteSignalShield::WriteSignalShield() {
-  if (t_shields++ > 0) return;
-  m_outer = true;
-  BlockOurs();
-}
-
-WriteSignalShield::~WriteSignalShield() {
-  --t_shields;
-  if (m_outer) RestoreHost();
-}
 
 void WriteSignalShield::BlockOurs() {
   for (bool &raised : t_raised) raised = false;

@@ -19,8 +19,17 @@ namespace Quor_R12 {
 // so its lines pay no system call for this.
 class WriteSignalShield {
  public:
-  WriteSignalShield();
-  ~WriteSignalShield();
+  // A nested shield (every line inside a call) only counts, inline; the
+  // outer one's work sits out of line, so the count pays no call or frame.
+  WriteSignalShield() {
+    if (t_shields++ > 0) return;
+    m_outer = true;
+    BlockOurs();
+  }
+  ~WriteSignalShield() {
+    --t_shields;
+    if (m_outer) RestoreHost();
+  }
   WriteSignalShield(const WriteSignalShield &) = delete;
   WriteSignalShield &operator=(const WriteSignalShield &) = delete;
 
@@ -29,6 +38,8 @@ class WriteSignalShield {
   // consume what our writes raised and give the host its mask back.
   __attribute__((noinline, cold)) void BlockOurs();
   __attribute__((noinline, cold)) void RestoreHost();
+
+  inline static thread_local int t_shields = 0;  // shields alive in this thread
 
   bool m_outer = false;      // this shield blocked and will unblock
   sigset_t m_hostMask;       // the thread's mask before it

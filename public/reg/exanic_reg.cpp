@@ -78,19 +78,32 @@ int32_t CExanicReg::set_fpga_reg(const uint32_t &addr, uint32_t val) {
 template <std::size_t N>
 void CExanicReg::LogWrite(const char (&head)[N], uint32_t index, uint32_t val) {
   static constexpr char kMiddle[] = ", val: ";
-  // Far shorter than a line, so never cut: a prefix and its space (under
-  // 16), the stamp, the text with two numbers of up to 10 digits, a trailer.
-  static_assert(16 + sizeof(LogStamp::text) + N + sizeof kMiddle + 2 * 10 + 8 <= kLogLineSize, "a register line fits");
+  // The line up to its numbers (prefix, stamp and `head`) is the same for
+  // all of a thread's register lines in one second, so each thread keeps
+  // its line and puts that head in again only when its stamp changes.
+  struct Line {
+    std::time_t second = -1;  // the stamp's that the head holds
+    std::size_t headLength = 0;
+    // A prefix and its space (under 16), the stamp, the text with two
+    // numbers of up to 10 digits, a trailer: far shorter than a line, so
+    // never cut.
+    char text[16 + sizeof(LogStamp::text) + N + sizeof kMiddle + 2 * 10 + sizeof kLogLineTrailer] = {};
+  };
+  static_assert(sizeof(Line::text) <= kLogLineSize, "a register line fits");
+  thread_local Line line;
   const LogStamp &stamp = CurrentStamp();
-  char line[kLogLineSize];
-  std::size_t at = PutLineHead(line, LOG_DEBUG, stamp);
-  std::memcpy(line + at, head, N - 1);
-  at += N - 1;
-  at += FormatDecimal(line + at, index);
-  std::memcpy(line + at, kMiddle, sizeof kMiddle - 1);
+  if (line.second != stamp.second) {
+    std::size_t at = PutLineHead(line.text, LOG_DEBUG, stamp);
+    std::memcpy(line.text + at, head, N - 1);
+    line.headLength = at + N - 1;
+    line.second = stamp.second;
+  }
+  std::size_t at = line.headLength;
+  at += FormatDecimal(line.text + at, index);
+  std::memcpy(line.text + at, kMiddle, sizeof kMiddle - 1);
   at += sizeof kMiddle - 1;
-  at += FormatDecimal(line + at, val);
-  m_logServer.Emit(stamp.local, line, PutLineTrailer(line, at));
+  at += FormatDecimal(line.text + at, val);
+  m_logServer.Emit(stamp.local, line.text, PutLineTrailer(line.text, at));
 }
 
 int32_t CExanicReg::get_fpga_reg(const uint32_t &addr) { return static_cast<int32_t>(m_pRegisters[addr]); }

@@ -2,6 +2,7 @@
 #include "public/reg/exanic_reg.h"
 
 #include <regex>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,36 @@ TEST_F(RegisterAccess, WriteLineHasThePositionFieldAndWholeNumbers) {
       "\\[public/reg/exanic_reg\\.cpp:[0-9]+\\]\\[set_fpga_reg\\] set_fpga_reg addr: ";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(head + "0, val: 0\\x1b\\[0m "))) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(head + "903, val: 4294967295\\x1b\\[0m "))) << lines[1];
+}
+
+// Each thread keeps its register line's head (prefix and stamp) between
+// writes: a write from another thread must still carry its own thread's
+// stamp, the same as any other line of that thread.
+TEST_F(RegisterAccess, WriteLineCarriesItsOwnThreadsStamp) {
+  ChildResult r = Run([&](CExanicReg &reg) {
+    reg.fpga_init(card);
+    reg.set_fpga_reg(903, 1);
+    std::thread other([&] {
+      reg.set_fpga_reg(903, 2);
+      CCommonLog::GetInstance().WriteLog(LOG_DEBUG, "other thread");
+    });
+    other.join();
+    reg.set_fpga_reg(903, 3);
+    CCommonLog::GetInstance().WriteLog(LOG_DEBUG, "first thread");
+  });
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  static const std::regex threadField("\\]\\[([0-9]+)\\] ");
+  std::vector<std::string> threads;
+  for (const std::string &line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, threadField)) << line;
+    threads.push_back(m[1]);
+  }
+  EXPECT_EQ(threads[1], threads[2]) << r.out;  // the other thread's write and line
+  EXPECT_EQ(threads[0], threads[4]) << r.out;
+  EXPECT_EQ(threads[3], threads[4]) << r.out;
+  EXPECT_NE(threads[0], threads[1]) << r.out;
 }
 
 TEST_F(RegisterAccess, WithoutDebugInTheMaskWritesHappenSilently) {
