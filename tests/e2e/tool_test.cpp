@@ -1196,6 +1196,12 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     std::fflush(nullptr);
     pid_t tool = fork();
     if (tool == 0) {
+      // A session of its own: a stopped child in the suite's process group
+      // gets the kernel's hang-up (SIGHUP, then SIGCONT) when an exit
+      // elsewhere orphans that group, and would then end by SIGHUP instead
+      // of reaching the time limit. The tool's own group never has a link
+      // to another group of its session, so it is never newly orphaned.
+      if (setsid() < 0) _exit(125);
       // Cores allowed, as far as this machine allows them, and written
       // here: the tool itself must forbid them.
       struct rlimit core;
