@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "public/file/file.h"
-#include "src/trusted_file.h"
+#include "public/file/trusted_file.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ ConfigFile ReadJudged(int fd, std::size_t limit) {
 }  // namespace
 
 ConfigFile ReadConfigFile(const std::string &name) {
-  Writers writers;
-  TrustedPath where = OpenTrustedFileName(name, &writers);
+  Quor_R12::Writers writers;
+  Quor_R12::TrustedPath where = Quor_R12::OpenTrustedFileName(name, &writers);
   // A component that cannot be opened is a missing file; a judged one is refused.
   if (where.dir < 0 && where.error != 0) return ConfigFile();
   if (where.dir < 0) return Refused(where.status.why);
@@ -43,7 +43,7 @@ ConfigFile ReadConfigFile(const std::string &name) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     file = Refused(Quor_R12::ErrnoText("cannot stat it", errno));
-  } else if (Quor_R12::Status judged = JudgeFile(st, S_IWOTH); !judged.ok()) {
+  } else if (Quor_R12::Status judged = Quor_R12::JudgeFile(st, S_IWOTH); !judged.ok()) {
     file = Refused(judged.why);
   } else if (static_cast<std::size_t>(st.st_size) > kConfigFileMaxSize) {
     file = Refused("it has " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(kConfigFileMaxSize));

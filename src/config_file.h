@@ -1,18 +1,18 @@
 // config.ini, read whole before it is parsed. Whoever can change it decides
 // where the log goes and what the card filters, so it is read only when it
-// can be trusted (src/trusted_file.h): reached through links owned by the
-// effective user or root only, in a directory that others cannot write to
-// without the sticky bit (its group may: an operators' group), a regular
-// file owned by the effective user or root, not writable by others (its
-// group may edit it), at most kConfigFileMaxSize bytes, and holding no NUL
-// byte. The groups that may change it are returned with it, so that what
+// can be trusted (public/file/trusted_file.h): reached through links owned
+// by the effective user or root only, in a directory that others cannot
+// write to without the sticky bit (its group may: an operators' group), a
+// regular file owned by the effective user or root, not writable by others
+// (its group may edit it), at most kConfigFileMaxSize bytes, and holding no
+// NUL byte. The groups that may change it are returned with it, so that what
 // it says reaches no further than they already do.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "src/trusted_file.h"
+#include "public/file/trusted_file.h"
 
 constexpr char kConfigFileName[] = "config.ini";
 // The real file is a few hundred bytes.
@@ -21,9 +21,9 @@ constexpr std::size_t kConfigFileMaxSize = std::size_t{1} << 20;
 struct ConfigFile {
   enum Outcome { kRead, kCannotOpen, kRefused };
   Outcome outcome = kCannotOpen;
-  std::string text;    // the whole file, when kRead
-  std::string reason;  // why it was refused, when kRefused
-  Writers writers;     // who besides the effective user and root may change it, when kRead
+  std::string text;           // the whole file, when kRead
+  std::string reason;         // why it was refused, when kRefused
+  Quor_R12::Writers writers;  // who besides the effective user and root may change it, when kRead
 };
 
 // "ReadConfig is config.ini failed": what the configuration stage writes

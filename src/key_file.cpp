@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "public/file/file.h"
+#include "public/file/trusted_file.h"
 #include "src/key_record.h"
-#include "src/trusted_file.h"
 
 std::string KeyFilePath(const std::tm &local) {
   char path[100];
@@ -47,12 +47,12 @@ std::size_t ReadKeyFileBytes(int fd, char *raw, int *error) {
 Quor_R12::Status JudgeOpenedFile(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Quor_R12::Status::Error(Quor_R12::ErrnoText("cannot stat it", errno));
-  return JudgeFile(st, S_IWGRP | S_IWOTH);
+  return Quor_R12::JudgeFile(st, S_IWGRP | S_IWOTH);
 }
 
 // Whether a file in the directory holding `path` may be trusted.
 Quor_R12::Status JudgeDirectoryOf(const std::string &path) {
-  return OpenTrustedDirectory(Quor_R12::DirectoryOf(path)).status;
+  return Quor_R12::OpenTrustedDirectory(Quor_R12::DirectoryOf(path)).status;
 }
 
 // Closes the descriptor on every path out of the reader.

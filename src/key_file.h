@@ -38,8 +38,8 @@ struct KeyFileRead {
 // hang the caller. Then the file behind the descriptor is judged, not the
 // path, so what is judged is what is read: a regular file, owned by the
 // effective user or root, not writable by group or others. Then the
-// directory that holds it, by the trust rule of src/trusted_file.h: where
-// others may write to it without the sticky bit, or own it, they may
+// directory that holds it, by the trust rule of public/file/trusted_file.h:
+// where others may write to it without the sticky bit, or own it, they may
 // rename another file (yesterday's, say) to the key file's name. Then the
 // whole pair is read: a short file (its producer may still be writing it)
 // must not give a key that is half old, half new. Unless the result is

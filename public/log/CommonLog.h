@@ -22,7 +22,7 @@
 #include <string>
 
 #include "public/file/status.h"
-#include "src/trusted_file.h"
+#include "public/file/trusted_file.h"
 
 // Position field arguments for messages that begin "[%s:%d] [%s]".
 #define QUOR_LOG_POS __FILE__, __LINE__, __func__

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "public/file/file.h"
+#include "public/file/trusted_file.h"
 #include "public/log/write_signals.h"
-#include "src/trusted_file.h"
 
 namespace Quor_R12 {
 

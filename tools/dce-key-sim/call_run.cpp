@@ -15,10 +15,10 @@
 
 #include "public/config/IniReader.h"
 #include "public/file/file.h"
+#include "public/file/trusted_file.h"
 #include "public/log/log_line.h"
 #include "sandbox/demo.h"
 #include "src/config_file.h"
-#include "src/trusted_file.h"
 #include "tools/dce-key-sim/cleanup.h"
 #include "tools/dce-key-sim/config_copy.h"
 #include "tools/dce-key-sim/frozen_clock.h"
@@ -30,6 +30,8 @@ namespace {
 
 using Quor_R12::ErrnoText;
 using Quor_R12::Status;
+using Quor_R12::TrustedPath;
+using Quor_R12::Writers;
 
 // What the child hands back, in memory shared with the parent: fixed
 // fields only, since the child may end at any point.
@@ -130,7 +132,7 @@ void JudgeLogDirectory(const std::string &hostDir, const std::string &configured
   shared->logConfigured = configured.empty() ? 0 : 1;
   Put(shared->logPath, path);
   if (!configured.empty()) {
-    TrustedPath dir = OpenDirectoryNamedBy(path, writers);
+    TrustedPath dir = Quor_R12::OpenDirectoryNamedBy(path, writers);
     // Refused because a component cannot be opened: to the host, it is not there.
     shared->logExists = dir.error == 0 ? 1 : 0;
     if (!dir.status.ok()) {

@@ -13,6 +13,8 @@
 
 #include "public/file/status.h"
 
+namespace Quor_R12 {
+
 // `fd` itself, or a copy of it above the standard streams that replaces it
 // (closed on exec like the original); -1 when it cannot be moved. A
 // descriptor the library keeps never takes a stream the host closed.
@@ -21,7 +23,7 @@ int AboveStandardStreams(int fd);
 // Whether the file described by `st` may be read: it must be a regular
 // file, owned by the effective user or root, with none of the write bits
 // `forbiddenWrite` (S_IWGRP and/or S_IWOTH) set.
-Quor_R12::Status JudgeFile(const struct stat &st, mode_t forbiddenWrite);
+Status JudgeFile(const struct stat &st, mode_t forbiddenWrite);
 
 // The groups, besides the effective user and root, that may change what a
 // name holds: by writing the file, or by replacing it in a directory that
@@ -34,11 +36,11 @@ struct Writers {
 // A path opened one component at a time, each symbolic link judged before
 // it is followed, as the library resolves every name it trusts.
 struct TrustedPath {
-  int dir = -1;             // O_PATH descriptor of the directory reached, or of the one holding `name`
-  std::string name;         // for OpenTrustedFileName: the last component, in `dir`
-  std::string where;        // the directory reached, as a name for messages
-  Quor_R12::Status status;  // why it is refused; when ok, `dir` is open
-  int error = 0;            // when refused because a component cannot be opened, its errno
+  int dir = -1;       // O_PATH descriptor of the directory reached, or of the one holding `name`
+  std::string name;   // for OpenTrustedFileName: the last component, in `dir`
+  std::string where;  // the directory reached, as a name for messages
+  Status status;      // why it is refused; when ok, `dir` is open
+  int error = 0;      // when refused because a component cannot be opened, its errno
   ~TrustedPath();
   TrustedPath() = default;
   TrustedPath(TrustedPath &&other) noexcept;
@@ -68,3 +70,5 @@ TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers = null
 // they could not already write it (it is neither world-writable nor their
 // group's and group-writable), since the setting would grant them more.
 TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers);
+
+}  // namespace Quor_R12

@@ -1,4 +1,4 @@
-#include "src/trusted_file.h"
+#include "public/file/trusted_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,7 @@
 
 #include "public/file/file.h"
 
-using Quor_R12::ErrnoText;
-using Quor_R12::ModeText;
-using Quor_R12::Status;
+namespace Quor_R12 {
 
 namespace {
 
@@ -275,3 +273,5 @@ TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers
   if (!dir.status.ok()) close(dir.Release());
   return dir;
 }
+
+}  // namespace Quor_R12
