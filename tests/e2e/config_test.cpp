@@ -15,6 +15,7 @@ using testing_support::Count;
 using testing_support::kAnotherUser;
 using testing_support::Lines;
 using testing_support::ListDir;
+using testing_support::MakeDirectory;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -265,7 +266,7 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
        },
        ""},
   };
-  mkdir(outside.c_str(), 0755);
+  MakeDirectory(outside);
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const auto &c : cases) {
     if (c.anotherUsersFile && !anotherUser.CanRun(c.name)) continue;
@@ -304,7 +305,7 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
       EXPECT_EQ(LogFiles().size(), 1u);  // the log stays in the working directory
     }
     testing_support::RemoveTree(outside);
-    mkdir(outside.c_str(), 0755);
+    MakeDirectory(outside);
   }
   testing_support::RemoveTree(outside);
   anotherUser.End();

@@ -40,6 +40,7 @@ using testing_support::Exists;
 using testing_support::kAnotherUser;
 using testing_support::Lines;
 using testing_support::ListDir;
+using testing_support::MakeDirectory;
 using testing_support::ReadFile;
 using testing_support::RemoveTree;
 using testing_support::RunInChild;
@@ -459,7 +460,7 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
     Fresh();
     for (const std::string &dir : {logDir, linked}) {
       RemoveTree(dir);
-      mkdir(dir.c_str(), 0755);
+      MakeDirectory(dir);
     }
     WriteConfig(text);
     const std::string path = row.path;

@@ -35,6 +35,7 @@ using nlohmann::json;
 using testing_support::ChildResult;
 using testing_support::Lines;
 using testing_support::ListDir;
+using testing_support::MakeDirectory;
 using testing_support::ReadFile;
 using testing_support::RemoveTree;
 using testing_support::RunInChild;
@@ -238,13 +239,12 @@ class Tool : public Host {
   Invocation As(uid_t uid) {
     const std::string bin = WorkDir() + "/bin";
     if (!testing_support::Exists(bin)) {
-      mkdir(bin.c_str(), 0755);
-      chmod(bin.c_str(), 0755);  // whatever the umask
+      MakeDirectory(bin);
       WriteFile(bin + "/dce-key-sim", ReadFile(DCE_KEY_TOOL), 0755);
       WriteFile(bin + "/libdce_key.so.1", ReadFile(DCE_KEY_LIBRARY), 0644);
       const std::string share = std::string(DCE_KEY_TOOL).substr(0, std::string(DCE_KEY_TOOL).rfind('/')) + "/share";
-      mkdir((bin + "/share").c_str(), 0755);
-      mkdir((bin + "/share/dce_key").c_str(), 0755);
+      MakeDirectory(bin + "/share");
+      MakeDirectory(bin + "/share/dce_key");
       WriteFile(bin + "/share/dce_key/config.ini", ReadFile(share + "/dce_key/config.ini"), 0644);
     }
     Invocation how;

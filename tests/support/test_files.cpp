@@ -1,6 +1,7 @@
 #include "tests/support/test_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +34,12 @@ void WriteFile(const std::string &path, const std::string &bytes, mode_t mode) {
   unlink(path.c_str());
   if (!Quor_R12::WriteNewFile(path, bytes, mode).ok() || chmod(path.c_str(), mode) != 0) {
     throw std::runtime_error("cannot write " + path);
+  }
+}
+
+void MakeDirectory(const std::string &path, mode_t mode) {
+  if ((mkdir(path.c_str(), mode) != 0 && errno != EEXIST) || chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot make the directory " + path);
   }
 }
 

@@ -22,7 +22,10 @@ class ScratchDir {
   std::string m_path;
 };
 
+// Both give the path exactly `mode`, whatever the umask; a directory that
+// is there already keeps its entries.
 void WriteFile(const std::string &path, const std::string &bytes, mode_t mode = 0644);
+void MakeDirectory(const std::string &path, mode_t mode = 0755);
 std::string ReadFile(const std::string &path);
 bool Exists(const std::string &path);
 // Names of the directory's entries that begin with `prefix`, sorted.
