@@ -17,7 +17,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -959,23 +958,35 @@ std::map<std::string, std::string> Inventory(const std::vector<std::string> &dir
 }
 
 // This test's own /dev, in its mount namespace: a stand-in for the
-// machine's, with the links and the device a system has.
+// machine's, with the links and the devices a system has. The devices are
+// the machine's own, bound in: a user without privilege may not make a
+// device node, and one made in a user namespace could not be opened.
 class PrivateDev {
  public:
   PrivateDev() {
+    const char *const devices[] = {"/dev/null", "/dev/full"};
+    int machines[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) machines[i] = open(devices[i], O_PATH | O_CLOEXEC);
     if (mount("dce-test-dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755,size=1m") != 0) {
       m_why = std::string("cannot mount a private /dev: ") + std::strerror(errno);
-      return;
+    } else {
+      m_mounted = true;
+      if (symlink("/proc/self/fd/1", "/dev/stdout") != 0 || symlink("/proc/self/fd/2", "/dev/stderr") != 0)
+        m_why = std::string("cannot link /dev/stdout and /dev/stderr: ") + std::strerror(errno);
+      for (int i = 0; i < 2 && m_why.empty(); ++i) {
+        const std::string from = "/proc/self/fd/" + std::to_string(machines[i]);
+        int stub = open(devices[i], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (stub >= 0) close(stub);
+        if (machines[i] < 0 || stub < 0 || mount(from.c_str(), devices[i], nullptr, MS_BIND, nullptr) != 0)
+          m_why = std::string("cannot bind ") + devices[i] + " into it: " + std::strerror(errno);
+      }
     }
-    m_mounted = true;
-    if (symlink("/proc/self/fd/1", "/dev/stdout") != 0 || symlink("/proc/self/fd/2", "/dev/stderr") != 0 ||
-        mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0 ||
-        mknod("/dev/full", S_IFCHR | 0666, makedev(1, 7)) != 0) {
-      m_why = std::string("cannot make /dev/stdout, /dev/stderr, /dev/null and /dev/full: ") + std::strerror(errno);
+    for (int fd : machines) {
+      if (fd >= 0) close(fd);
     }
   }
   ~PrivateDev() {
-    if (m_mounted) umount("/dev");
+    if (m_mounted) umount2("/dev", MNT_DETACH);
   }
   const std::string &Why() const { return m_why; }
 
@@ -1143,6 +1154,10 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
       {{"--json", "--output", WorkDir() + "/"}, "names no file"}};
   for (const auto &f : failures) {
     SCOPED_TRACE(f.reason);
+    if (f.how.fullStdout && !dev.Why().empty()) {
+      passedOver.push_back("standard output on /dev/full");
+      continue;
+    }
     std::vector<std::string> args = {"--check", "--dir", WorkDir()};
     args.insert(args.end(), f.args.begin(), f.args.end());
     ChildResult r = RunTool(args, f.how);
