@@ -2,7 +2,9 @@
 // its own, which no other process on the machine writes to, in which each
 // KEEP_DIR below the machine's /tmp stays visible under its own name.
 // Whatever the program leaves in that /tmp is seen by it alone and goes
-// away when it ends; the machine's /tmp stays as it was.
+// away when it ends; the machine's /tmp stays as it was. A copy of the
+// library installed on the machine is hidden there, so the program loads by
+// name only what the test put in its way.
 // With --demo, the program runs as the demo runs the library (a host of the
 // consumer tests): in a scratch working directory holding SAMPLE_CONFIG as
 // config.ini, with a sample key file for the current half day, at a pinned
@@ -20,6 +22,7 @@
 #include "sandbox/demo.h"
 #include "sandbox/private_tmp.h"
 #include "src/key_file.h"
+#include "tests/support/installed_copies.h"
 #include "tests/support/local_hour.h"
 
 int main(int argc, char **argv) {
@@ -62,6 +65,13 @@ int main(int argc, char **argv) {
       std::perror(dir.c_str());
       return 2;
     }
+  }
+  // What the program loads by name is what the test gave it, never a copy
+  // installed on this machine.
+  Quor_R12::Status hidden = testing_support::HideInstalledCopies("libdce_key.so.1");
+  if (!hidden.ok()) {
+    std::printf("SKIP: %s\n", hidden.why.c_str());
+    return 77;
   }
   execv(program[0], program);
   std::perror(program[0]);
