@@ -6,6 +6,11 @@ CMAKE_ARGS ?=
 
 FUZZ_SECONDS ?= 60
 
+# Every test's time limit is set for a quiet machine with a few CPUs; on
+# fewer it is scaled (8 / CPUs, so 4 on two), and CI sets its own factor.
+TEST_TIME_FACTOR ?= $(shell n=$$(nproc); if [ "$$n" -ge 4 ]; then echo 1; else echo $$((8 / n)); fi)
+TIME_ARG = -DDCE_KEY_TEST_TIME_FACTOR=$(TEST_TIME_FACTOR)
+
 # ctest in tree $(1), then each skipped test's reason, which ctest shows
 # nowhere; the status is ctest's.
 run_ctest = ctest --test-dir "$(1)" --output-on-failure -j $(JOBS) --output-junit Testing/junit.xml; \
@@ -19,7 +24,7 @@ deps:
 	@scripts/ensure-deps build
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(TIME_ARG) $(CMAKE_ARGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -47,7 +52,7 @@ SANITIZER_ENV_tsan = TSAN_OPTIONS=halt_on_error=1
 
 asan tsan:
 	@scripts/ensure-deps check
-	cmake --preset $@
+	cmake --preset $@ $(TIME_ARG)
 	cmake --build build-$@ -j $(JOBS)
 	@$(SANITIZER_ENV_$@) $(call run_ctest,build-$@)
 

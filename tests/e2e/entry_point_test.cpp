@@ -42,7 +42,7 @@ bool BlockedOnALock(long thread) { return testing_support::SyscallOf(thread) == 
 void HoldTheFirstLoad() {
   if (g_windowRequests.fetch_add(1) != 0) return;
   g_firstHeld = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testing_support::TimeLimit(10));
   while (std::chrono::steady_clock::now() < deadline) {
     long second = g_secondThread.load();
     if (g_windowRequests.load() > 1 || (second != 0 && BlockedOnALock(second))) return;

@@ -118,9 +118,10 @@ bool BlockedWriting(long tid, int fd) {
   return testing_support::SyscallOf(tid, &first) == SYS_write && first == fd;
 }
 
-// Whether `pid` exits with status 0 within `seconds`; it is killed when not.
-bool ExitsWithin(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
+// Whether `pid` exits with status 0 within TimeLimit(seconds); it is killed
+// when not.
+bool ExitsWithin(pid_t pid, unsigned seconds) {
+  for (unsigned i = 0; i < testing_support::TimeLimit(seconds) * 100; ++i) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     usleep(10000);
@@ -210,7 +211,7 @@ std::array<std::string, 2> RunTwoHosts(const std::string &work, const std::array
   for (int i = 0; i < 2; ++i) {
     hosts[i] = fork();
     if (hosts[i] != 0) continue;
-    alarm(30);
+    alarm(testing_support::TimeLimit(30));
     int fd = open(out[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(work.c_str()) != 0) _exit(90);
     void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);

@@ -10,6 +10,12 @@
 
 namespace testing_support {
 
+unsigned TimeLimit(unsigned seconds) {
+  const char *text = std::getenv("DCE_KEY_TEST_TIME_FACTOR");
+  unsigned long factor = text != nullptr ? std::strtoul(text, nullptr, 10) : 1;
+  return seconds * static_cast<unsigned>(factor < 1 ? 1 : factor > 100 ? 100 : factor);
+}
+
 ChildResult RunInChild(const std::function<int()> &body, unsigned seconds) {
   ScratchDir capture;
   std::string outPath = capture / "stdout", errPath = capture / "stderr";
@@ -19,7 +25,7 @@ ChildResult RunInChild(const std::function<int()> &body, unsigned seconds) {
     if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) {
       _exit(127);
     }
-    alarm(seconds);
+    alarm(TimeLimit(seconds));
     int code = body();
     std::fflush(nullptr);
     _exit(code);

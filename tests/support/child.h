@@ -15,8 +15,12 @@ struct ChildResult {
   std::string err;  // and to its standard error
 };
 
+// A limit of `seconds` on a quiet machine, scaled for this one by the
+// factor ctest passes in DCE_KEY_TEST_TIME_FACTOR (1 when unset).
+unsigned TimeLimit(unsigned seconds);
+
 // Forks, runs `body` in the child with stdout and stderr captured, and exits
-// with its result. A child still running after `seconds` is killed.
+// with its result. A child still running after TimeLimit(seconds) is killed.
 ChildResult RunInChild(const std::function<int()> &body, unsigned seconds = 30);
 
 }  // namespace testing_support
