@@ -16,7 +16,7 @@ TIME_ARG = -DDCE_KEY_TEST_TIME_FACTOR=$(TEST_TIME_FACTOR)
 run_ctest = ctest --test-dir "$(1)" --output-on-failure -j $(JOBS) --output-junit Testing/junit.xml; \
 	status=$$?; scripts/skip-reasons "$(1)/Testing/junit.xml"; exit $$status
 
-.PHONY: all deps build test demo package install asan tsan valgrind fuzz check bench clean
+.PHONY: all deps build test demo package install asan tsan valgrind fuzz reproducible reliability check bench clean
 
 all: build
 
@@ -44,7 +44,8 @@ install: build
 	cmake --install $(BUILD_DIR)
 
 # Reliability runs: the whole suite under ASan+UBSan and under TSan (their
-# own build trees), the end-to-end tests under valgrind, and the fuzzers.
+# own build trees), the end-to-end tests under valgrind, the fuzzers, and
+# the packages built twice for a bit-identical tool package.
 # Each sanitizer build has its preset, its tree build-<name> and the
 # options that make a finding fail the test.
 SANITIZER_ENV_asan = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -64,7 +65,13 @@ fuzz:
 	@scripts/ensure-deps fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz
 
-check: test asan tsan valgrind fuzz
+reproducible:
+	@scripts/ensure-deps package
+	scripts/check-reproducible build-reproducible
+
+reliability: asan tsan valgrind fuzz reproducible
+
+check: test reliability
 
 # Speed: the logger against the floor and spdlog, a host's call and its
 # decode-off window against their floors, instruction counts under callgrind
@@ -78,4 +85,4 @@ bench:
 	bench/count_instructions.sh build-bench
 
 clean:
-	rm -rf $(BUILD_DIR) build-package build-asan build-tsan build-fuzz build-bench
+	rm -rf $(BUILD_DIR) build-package build-asan build-tsan build-fuzz build-bench build-reproducible

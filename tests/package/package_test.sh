@@ -5,8 +5,9 @@
 # root where the tool runs on the unpacked library (and holds no build path)
 # and a host builds with
 # the unpacked pkg-config file, and giving that host the dependency
-# libdce-key1 through dpkg-shlibdeps; the tool's package is bit-identical
-# when built again at another path. Nothing is installed on the system,
+# libdce-key1 through dpkg-shlibdeps. (That the tool's package is the same
+# to the bit when built at another path is scripts/check-reproducible's
+# check, in `make check`.) Nothing is installed on the system,
 # and nothing is left in /tmp: the test runs in a private /tmp of its own
 # (IN_PRIVATE_TMP), where no other process's files come and go, every tool
 # it starts has a TMPDIR in its work directory, removed on every exit, and
@@ -29,6 +30,11 @@ fail() {
   echo "package test: $1"
   exit 1
 }
+# Each stage is named as it starts, so that a test stopped at its time
+# limit shows where it was.
+stage() {
+  echo "== $1 ($(date -u +%H:%M:%S))"
+}
 
 if [ -z "${DCE_PACKAGE_TEST_IN_PRIVATE_TMP:-}" ]; then
   status=0
@@ -46,15 +52,18 @@ mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp"
 trap 'rm -rf "$TMPDIR"' EXIT
 ls -A /tmp >"$work/tmp.before"
-"$src/scripts/build-debs" "$work/debs" >/dev/null || fail "the packages did not build"
+stage "building the packages (log: $work/debs/build.log)"
+"$src/scripts/build-debs" "$work/debs" || fail "the packages did not build"
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 lib=usr/lib/$triplet
 
+stage "lintian"
 lintian --fail-on error,warning --tag-display-limit 0 "$work/debs"/*.changes >"$work/lintian.out" 2>&1 ||
   { cat "$work/lintian.out"; fail "lintian reports errors or warnings"; }
 
 # Every file and link of each package, nothing else (directories aside).
+stage "the files of each package"
 expect() {
   pkg=$1
   shift
@@ -83,6 +92,7 @@ grep -qx 'prefix=/usr' "$work/root/$lib/pkgconfig/dce_key.pc" || fail "dce_key.p
 
 # The installed tool holds no path of the build, and finds the library as
 # a host does, by its soname: here through LD_LIBRARY_PATH.
+stage "the unpacked tool"
 tool=$work/root/usr/bin/dce-key-sim
 for path in "$work" "$build" "$src"; do
   ! strings "$tool" | grep -F -- "$path" || fail "the packaged tool holds the build path $path"
@@ -116,6 +126,7 @@ set -e
 
 # A host packaged on its own: built with the unpacked dce_key.pc, run on the
 # unpacked library, and its dependencies as dpkg-shlibdeps finds them.
+stage "a host built and packaged against the unpacked packages"
 mkdir -p "$work/host/debian/host/DEBIAN" "$work/host/debian/host/usr/bin"
 cat >"$work/host/host.c" <<'EOF'
 #include <dce_key.h>
@@ -135,11 +146,6 @@ depends=$(dpkg-shlibdeps -O -S"$work/libdce-key1" $bin) || fail "dpkg-shlibdeps 
 echo "$depends" | grep -q '^shlibs:Depends=.*libdce-key1 (>= [0-9.]*)' ||
   fail "dpkg-shlibdeps gives no libdce-key1 dependency: $depends"
 
-# Built again at another path, the tool's package is the same to the bit:
-# no path of the build is in it.
-"$src/scripts/build-debs" "$work/built-again-elsewhere" >/dev/null || fail "the second package build failed"
-cmp "$work/debs/dce-key-tools_${version}_$arch.deb" "$work/built-again-elsewhere/dce-key-tools_${version}_$arch.deb" ||
-  fail "dce-key-tools differs between two builds at two paths"
 ls -A /tmp >"$work/tmp.after"
 diff -u "$work/tmp.before" "$work/tmp.after" || fail "/tmp holds other entries after the test than before (- before, + after)"
 
