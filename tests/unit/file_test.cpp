@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,55 @@ TEST(File, WholeFileReads) {
     if (read.ok()) {
       EXPECT_EQ(text, c.bytes);
     }
+  }
+}
+
+// The read(2) calls this thread has made, by the kernel's count; the count's
+// own read is counted in the next count.
+long ReadsSoFar() {
+  char text[4096];
+  int fd = open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+  if (fd >= 0) close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char *at = std::strstr(text, "syscr: ");
+  return at == nullptr ? -1 : std::atol(at + 7);
+}
+
+// A regular file is read with one read(2) sized by its fstat: the one byte
+// more that it asks comes back short at the end. Only a size that no longer
+// holds costs more reads, and the bytes are all read all the same.
+TEST(File, RegularFileReadOnceBySize) {
+  ScratchDir dir;
+  const std::string path = dir / "config.ini", bytes = "[config]\nlog_level = 1\n";
+  WriteFile(path, bytes);
+  const long first = ReadsSoFar();
+  ASSERT_GE(first, 0) << "no read count in /proc/thread-self/io";
+  const long countsItself = ReadsSoFar() - first;
+  const struct {
+    const char *name;
+    std::size_t size, limit;
+    std::string bytes;
+    long reads;
+  } cases[] = {
+      {"its size", bytes.size(), SIZE_MAX, bytes, 1},
+      {"grown since its fstat", bytes.size() - 5, SIZE_MAX, bytes, 3},
+      {"shrunk since its fstat", bytes.size() + 5, SIZE_MAX, bytes, 2},
+      {"no more than the limit", bytes.size(), 4, bytes.substr(0, 4), 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string text = "left over";
+    long before = ReadsSoFar();
+    Status read = Quor_R12::ReadRegularFile(fd, c.size, &text, c.limit);
+    long reads = ReadsSoFar() - before - countsItself;
+    close(fd);
+    EXPECT_TRUE(read.ok()) << read.why;
+    EXPECT_EQ(text, c.bytes);
+    EXPECT_EQ(reads, c.reads);
   }
 }
 
