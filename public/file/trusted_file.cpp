@@ -1,6 +1,7 @@
 #include "public/file/trusted_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -17,10 +18,14 @@ constexpr int kMaxLinks = 40;
 // A path or a link's target, as the system allows them.
 constexpr std::size_t kPathRoom = 4096;
 
-bool OwnedByUs(uid_t owner) { return owner == geteuid() || owner == 0; }
+// The snapshot's user, or -1 while none is taken.
+std::atomic<long long> g_effectiveUser{-1};
+
+bool OwnedByUs(uid_t owner) { return owner == EffectiveUser() || owner == 0; }
 
 std::string OwnerWhy(const std::string &what, uid_t owner) {
-  return what + " is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(geteuid()) + " or root";
+  return what + " is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(EffectiveUser()) +
+         " or root";
 }
 
 std::string Join(const std::string &where, const std::string &name) {
@@ -210,6 +215,15 @@ Status WritersMayWrite(const Writers &writers, const struct stat &dir) {
 }
 
 }  // namespace
+
+EffectiveUserSnapshot::EffectiveUserSnapshot() { g_effectiveUser.store(geteuid(), std::memory_order_relaxed); }
+
+EffectiveUserSnapshot::~EffectiveUserSnapshot() { g_effectiveUser.store(-1, std::memory_order_relaxed); }
+
+uid_t EffectiveUser() {
+  long long user = g_effectiveUser.load(std::memory_order_relaxed);
+  return user >= 0 ? static_cast<uid_t>(user) : geteuid();
+}
 
 int AboveStandardStreams(int fd) {
   if (fd < 0 || fd > STDERR_FILENO) return fd;

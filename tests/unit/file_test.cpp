@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "public/file/trusted_file.h"
+#include "tests/support/another_user.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -124,6 +127,30 @@ TEST(File, RegularFileReadOnceBySize) {
     EXPECT_EQ(text, c.bytes);
     EXPECT_EQ(reads, c.reads);
   }
+}
+
+// A call's judgements all take the effective user of its start, however
+// the host's threads change it during the call; after the call, the user
+// of the moment.
+TEST(File, OneEffectiveUserForACall) {
+  using testing_support::kAnotherUser;
+  if (geteuid() != 0) DCE_CANNOT_RUN("needs root, to change the effective user");
+  ScratchDir dir;
+  const std::string path = dir / "key.bin";
+  WriteFile(path, "x", 0600);
+  ASSERT_EQ(chown(path.c_str(), kAnotherUser, kAnotherUser), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const std::string refusal = "it is owned by uid " + std::to_string(kAnotherUser) + ", not by uid 0 or root";
+  ASSERT_EQ(seteuid(kAnotherUser), 0);
+  {
+    Quor_R12::EffectiveUserSnapshot call;
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(Quor_R12::EffectiveUser(), kAnotherUser);
+    EXPECT_TRUE(Quor_R12::JudgeFile(st, S_IWGRP | S_IWOTH).ok());
+  }
+  EXPECT_EQ(Quor_R12::EffectiveUser(), 0u);
+  EXPECT_EQ(Quor_R12::JudgeFile(st, S_IWGRP | S_IWOTH).why, refusal);
 }
 
 TEST(File, WritesNeverCreateOrReplaceUnasked) {
