@@ -33,12 +33,10 @@ std::string Join(const std::string &where, const std::string &name) {
   return where.back() == '/' ? where + name : where + "/" + name;
 }
 
-// Fails where the directory `fd` (named `where`) lets others change what
-// it holds. With `writers`, its group's write bit (without sticky) makes
-// the group a writer instead of a refusal.
-Status JudgeHolder(int fd, const std::string &where, Writers *writers) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Status::Error(ErrnoText("cannot stat directory " + where, errno));
+// Fails where the directory described by `st` (named `where`) lets others
+// change what it holds. With `writers`, its group's write bit (without
+// sticky) makes the group a writer instead of a refusal.
+Status JudgeHolder(const struct stat &st, const std::string &where, Writers *writers) {
   // Named only in a refusal: a directory judged fit builds no text.
   auto what = [&where] { return "directory " + where; };
   if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy(what(), st.st_uid));
@@ -109,6 +107,7 @@ class Walker {
     // Messages name the working directory, not ".".
     m_out.where = absolute ? "/" : getcwd(m_buffer, sizeof m_buffer) != nullptr ? m_buffer : ".";
     m_out.dir = OpenPathAt(AT_FDCWD, absolute ? "/" : ".", O_DIRECTORY);
+    m_dirStatTaken = false;
     if (m_out.dir < 0) return FailToOpen(absolute ? "/" : ".", errno);
     Push(path);
     if (m_end == End::kFileName && (m_rest.empty() || m_rest.front() == "." || m_rest.front() == "..")) {
@@ -117,9 +116,14 @@ class Walker {
     return true;
   }
 
-  // Judges the directory reached; false when refused.
+  // Judges the directory reached, by the step's fstat of it where the step
+  // that reached it made one; false when refused.
   bool Judge() {
-    Status judged = JudgeHolder(m_out.dir, m_out.where, m_writers);
+    if (!m_dirStatTaken && fstat(m_out.dir, &m_dirStat) != 0) {
+      return Fail(ErrnoText("cannot stat directory " + m_out.where, errno));
+    }
+    m_dirStatTaken = true;
+    Status judged = JudgeHolder(m_dirStat, m_out.where, m_writers);
     return judged.ok() || Fail(judged.why);
   }
 
@@ -152,6 +156,8 @@ class Walker {
     close(m_out.dir);
     m_out.dir = next;
     m_out.where = Join(m_out.where, part);
+    m_dirStat = st;
+    m_dirStatTaken = true;
     return true;
   }
 
@@ -177,6 +183,7 @@ class Walker {
       close(m_out.dir);
       m_out.where = "/";
       m_out.dir = OpenPathAt(AT_FDCWD, "/", O_DIRECTORY);
+      m_dirStatTaken = false;
       if (m_out.dir < 0) return FailToOpen("/", errno);
     }
     bool wasLast = m_rest.empty();
@@ -193,6 +200,8 @@ class Walker {
   std::vector<std::string> m_rest;  // the components still to walk, the next one last
   char m_buffer[kPathRoom];         // getcwd's and readlinkat's, not filled before they write it
   int m_links = 0;
+  struct stat m_dirStat;  // of m_out.dir, when m_dirStatTaken
+  bool m_dirStatTaken = false;
 };
 
 TrustedPath Walk(const std::string &path, End end, Writers *writers) {
