@@ -84,6 +84,7 @@ echo
 echo "system calls of a host's call (not the first), listed by strace"
 printf "  %-52s %s\n" "write(2), two per log line" "${writes:-0}"
 printf "  %-52s %s\n" "the others" "$others"
+printf "  %-52s %6d  <= 90    %s\n" "in all" "$total" "$(verdict "$total" 90)"
 if [ "$counts" = "$floor" ]; then
   printf "  %-52s %s\n" "replayed by the call's floor" "all $total"
 else
