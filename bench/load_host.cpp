@@ -11,7 +11,8 @@
 //                            "window <window> <its floor> <call> <its floor>"
 //                            ("call <call> <its floor>" when the call writes
 //                            no lines to time its window by)
-//   load_host first          one call in this fresh process: "<window> <call>"
+//   load_host first          one call in this fresh process, then warm
+//                            ones: "<window> <call> <warm window> <warm call>"
 //   load_host calls N        N untimed calls, the last between two marker
 //   load_host floor N        writes to descriptor -1 (for strace); or one
 //                            recorded call and N replays of its floor
@@ -240,23 +241,41 @@ int Times(Init init, exanic_t *card, int repetitions) {
   return 0;
 }
 
-// Every write is stamped here (there is no recorded call yet to say which
-// two): the window carries a clock read per write, about 2% of it.
-int First(Init init, exanic_t *card) {
+// A call with every write stamped (there is no recorded call yet to say
+// which two), so the window carries a clock read per write, about 2% of it:
+// its stamps and its time.
+struct StampedCall {
+  std::vector<Clock::time_point> stamps;
+  long long ns = 0;
+};
+
+StampedCall Stamped(Init init, exanic_t *card) {
+  StampedCall call;
   tap::Stamp(0, 0, true);
   Clock::time_point start = Clock::now();
   init(card);
-  Clock::time_point end = Clock::now();
-  std::size_t writes = tap::Writes();
-  std::vector<Clock::time_point> stamps;
-  for (std::size_t i = 0; i < writes; ++i) stamps.push_back(tap::StampOf(i));
+  call.ns = Ns(Clock::now() - start);
+  for (std::size_t i = 0; i < tap::Writes(); ++i) call.stamps.push_back(tap::StampOf(i));
   tap::Stamp(SIZE_MAX, SIZE_MAX);
+  return call;
+}
+
+// The first call, and a warm one stamped alike, in this one process.
+int First(Init init, exanic_t *card) {
+  const StampedCall first = Stamped(init, card);
   const CallRecord call = Record(init, card);  // the same writes, as the second call makes them
-  if (call.writes != writes || !call.HasWindow()) {
+  if (call.writes != first.stamps.size() || !call.HasWindow()) {
     std::fprintf(stderr, "load_host: the first call's writes do not match the second's\n");
     return 1;
   }
-  dprintf(kFigures, "%lld %lld\n", Ns(stamps[call.windowEnd] - stamps[call.windowFirst]), Ns(end - start));
+  for (int i = 0; i < 10; ++i) init(card);
+  const StampedCall warm = Stamped(init, card);
+  if (warm.stamps.size() != first.stamps.size()) {
+    std::fprintf(stderr, "load_host: a warm call's writes do not match the first's\n");
+    return 1;
+  }
+  auto window = [&call](const StampedCall &c) { return Ns(c.stamps[call.windowEnd] - c.stamps[call.windowFirst]); };
+  dprintf(kFigures, "%lld %lld %lld %lld\n", window(first), first.ns, window(warm), warm.ns);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // make bench: the logger per line against the floor and spdlog; the
 // decode-off window and the whole call of a host that loads the built
 // library (bench/load_host), on three kinds of standard output, against
-// their floors; and the first call of a fresh host process.
+// their floors; and the first call of a fresh host process against its
+// warm calls.
 //
 // In each repetition the variants that are compared run back to back, in an
 // order rotated from one repetition to the next. Every ratio is formed
@@ -264,18 +265,23 @@ void Window(benchmark::State &state, const Target *out, int mask) {
   }
 }
 
-// The first dce_key_init of fresh host processes.
+// The first dce_key_init of fresh host processes, against a warm call of
+// the same process, timed alike.
 void FirstCall(benchmark::State &state, const Target *out) {
   for (auto _ : state) {
     std::vector<std::string> lines;
     if (!RunHost({"first"}, *out, &lines) || lines.size() != 1) return state.SkipWithError("load_host failed");
-    double window = 0, call = 0;
-    if (std::sscanf(lines[0].c_str(), "%lf %lf", &window, &call) != 2) {
+    double window = 0, call = 0, warmWindow = 0, warmCall = 0;
+    if (std::sscanf(lines[0].c_str(), "%lf %lf %lf %lf", &window, &call, &warmWindow, &warmCall) != 4) {
       return state.SkipWithError(("load_host wrote " + lines[0]).c_str());
     }
     RunFigures run;
     run.Add("first/window", window / 1000);
     run.Add("first/call", call / 1000);
+    run.Add("first/warmwindow", warmWindow / 1000);
+    run.Add("first/warmcall", warmCall / 1000);
+    run.Add(Ratio("first", "window", "warmwindow"), window / warmWindow);
+    run.Add(Ratio("first", "call", "warmcall"), call / warmCall);
   }
 }
 
@@ -388,10 +394,13 @@ void PrintTable(const std::string &machine) {
               Cell("window/mask1/call", "%.1f").c_str(), Cell("window/mask1/callfloor", "%.1f").c_str());
   std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, a process's first", Cell("first/window", "%.1f").c_str(), "",
               Cell("first/call", "%.1f").c_str());
+  std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, the same's warm one", Cell("first/warmwindow", "%.1f").c_str(),
+              "", Cell("first/warmcall", "%.1f").c_str());
   std::printf(
       "  (the window: timed from load_host's own write(2), between the lines that follow the 900=0\n"
       "  and the 900=1 stores; the floor: the call's system calls replayed; the first call: one in\n"
-      "  each of %d fresh host processes, every write stamped)\n",
+      "  each of %d fresh host processes, every write stamped, as in the warm call that process\n"
+      "  makes after ten more)\n",
       kFreshProcesses);
 
   std::printf("\nwhere a call's time goes, us (medians of the same repetitions)\n");
@@ -444,6 +453,10 @@ void PrintTable(const std::string &machine) {
     Report(std::string("whole call, ") + Target::Name(kind) + ": call / its system calls",
            Ratio(g, "call", "callfloor"));
   }
+  Goal("first call of a process: window / warm window", Ratio("first", "window", "warmwindow"), 1.15, true,
+       Text("the first call's window is %.1f us, a warm call's %.1f us: the first lines' pages and caches",
+            Median("first/window"), Median("first/warmwindow")));
+  Report("first call of a process: call / warm call", Ratio("first", "call", "warmcall"));
   bench::Interval twoPass = Of(Ratio("line/devnull", "two-pass", "floor"));
   if (twoPass.count > 0) {
     std::printf("  %-46s %5.2f [%4.2f, %4.2f]  (reference)\n", "per line, /dev/null: two-pass stdio / floor",
