@@ -1,8 +1,8 @@
 // make bench: the logger per line against the floor and spdlog; the
 // decode-off window and the whole call of a host that loads the built
 // library (bench/load_host), on three kinds of standard output, against
-// their floors; and the first call of a fresh host process against its
-// warm calls.
+// their floors; the first call of a fresh host process against its warm
+// calls; and warm calls with a big config.ini.
 //
 // In each repetition the variants that are compared run back to back, in an
 // order rotated from one repetition to the next. Every ratio is formed
@@ -22,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sched.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,7 @@ constexpr int kWindowRepetitions = 2000;
 // the run's figure.
 constexpr int kHostProcesses = 10;
 constexpr int kFreshProcesses = 60;
+constexpr int kConfigRepetitions = 200;   // in kHostProcesses processes
 constexpr double kWidestInterval = 0.02;  // an interval wider than ±2% is flagged
 
 // Every repetition's figures, by name, e.g. "line/file/ours" (ns per line)
@@ -285,6 +288,40 @@ void FirstCall(benchmark::State &state, const Target *out) {
   }
 }
 
+// The config.ini sizes of the warm calls (0: the sample, about 1 KB; the
+// others are the sample padded with comment lines) and the most each call
+// may take against the sample's.
+constexpr struct {
+  std::size_t bytes;
+  const char *id, *name;
+  double most;
+} kConfigSizes[] = {{0, "sample", "1 KB sample", 1}, {256 << 10, "256k", "256 KiB", 3}, {1 << 20, "1m", "1 MiB", 6}};
+
+// Warm calls with a config.ini of each size, in host processes of their own.
+void ConfigSizes(benchmark::State &state, const Target *out) {
+  std::vector<std::string> args = {"configs", std::to_string(kConfigRepetitions / kHostProcesses)};
+  for (const auto &size : kConfigSizes) args.push_back(std::to_string(size.bytes));
+  for (auto _ : state) {
+    std::vector<std::string> lines;
+    if (!RunHost(args, *out, &lines)) return state.SkipWithError("load_host failed");
+    RunFigures run;
+    for (const std::string &line : lines) {
+      std::istringstream in(line);
+      std::string word;
+      std::vector<double> ns(std::size(kConfigSizes)), faults(std::size(kConfigSizes));
+      in >> word;
+      for (std::size_t i = 0; i < ns.size(); ++i) in >> ns[i] >> faults[i];
+      if (word != "configs" || !in) return state.SkipWithError(("load_host wrote " + line).c_str());
+      for (std::size_t i = 0; i < ns.size(); ++i) {
+        const std::string g = std::string("config/") + kConfigSizes[i].id;
+        run.Add(g + "/call", ns[i] / 1000);
+        run.Add(g + "/faults", faults[i]);
+        run.Add(Ratio(g, "call", "sample"), ns[i] / ns[0]);
+      }
+    }
+  }
+}
+
 // Repetitions are collected in g_figures; Google Benchmark's own per-run
 // summary (the time of a whole repetition) says nothing of interest.
 class Quiet : public benchmark::BenchmarkReporter {
@@ -403,6 +440,17 @@ void PrintTable(const std::string &machine) {
       "  makes after ten more)\n",
       kFreshProcesses);
 
+  std::printf("\nwarm calls by config.ini size, /dev/null (%d repetitions in %d processes)\n", kConfigRepetitions,
+              kHostProcesses);
+  std::printf("  %-14s %-16s %s\n", "config.ini", "whole call, us", "page faults a call");
+  for (const auto &size : kConfigSizes) {
+    const std::string g = std::string("config/") + size.id;
+    std::printf("  %-14s %-16s %.0f\n", size.name, Cell(g + "/call", "%.1f").c_str(), Median(g + "/faults"));
+  }
+  std::printf(
+      "  (the sample, and the sample padded with comment lines; each timed call follows an\n"
+      "  untimed one with the same file)\n");
+
   std::printf("\nwhere a call's time goes, us (medians of the same repetitions)\n");
   std::printf("  %-30s %-13s %-24s %s\n", "stdout on", "whole call", "its system calls", "the rest");
   for (Kind kind : kWindowKinds) {
@@ -457,6 +505,14 @@ void PrintTable(const std::string &machine) {
        Text("the first call's window is %.1f us, a warm call's %.1f us: the first lines' pages and caches",
             Median("first/window"), Median("first/warmwindow")));
   Report("first call of a process: call / warm call", Ratio("first", "call", "warmcall"));
+  for (const auto &size : kConfigSizes) {
+    if (size.bytes == 0) continue;
+    const std::string g = std::string("config/") + size.id;
+    Goal(std::string("warm call, config.ini ") + size.name + " / 1 KB sample", Ratio(g, "call", "sample"), size.most,
+         true,
+         Text("%.1f us against %.1f us, %.0f page faults a call", Median(g + "/call"), Median("config/sample/call"),
+              Median(g + "/faults")));
+  }
   bench::Interval twoPass = Of(Ratio("line/devnull", "two-pass", "floor"));
   if (twoPass.count > 0) {
     std::printf("  %-46s %5.2f [%4.2f, %4.2f]  (reference)\n", "per line, /dev/null: two-pass stdio / floor",
@@ -516,6 +572,7 @@ int main(int argc, char **argv) {
     }
     benchmark::RegisterBenchmark("window/mask1", Window, devNull, 1)->Iterations(kHostProcesses);
     benchmark::RegisterBenchmark("first-call", FirstCall, devNull)->Iterations(kFreshProcesses);
+    benchmark::RegisterBenchmark("config-sizes", ConfigSizes, devNull)->Iterations(kHostProcesses);
 
     benchmark::Initialize(&argc, argv);
     Quiet quiet;
