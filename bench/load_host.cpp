@@ -226,7 +226,7 @@ class Floor {
   // On a cache line of its own: shared with another hot object, it would
   // slow the floor in some processes and not in others.
   alignas(64) std::mutex m_mutex;
-  char m_pad[64 - sizeof(std::mutex)];
+  [[maybe_unused]] char m_pad[64 - sizeof(std::mutex)];
 };
 
 // The window of what ran since tap::Stamp.
