@@ -101,7 +101,7 @@ TEST(File, RegularFileReadOnceBySize) {
   const std::string path = dir / "config.ini", bytes = "[config]\nlog_level = 1\n";
   WriteFile(path, bytes);
   const long first = ReadsSoFar();
-  ASSERT_GE(first, 0) << "no read count in /proc/thread-self/io";
+  if (first < 0) DCE_CANNOT_RUN("no read count in /proc/thread-self/io (the kernel keeps no task I/O accounting)");
   const long countsItself = ReadsSoFar() - first;
   const struct {
     const char *name;
