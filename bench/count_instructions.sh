@@ -67,6 +67,26 @@ printf "  %-52s %6d\n" "per call of a host (dce_key_init, not the first)" "$call
 printf "  %-52s %6d  %s of the call\n" "  of which the configuration stage (_ReadConfig)" "$stage" "$(share "$stage" "$call")"
 printf "  %-52s %6d  %s of the call\n" "  parsing a new config.ini text (CIniReader)" "$parse" "$(share "$parse" "$call")"
 
+# A line of each of the benchmark's writers (bench/log_bench --count-lines),
+# above the floor's two writes of a ready line: ours against spdlog at its
+# best, the spdlog writer with the fewest.
+bench="$build/bench/log_bench"
+perline() { steady "line-$1" '*CountedLine*' 1000 "$bench" --count-lines "$1"; }
+floorLine=$(perline floor)
+oursLine=$(perline ours)
+echo
+echo "instructions a line above the floor's two writes ($floorLine), counted by callgrind"
+printf "  %-52s %6d\n" "ours" "$((oursLine - floorLine))"
+bestAbove=""
+for writer in spdlog-mt spdlog-st spdlog-best spdlog-2fd; do
+  above=$(($(perline "$writer") - floorLine))
+  printf "  %-52s %6d\n" "$writer" "$above"
+  if [ -z "$bestAbove" ] || [ "$above" -lt "$bestAbove" ]; then bestAbove=$above; fi
+done
+ratio=$(echo "$((oursLine - floorLine)) $bestAbove" | awk '{ printf "%.2f", $1 / $2 }')
+printf "  %-52s %6s  <= 0.50  %s\n" "ours / spdlog at its best" "$ratio" \
+  "$(echo "$ratio" | awk '{ print ($1 <= 0.5) ? "met" : "MISSED" }')"
+
 # The system calls of a host's last call, or of the last replay of its
 # floor, between load_host's two marker writes to descriptor -1.
 syscalls() {
@@ -84,6 +104,7 @@ echo
 echo "system calls of a host's call (not the first), listed by strace"
 printf "  %-52s %s\n" "write(2), two per log line" "${writes:-0}"
 printf "  %-52s %s\n" "the others" "$others"
+printf "  %-52s %6d  <= 90    %s\n" "in all" "$total" "$(verdict "$total" 90)"
 if [ "$counts" = "$floor" ]; then
   printf "  %-52s %s\n" "replayed by the call's floor" "all $total"
 else

@@ -11,7 +11,13 @@
 //                            "window <window> <its floor> <call> <its floor>"
 //                            ("call <call> <its floor>" when the call writes
 //                            no lines to time its window by)
-//   load_host first          one call in this fresh process: "<window> <call>"
+//   load_host first          one call in this fresh process, then warm
+//                            ones: "<window> <call> <warm window> <warm call>"
+//   load_host configs N SIZE...  N repetitions of a warm call with a
+//                            config.ini of each SIZE in bytes (0: the
+//                            sample as it is), each in a directory of its
+//                            own: per repetition "configs" and, by size,
+//                            "<call ns> <page faults>"
 //   load_host calls N        N untimed calls, the last between two marker
 //   load_host floor N        writes to descriptor -1 (for strace); or one
 //                            recorded call and N replays of its floor
@@ -35,6 +41,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -75,6 +82,33 @@ Quor_R12::Status Prepare(int mask) {
 void Truncate(int fd) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) std::perror("ftruncate");
+}
+
+std::string ConfigDirectory(std::size_t size) { return "config-" + std::to_string(size); }
+
+// Writes the config.ini of the working directory, padded with comment lines
+// to each size, into a directory of its own.
+Quor_R12::Status PrepareConfigSizes(const std::vector<std::size_t> &sizes) {
+  std::string sample;
+  if (!Quor_R12::ReadWholeFile("config.ini", &sample).ok()) return Quor_R12::Status::Error("cannot read config.ini");
+  for (std::size_t size : sizes) {
+    std::string text = sample;
+    const std::string comment = "# padding, a line that no setting reads" + std::string(24, '.') + "\n";
+    while (text.size() + comment.size() <= size) text += comment;
+    if (text.size() < size) text += std::string(size - text.size() - 1, '#') + "\n";
+    const std::string dir = ConfigDirectory(size);
+    mkdir(dir.c_str(), 0755);
+    unlink((dir + "/config.ini").c_str());
+    Quor_R12::Status written = Quor_R12::WriteNewFile(dir + "/config.ini", text, 0644);
+    if (!written.ok()) return written;
+  }
+  return Quor_R12::Status::Ok();
+}
+
+long PageFaults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
 }
 
 // The library's log files in the working directory.
@@ -192,7 +226,7 @@ class Floor {
   // On a cache line of its own: shared with another hot object, it would
   // slow the floor in some processes and not in others.
   alignas(64) std::mutex m_mutex;
-  char m_pad[64 - sizeof(std::mutex)];
+  [[maybe_unused]] char m_pad[64 - sizeof(std::mutex)];
 };
 
 // The window of what ran since tap::Stamp.
@@ -240,23 +274,73 @@ int Times(Init init, exanic_t *card, int repetitions) {
   return 0;
 }
 
-// Every write is stamped here (there is no recorded call yet to say which
-// two): the window carries a clock read per write, about 2% of it.
-int First(Init init, exanic_t *card) {
+// A call with every write stamped (there is no recorded call yet to say
+// which two), so the window carries a clock read per write, about 2% of it:
+// its stamps and its time.
+struct StampedCall {
+  std::vector<Clock::time_point> stamps;
+  long long ns = 0;
+};
+
+StampedCall Stamped(Init init, exanic_t *card) {
+  StampedCall call;
   tap::Stamp(0, 0, true);
   Clock::time_point start = Clock::now();
   init(card);
-  Clock::time_point end = Clock::now();
-  std::size_t writes = tap::Writes();
-  std::vector<Clock::time_point> stamps;
-  for (std::size_t i = 0; i < writes; ++i) stamps.push_back(tap::StampOf(i));
+  call.ns = Ns(Clock::now() - start);
+  for (std::size_t i = 0; i < tap::Writes(); ++i) call.stamps.push_back(tap::StampOf(i));
   tap::Stamp(SIZE_MAX, SIZE_MAX);
+  return call;
+}
+
+// The first call, and a warm one stamped alike, in this one process.
+int First(Init init, exanic_t *card) {
+  const StampedCall first = Stamped(init, card);
   const CallRecord call = Record(init, card);  // the same writes, as the second call makes them
-  if (call.writes != writes || !call.HasWindow()) {
+  if (call.writes != first.stamps.size() || !call.HasWindow()) {
     std::fprintf(stderr, "load_host: the first call's writes do not match the second's\n");
     return 1;
   }
-  dprintf(kFigures, "%lld %lld\n", Ns(stamps[call.windowEnd] - stamps[call.windowFirst]), Ns(end - start));
+  for (int i = 0; i < 10; ++i) init(card);
+  const StampedCall warm = Stamped(init, card);
+  if (warm.stamps.size() != first.stamps.size()) {
+    std::fprintf(stderr, "load_host: a warm call's writes do not match the first's\n");
+    return 1;
+  }
+  auto window = [&call](const StampedCall &c) { return Ns(c.stamps[call.windowEnd] - c.stamps[call.windowFirst]); };
+  dprintf(kFigures, "%lld %lld %lld %lld\n", window(first), first.ns, window(warm), warm.ns);
+  return 0;
+}
+
+// Warm calls with a config.ini of each size, in an order rotated from one
+// repetition to the next. Each size's block begins with an untimed call, so
+// the timed one finds the library as a host's next call with that file does.
+int Configs(Init init, exanic_t *card, int repetitions, const std::vector<std::size_t> &sizes) {
+  Quor_R12::Status ready = PrepareConfigSizes(sizes);
+  if (!ready.ok()) {
+    std::fprintf(stderr, "load_host: %s\n", ready.why.c_str());
+    return 1;
+  }
+  for (int r = 0; r < repetitions; ++r) {
+    std::vector<long long> ns(sizes.size());
+    std::vector<long> faults(sizes.size());
+    for (std::size_t turn = 0; turn < sizes.size(); ++turn) {
+      std::size_t i = (turn + static_cast<std::size_t>(r)) % sizes.size();
+      if (chdir(ConfigDirectory(sizes[i]).c_str()) != 0) return 1;
+      init(card);
+      long before = PageFaults();
+      Clock::time_point start = Clock::now();
+      init(card);
+      ns[i] = Ns(Clock::now() - start);
+      faults[i] = PageFaults() - before;
+      if (chdir("..") != 0) return 1;
+    }
+    Truncate(STDOUT_FILENO);
+    TruncateLogFiles();
+    dprintf(kFigures, "configs");
+    for (std::size_t i = 0; i < sizes.size(); ++i) dprintf(kFigures, " %lld %ld", ns[i], faults[i]);
+    dprintf(kFigures, "\n");
+  }
   return 0;
 }
 
@@ -288,9 +372,9 @@ int Floors(Init init, exanic_t *card, int count) {
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int count = argc > 2 ? std::atoi(argv[2]) : 1;
-  const int mask = argc > 3 ? std::atoi(argv[3]) : 15;
-  if (mode != "times" && mode != "first" && mode != "calls" && mode != "floor") {
-    std::fprintf(stderr, "usage: load_host times N MASK | first | calls N | floor N\n");
+  const int mask = mode == "times" && argc > 3 ? std::atoi(argv[3]) : 15;
+  if (mode != "times" && mode != "first" && mode != "calls" && mode != "floor" && mode != "configs") {
+    std::fprintf(stderr, "usage: load_host times N MASK | first | calls N | floor N | configs N SIZE...\n");
     return 2;
   }
   char cwd[4096];
@@ -315,5 +399,10 @@ int main(int argc, char **argv) {
   if (mode == "times") return Times(init, card, count);
   if (mode == "first") return First(init, card);
   if (mode == "floor") return Floors(init, card, count);
+  if (mode == "configs") {
+    std::vector<std::size_t> sizes;
+    for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    return Configs(init, card, count, sizes);
+  }
   return Calls(init, card, count);
 }

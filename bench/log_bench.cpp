@@ -1,22 +1,33 @@
 // make bench: the logger per line against the floor and spdlog; the
 // decode-off window and the whole call of a host that loads the built
 // library (bench/load_host), on three kinds of standard output, against
-// their floors; and the first call of a fresh host process.
+// their floors; the first call of a fresh host process against its warm
+// calls; and warm calls with a big config.ini.
 //
-// Each benchmark iteration is one repetition, in which the variants that are
-// compared run back to back, in an order rotated from one repetition to the
-// next. Every ratio is formed within one repetition, so the machine's drift
-// hits both of its sides alike. The table gives medians over the
-// repetitions with their 95% confidence intervals.
+// In each repetition the variants that are compared run back to back, in an
+// order rotated from one repetition to the next. Every ratio is formed
+// within one repetition, so the machine's drift hits both of its sides
+// alike. Repetitions run in several processes (runs) of their own: a
+// process's layout and placement can make all of its figures slower. The
+// table gives medians over all repetitions, with an interval that covers
+// both the median's 95% confidence interval and the spread of the runs'
+// own medians.
+//
+// log_bench --line-run KIND N: one run of N line repetitions, stdout on
+// KIND, its figures written to descriptor 3 as "name value" lines.
+// log_bench --count-lines WRITER N: N lines of one writer, for callgrind
+// (bench/count_instructions.sh) to count.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sched.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +53,7 @@ constexpr Kind kLineKinds[] = {Target::kDevNull, Target::kFile};
 constexpr Kind kWindowKinds[] = {Target::kDevNull, Target::kFile, Target::kPipe};
 
 constexpr int kLineRepetitions = 400;
+constexpr int kLineRuns = 8;
 constexpr int kLinesPerBlock = 1000;
 constexpr int kWindowRepetitions = 2000;
 // Spread over host processes: a process's own layout and placement can make
@@ -49,11 +61,14 @@ constexpr int kWindowRepetitions = 2000;
 // the run's figure.
 constexpr int kHostProcesses = 10;
 constexpr int kFreshProcesses = 60;
+constexpr int kConfigRepetitions = 200;   // in kHostProcesses processes
 constexpr double kWidestInterval = 0.02;  // an interval wider than ±2% is flagged
 
 // Every repetition's figures, by name, e.g. "line/file/ours" (ns per line)
 // or "line/file/ours:floor" (their ratio in that repetition).
 std::map<std::string, std::vector<double>> g_figures;
+// By figure, the median of each run (process) that gave it.
+std::map<std::string, std::vector<double>> g_runMedians;
 std::map<std::string, std::unique_ptr<bench::LineWriter>> g_writers;
 // By window group ("window/file"): the lines of a call and of its window,
 // and the system calls of a call, which its floor replays.
@@ -68,6 +83,24 @@ std::string g_placement;
 std::string Ratio(const std::string &group, const std::string &a, const std::string &b) {
   return group + "/" + a + ":" + b;
 }
+
+// The figures of one run: into g_figures, and their median into
+// g_runMedians, when the run is over. A run of one figure (a process's first
+// call) adds no median: its figure is one repetition of the figure's own
+// interval, which so already spans processes.
+class RunFigures {
+ public:
+  void Add(const std::string &name, double value) { m_figures[name].push_back(value); }
+  ~RunFigures() {
+    for (auto &[name, values] : m_figures) {
+      if (values.size() > 1) g_runMedians[name].push_back(bench::MedianInterval(values).median);
+      g_figures[name].insert(g_figures[name].end(), values.begin(), values.end());
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> m_figures;
+};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -89,48 +122,79 @@ double Block(const std::string &variant, const Target &out) {
   return Seconds(Clock::now() - start) * 1e9 / kLinesPerBlock;
 }
 
-void Lines(benchmark::State &state, const Target *out) {
-  const std::string group = std::string("line/") + out->Id();
-  const std::vector<std::string> variants = {"ours",        "floor",      "spdlog-mt", "spdlog-st",
-                                             "spdlog-best", "spdlog-2fd", "two-pass"};
-  out->Attach();
+const std::vector<std::string> kVariants = {"ours",        "floor",      "spdlog-mt", "spdlog-st",
+                                            "spdlog-best", "spdlog-2fd", "two-pass"};
+
+void MakeWriters() {
+  g_writers["ours"] = bench::MakeOurLogger(".");
+  g_writers["floor"] = bench::MakeFloor(".");
+  g_writers["spdlog-mt"] = bench::MakeSpdlogMt(".");
+  g_writers["spdlog-st"] = bench::MakeSpdlogSt(".");
+  g_writers["spdlog-best"] = bench::MakeSpdlogBest(".");
+  g_writers["spdlog-2fd"] = bench::MakeSpdlogTwoWrites(".");
+  g_writers["two-pass"] = bench::MakeTwoPassStdio(".");
+}
+
+// One run of the per-line benchmark, in a process of its own (log_bench
+// --line-run): its figures to descriptor 3.
+int LineRun(Kind kind, int repetitions) {
+  MakeWriters();
+  Target out(kind, ".");
+  const std::string group = std::string("line/") + out.Id();
+  out.Attach();
   // Inside dce_key_init every line runs under the call's one WriteSignalShield;
   // the benchmark holds one likewise, for every writer.
   Quor_R12::WriteSignalShield shield;
-  for (const std::string &v : variants) Block(v, *out);  // warm-up
-  std::size_t repetition = 0;
-  for (auto _ : state) {
+  for (const std::string &v : kVariants) Block(v, out);  // warm-up
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
     std::map<std::string, double> ns;
-    for (const std::string &v : Rotated(variants, repetition++)) ns[v] = Block(v, *out);
-    for (const auto &[v, x] : ns) g_figures[group + "/" + v].push_back(x);
-    g_figures[Ratio(group, "ours", "floor")].push_back(ns["ours"] / ns["floor"]);
+    for (const std::string &v : Rotated(kVariants, static_cast<std::size_t>(repetition))) ns[v] = Block(v, out);
+    std::map<std::string, double> figures;
+    for (const auto &[v, x] : ns) figures[group + "/" + v] = x;
+    figures[Ratio(group, "ours", "floor")] = ns["ours"] / ns["floor"];
     // Against the faster spdlog of this repetition.
-    g_figures[Ratio(group, "spdlog", "ours")].push_back(std::min(ns["spdlog-mt"], ns["spdlog-st"]) / ns["ours"]);
-    g_figures[Ratio(group, "spdlog-best", "ours")].push_back(ns["spdlog-best"] / ns["ours"]);
-    g_figures[Ratio(group, "spdlog-2fd", "ours")].push_back(ns["spdlog-2fd"] / ns["ours"]);
-    // What each does above the same two writes.
-    g_figures[Ratio(group, "ours-above", "spdlog-2fd-above")].push_back((ns["ours"] - ns["floor"]) /
-                                                                        (ns["spdlog-2fd"] - ns["floor"]));
-    g_figures[Ratio(group, "two-pass", "floor")].push_back(ns["two-pass"] / ns["floor"]);
+    figures[Ratio(group, "spdlog", "ours")] = std::min(ns["spdlog-mt"], ns["spdlog-st"]) / ns["ours"];
+    figures[Ratio(group, "spdlog-best", "ours")] = ns["spdlog-best"] / ns["ours"];
+    figures[Ratio(group, "spdlog-2fd", "ours")] = ns["spdlog-2fd"] / ns["ours"];
+    // What each does above the same two writes: a difference of near-equal
+    // times, reported only (the goal is on instructions).
+    figures[Ratio(group, "ours-above", "spdlog-2fd-above")] =
+        (ns["ours"] - ns["floor"]) / (ns["spdlog-2fd"] - ns["floor"]);
+    figures[Ratio(group, "two-pass", "floor")] = ns["two-pass"] / ns["floor"];
+    for (const auto &[name, x] : figures) dprintf(3, "%s %.17g\n", name.c_str(), x);
   }
+  return 0;
 }
 
-// Runs bench/load_host with its standard output on `out` and returns what
-// it writes to descriptor 3, one line per repetition; false when it failed.
-bool RunHost(const std::vector<std::string> &args, const Target &out, std::vector<std::string> *lines) {
+// N lines of one writer, each under this function for callgrind to count.
+__attribute__((noinline)) void CountedLine(bench::LineWriter *writer, uint32_t value) { writer->Write(920, value); }
+
+int CountLines(const std::string &variant, long count) {
+  MakeWriters();
+  auto found = g_writers.find(variant);
+  if (found == g_writers.end()) return 2;
+  Quor_R12::WriteSignalShield shield;
+  for (long i = 0; i < count; ++i) CountedLine(found->second.get(), static_cast<uint32_t>(i));
+  return 0;
+}
+
+// Runs `program` with its standard output on `out` and returns what it
+// writes to descriptor 3, line by line; false when it failed.
+bool RunProgram(const std::string &program, const std::vector<std::string> &args, const Target &out,
+                std::vector<std::string> *lines) {
   int result[2];
   if (pipe2(result, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.Descriptor(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, result[1], 3);
-  std::vector<std::string> words = {DCE_KEY_LOAD_HOST};
+  std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, DCE_KEY_LOAD_HOST, &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(result[1]);
   std::string text;
@@ -146,6 +210,31 @@ bool RunHost(const std::vector<std::string> &args, const Target &out, std::vecto
   return spawned == 0 && status == 0;
 }
 
+// bench/load_host, as RunProgram runs it.
+bool RunHost(const std::vector<std::string> &args, const Target &out, std::vector<std::string> *lines) {
+  return RunProgram(DCE_KEY_LOAD_HOST, args, out, lines);
+}
+
+// The per-line benchmark: one run (a log_bench --line-run process) a
+// repetition.
+void Lines(benchmark::State &state, const Target *out) {
+  for (auto _ : state) {
+    std::vector<std::string> lines;
+    out->Reset();
+    const std::vector<std::string> args = {"--line-run", out->Id(), std::to_string(kLineRepetitions / kLineRuns)};
+    if (!RunProgram("/proc/self/exe", args, *out, &lines)) return state.SkipWithError("log_bench --line-run failed");
+    RunFigures run;
+    for (const std::string &line : lines) {
+      char name[128];
+      double value = 0;
+      if (std::sscanf(line.c_str(), "%127s %lf", name, &value) != 2) {
+        return state.SkipWithError(("log_bench --line-run wrote " + line).c_str());
+      }
+      run.Add(name, value);
+    }
+  }
+}
+
 // The window and the whole call of a host's loads against their floors,
 // all in one host process, its standard output on `out`.
 void Window(benchmark::State &state, const Target *out, int mask) {
@@ -156,6 +245,7 @@ void Window(benchmark::State &state, const Target *out, int mask) {
     if (!RunHost({"times", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(mask)}, *out, &lines)) {
       return state.SkipWithError("load_host failed");
     }
+    RunFigures run;
     for (const std::string &line : lines) {
       double window = 0, windowFloor = 0, call = 0, callFloor = 0;
       if (std::sscanf(line.c_str(), "lines %zu %zu %zu", &g_windowLines[group], &g_callLines[group],
@@ -167,28 +257,68 @@ void Window(benchmark::State &state, const Target *out, int mask) {
           std::sscanf(line.c_str(), "window %lf %lf %lf %lf", &window, &windowFloor, &call, &callFloor) != 4) {
         return state.SkipWithError(("load_host wrote " + line).c_str());
       }
-      g_figures[group + "/call"].push_back(call / 1000);
-      g_figures[group + "/callfloor"].push_back(callFloor / 1000);
-      g_figures[Ratio(group, "call", "callfloor")].push_back(call / callFloor);
+      run.Add(group + "/call", call / 1000);
+      run.Add(group + "/callfloor", callFloor / 1000);
+      run.Add(Ratio(group, "call", "callfloor"), call / callFloor);
       if (noWindow) continue;
-      g_figures[group + "/window"].push_back(window / 1000);
-      g_figures[group + "/floor"].push_back(windowFloor / 1000);
-      g_figures[Ratio(group, "window", "floor")].push_back(window / windowFloor);
+      run.Add(group + "/window", window / 1000);
+      run.Add(group + "/floor", windowFloor / 1000);
+      run.Add(Ratio(group, "window", "floor"), window / windowFloor);
     }
   }
 }
 
-// The first dce_key_init of fresh host processes.
+// The first dce_key_init of fresh host processes, against a warm call of
+// the same process, timed alike.
 void FirstCall(benchmark::State &state, const Target *out) {
   for (auto _ : state) {
     std::vector<std::string> lines;
     if (!RunHost({"first"}, *out, &lines) || lines.size() != 1) return state.SkipWithError("load_host failed");
-    double window = 0, call = 0;
-    if (std::sscanf(lines[0].c_str(), "%lf %lf", &window, &call) != 2) {
+    double window = 0, call = 0, warmWindow = 0, warmCall = 0;
+    if (std::sscanf(lines[0].c_str(), "%lf %lf %lf %lf", &window, &call, &warmWindow, &warmCall) != 4) {
       return state.SkipWithError(("load_host wrote " + lines[0]).c_str());
     }
-    g_figures["first/window"].push_back(window / 1000);
-    g_figures["first/call"].push_back(call / 1000);
+    RunFigures run;
+    run.Add("first/window", window / 1000);
+    run.Add("first/call", call / 1000);
+    run.Add("first/warmwindow", warmWindow / 1000);
+    run.Add("first/warmcall", warmCall / 1000);
+    run.Add(Ratio("first", "window", "warmwindow"), window / warmWindow);
+    run.Add(Ratio("first", "call", "warmcall"), call / warmCall);
+  }
+}
+
+// The config.ini sizes of the warm calls (0: the sample, about 1 KB; the
+// others are the sample padded with comment lines) and the most each call
+// may take against the sample's.
+constexpr struct {
+  std::size_t bytes;
+  const char *id, *name;
+  double most;
+} kConfigSizes[] = {{0, "sample", "1 KB sample", 1}, {256 << 10, "256k", "256 KiB", 3}, {1 << 20, "1m", "1 MiB", 6}};
+
+// Warm calls with a config.ini of each size, in host processes of their own.
+void ConfigSizes(benchmark::State &state, const Target *out) {
+  std::vector<std::string> args = {"configs", std::to_string(kConfigRepetitions / kHostProcesses)};
+  for (const auto &size : kConfigSizes) args.push_back(std::to_string(size.bytes));
+  for (auto _ : state) {
+    std::vector<std::string> lines;
+    if (!RunHost(args, *out, &lines)) return state.SkipWithError("load_host failed");
+    RunFigures run;
+    for (const std::string &line : lines) {
+      std::istringstream in(line);
+      std::string word;
+      std::vector<double> ns(std::size(kConfigSizes)), faults(std::size(kConfigSizes));
+      in >> word;
+      for (std::size_t i = 0; i < ns.size(); ++i) in >> ns[i] >> faults[i];
+      if (word != "configs" || !in) return state.SkipWithError(("load_host wrote " + line).c_str());
+      for (std::size_t i = 0; i < ns.size(); ++i) {
+        const std::string g = std::string("config/") + kConfigSizes[i].id;
+        run.Add(g + "/call", ns[i] / 1000);
+        run.Add(g + "/faults", faults[i]);
+        run.Add(Ratio(g, "call", "sample"), ns[i] / ns[0]);
+      }
+    }
   }
 }
 
@@ -206,9 +336,16 @@ class Quiet : public benchmark::BenchmarkReporter {
   }
 };
 
+// The median of all repetitions, its interval widened to the runs' medians.
 bench::Interval Of(const std::string &name) {
   auto found = g_figures.find(name);
-  return found == g_figures.end() ? bench::Interval() : bench::MedianInterval(found->second);
+  if (found == g_figures.end()) return bench::Interval();
+  bench::Interval r = bench::MedianInterval(found->second);
+  for (double runMedian : g_runMedians[name]) {
+    r.low = std::min(r.low, runMedian);
+    r.high = std::max(r.high, runMedian);
+  }
+  return r;
 }
 
 // "2203 ±0.4%", or blanks for a figure that was filtered out.
@@ -255,8 +392,10 @@ std::string Text(const char *format, double a, double b, double c = 0) {
 void PrintTable(const std::string &machine) {
   std::printf("machine: %s\n", machine.c_str());
   std::printf("placement: %s\n", g_placement.c_str());
-  std::printf("figures: median ± the half-width of its 95%% confidence interval\n\n");
-  std::printf("per line, ns (%d repetitions of %d lines)\n", kLineRepetitions, kLinesPerBlock);
+  std::printf(
+      "figures: median ± the larger half of an interval that covers its 95%% confidence interval and\n"
+      "the medians of the separate runs (processes) that gave it\n\n");
+  std::printf("per line, ns (%d repetitions of %d lines, in %d runs)\n", kLineRepetitions, kLinesPerBlock, kLineRuns);
   std::printf("  %-10s %-12s %-12s %-12s %-12s %-12s %-12s %s\n", "stdout on", "ours", "floor", "spdlog _mt",
               "spdlog _st", "spdlog best", "spdlog 2fd", "two-pass");
   for (Kind kind : kLineKinds) {
@@ -292,11 +431,25 @@ void PrintTable(const std::string &machine) {
               Cell("window/mask1/call", "%.1f").c_str(), Cell("window/mask1/callfloor", "%.1f").c_str());
   std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, a process's first", Cell("first/window", "%.1f").c_str(), "",
               Cell("first/call", "%.1f").c_str());
+  std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, the same's warm one", Cell("first/warmwindow", "%.1f").c_str(),
+              "", Cell("first/warmcall", "%.1f").c_str());
   std::printf(
       "  (the window: timed from load_host's own write(2), between the lines that follow the 900=0\n"
       "  and the 900=1 stores; the floor: the call's system calls replayed; the first call: one in\n"
-      "  each of %d fresh host processes, every write stamped)\n",
+      "  each of %d fresh host processes, every write stamped, as in the warm call that process\n"
+      "  makes after ten more)\n",
       kFreshProcesses);
+
+  std::printf("\nwarm calls by config.ini size, /dev/null (%d repetitions in %d processes)\n", kConfigRepetitions,
+              kHostProcesses);
+  std::printf("  %-14s %-16s %s\n", "config.ini", "whole call, us", "page faults a call");
+  for (const auto &size : kConfigSizes) {
+    const std::string g = std::string("config/") + size.id;
+    std::printf("  %-14s %-16s %.0f\n", size.name, Cell(g + "/call", "%.1f").c_str(), Median(g + "/faults"));
+  }
+  std::printf(
+      "  (the sample, and the sample padded with comment lines; each timed call follows an\n"
+      "  untimed one with the same file)\n");
 
   std::printf("\nwhere a call's time goes, us (medians of the same repetitions)\n");
   std::printf("  %-30s %-13s %-24s %s\n", "stdout on", "whole call", "its system calls", "the rest");
@@ -307,7 +460,9 @@ void PrintTable(const std::string &machine) {
                 Text("%.1f (%.0f%%)", floor, call > 0 ? floor / call * 100 : 0).c_str(), call - floor);
   }
 
-  std::printf("\ngoals: ratios within each repetition, median [95%% confidence interval]\n");
+  std::printf(
+      "\ngoals: ratios within each repetition, median [an interval that covers its 95%% confidence\n"
+      "interval and the medians of its runs]\n");
   auto perLine = [](Kind kind, const char *what) {
     return std::string("per line, ") + Target::Name(kind) + ": " + what;
   };
@@ -317,15 +472,12 @@ void PrintTable(const std::string &machine) {
          Text("ours costs %.0f ns a line above its two writes (%.0f ns)", Median(g + "/ours") - Median(g + "/floor"),
               Median(g + "/floor")));
   }
+  // Against spdlog the goal is on instructions above the floor (see the
+  // counts below): above the floor a line's time is a difference of two
+  // near-equal times, which the machine's noise swamps.
   for (Kind kind : kLineKinds) {
     std::string g = std::string("line/") + Target::Id(kind);
-    double floor = Median(g + "/floor");
-    Goal(perLine(kind, "above the writes, ours / spdlog 2fd"), Ratio(g, "ours-above", "spdlog-2fd-above"), 0.60, true,
-         Text("above the two writes (%.0f ns) ours does %.0f ns, spdlog with two write(2) %.0f ns", floor,
-              Median(g + "/ours") - floor, Median(g + "/spdlog-2fd") - floor));
-  }
-  for (Kind kind : kLineKinds) {
-    std::string g = std::string("line/") + Target::Id(kind);
+    Report(perLine(kind, "above the writes, ours / spdlog 2fd"), Ratio(g, "ours-above", "spdlog-2fd-above"));
     Report(perLine(kind, "spdlog _mt,_st faster / ours"), Ratio(g, "spdlog", "ours"));
     Report(perLine(kind, "spdlog best / ours"), Ratio(g, "spdlog-best", "ours"));
     Report(perLine(kind, "spdlog 2fd / ours"), Ratio(g, "spdlog-2fd", "ours"));
@@ -348,6 +500,18 @@ void PrintTable(const std::string &machine) {
     std::string g = std::string("window/") + Target::Id(kind);
     Report(std::string("whole call, ") + Target::Name(kind) + ": call / its system calls",
            Ratio(g, "call", "callfloor"));
+  }
+  Goal("first call of a process: window / warm window", Ratio("first", "window", "warmwindow"), 1.15, true,
+       Text("the first call's window is %.1f us, a warm call's %.1f us: the first lines' pages and caches",
+            Median("first/window"), Median("first/warmwindow")));
+  Report("first call of a process: call / warm call", Ratio("first", "call", "warmcall"));
+  for (const auto &size : kConfigSizes) {
+    if (size.bytes == 0) continue;
+    const std::string g = std::string("config/") + size.id;
+    Goal(std::string("warm call, config.ini ") + size.name + " / 1 KB sample", Ratio(g, "call", "sample"), size.most,
+         true,
+         Text("%.1f us against %.1f us, %.0f page faults a call", Median(g + "/call"), Median("config/sample/call"),
+              Median(g + "/faults")));
   }
   bench::Interval twoPass = Of(Ratio("line/devnull", "two-pass", "floor"));
   if (twoPass.count > 0) {
@@ -385,16 +549,14 @@ int Place() {
 int main(int argc, char **argv) {
   // Log files go to the working directory, on a local disk (make bench runs
   // in build-bench/run).
+  if (argc == 4 && std::string(argv[1]) == "--line-run") {
+    return LineRun(std::string(argv[2]) == Target::Id(Target::kFile) ? Target::kFile : Target::kDevNull,
+                   std::atoi(argv[3]));
+  }
+  if (argc == 4 && std::string(argv[1]) == "--count-lines") return CountLines(argv[2], std::atol(argv[3]));
   const std::string machine = bench::DescribeMachine(".");
   int console = dup(STDOUT_FILENO);
   const int readerCpu = Place();
-  g_writers["ours"] = bench::MakeOurLogger(".");
-  g_writers["floor"] = bench::MakeFloor(".");
-  g_writers["spdlog-mt"] = bench::MakeSpdlogMt(".");
-  g_writers["spdlog-st"] = bench::MakeSpdlogSt(".");
-  g_writers["spdlog-best"] = bench::MakeSpdlogBest(".");
-  g_writers["spdlog-2fd"] = bench::MakeSpdlogTwoWrites(".");
-  g_writers["two-pass"] = bench::MakeTwoPassStdio(".");
   {
     // By Kind.
     Target targets[] = {{Target::kDevNull, "."}, {Target::kFile, "."}, {Target::kPipe, ".", readerCpu}};
@@ -402,7 +564,7 @@ int main(int argc, char **argv) {
     devNull->Attach();
     for (Kind kind : kLineKinds) {
       benchmark::RegisterBenchmark((std::string("line/") + Target::Id(kind)).c_str(), Lines, &targets[kind])
-          ->Iterations(kLineRepetitions);
+          ->Iterations(kLineRuns);
     }
     for (Kind kind : kWindowKinds) {
       benchmark::RegisterBenchmark((std::string("window/") + Target::Id(kind)).c_str(), Window, &targets[kind], 15)
@@ -410,6 +572,7 @@ int main(int argc, char **argv) {
     }
     benchmark::RegisterBenchmark("window/mask1", Window, devNull, 1)->Iterations(kHostProcesses);
     benchmark::RegisterBenchmark("first-call", FirstCall, devNull)->Iterations(kFreshProcesses);
+    benchmark::RegisterBenchmark("config-sizes", ConfigSizes, devNull)->Iterations(kHostProcesses);
 
     benchmark::Initialize(&argc, argv);
     Quiet quiet;

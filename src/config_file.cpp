@@ -17,11 +17,12 @@ ConfigFile Refused(std::string reason) {
   return file;
 }
 
-// Reads to the end, but never more than one byte past `limit`, so a file
-// that grows after it was judged is still caught by its size.
-ConfigFile ReadJudged(int fd, std::size_t limit) {
+// Reads the judged file of `size` bytes to its end, but never more than one
+// byte past `limit`, so a file that grows after it was judged is still
+// caught by its size.
+ConfigFile ReadJudged(int fd, std::size_t size, std::size_t limit) {
   ConfigFile file;
-  Quor_R12::Status read = Quor_R12::ReadAll(fd, &file.text, limit + 1);
+  Quor_R12::Status read = Quor_R12::ReadRegularFile(fd, size, &file.text, limit + 1);
   if (!read.ok()) return Refused(read.why);
   if (file.text.size() > limit) return Refused("it has more than " + std::to_string(limit) + " bytes");
   if (file.text.find('\0') != std::string::npos) return Refused("it holds a NUL byte");
@@ -48,7 +49,7 @@ ConfigFile ReadConfigFile(const std::string &name) {
   } else if (static_cast<std::size_t>(st.st_size) > kConfigFileMaxSize) {
     file = Refused("it has " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(kConfigFileMaxSize));
   } else {
-    file = ReadJudged(fd, kConfigFileMaxSize);
+    file = ReadJudged(fd, static_cast<std::size_t>(st.st_size), kConfigFileMaxSize);
   }
   close(fd);
   if (file.outcome == ConfigFile::kRead) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "include/dce_key.h"
+#include "public/file/trusted_file.h"
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
 #include "public/log/printable.h"
@@ -251,6 +252,9 @@ extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic
   Quor_R12::WriteSignalShield noWriteSignalsInTheHost;
   try {
     std::lock_guard<std::mutex> oneCallAtATime(CallMutex());
+    // Every path of the call (log directory and file, config.ini, the key
+    // file) is judged against this one reading of the effective user.
+    Quor_R12::EffectiveUserSnapshot effectiveUser;
     CCommonLog &log = CCommonLog::GetInstance();
     if (nic == nullptr) {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] nic is nullptr.", QUOR_LOG_POS);

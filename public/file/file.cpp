@@ -26,6 +26,24 @@ Status ReadAll(int fd, std::string *text, std::size_t limit) {
   return Status::Ok();
 }
 
+Status ReadRegularFile(int fd, std::size_t size, std::string *text, std::size_t limit) {
+  const std::size_t ask = size < limit ? size + 1 : limit;
+  // One allocation of the size asked, not one per piece read.
+  text->resize(ask);
+  ssize_t n;
+  do {
+    n = read(fd, &(*text)[0], ask);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    text->clear();
+    return Status::Error(ErrnoText("cannot read it", errno));
+  }
+  const std::size_t got = static_cast<std::size_t>(n);
+  text->resize(got);
+  if ((got < ask && got >= size) || got >= limit) return Status::Ok();
+  return ReadAll(fd, text, limit);
+}
+
 std::string AbsolutePath(const std::string &name) {
   if (!name.empty() && name[0] == '/') return name;
   // On the heap: a caller's thread may have a small stack.

@@ -35,6 +35,15 @@ inline bool WriteAll(int fd, const char *data, std::size_t length) {
 // bytes in all; fails with "cannot read it: ...".
 Status ReadAll(int fd, std::string *text, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// The regular file `fd`, of `size` bytes by its fstat, into `text` (in
+// place of what it held), up to `limit` bytes: one read(2) of one byte
+// more than `size`, so that one that stops short of what it asked, having
+// got `size` bytes, is the file's end. A file that has grown since is read
+// on, as is one whose read stops before `size` (it shrank, or the disk
+// failed: the next read says which). Fails with "cannot read it: ...".
+Status ReadRegularFile(int fd, std::size_t size, std::string *text,
+                       std::size_t limit = std::numeric_limits<std::size_t>::max());
+
 // The bytes of the regular file `path`, opened without blocking; fails with
 // "cannot open it: ...", "it is not a regular file" or "cannot read it: ...".
 Status ReadWholeFile(const std::string &path, std::string *text);

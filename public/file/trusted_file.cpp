@@ -1,6 +1,7 @@
 #include "public/file/trusted_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -17,10 +18,14 @@ constexpr int kMaxLinks = 40;
 // A path or a link's target, as the system allows them.
 constexpr std::size_t kPathRoom = 4096;
 
-bool OwnedByUs(uid_t owner) { return owner == geteuid() || owner == 0; }
+// The snapshot's user, or -1 while none is taken.
+std::atomic<long long> g_effectiveUser{-1};
+
+bool OwnedByUs(uid_t owner) { return owner == EffectiveUser() || owner == 0; }
 
 std::string OwnerWhy(const std::string &what, uid_t owner) {
-  return what + " is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(geteuid()) + " or root";
+  return what + " is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(EffectiveUser()) +
+         " or root";
 }
 
 std::string Join(const std::string &where, const std::string &name) {
@@ -28,12 +33,10 @@ std::string Join(const std::string &where, const std::string &name) {
   return where.back() == '/' ? where + name : where + "/" + name;
 }
 
-// Fails where the directory `fd` (named `where`) lets others change what
-// it holds. With `writers`, its group's write bit (without sticky) makes
-// the group a writer instead of a refusal.
-Status JudgeHolder(int fd, const std::string &where, Writers *writers) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Status::Error(ErrnoText("cannot stat directory " + where, errno));
+// Fails where the directory described by `st` (named `where`) lets others
+// change what it holds. With `writers`, its group's write bit (without
+// sticky) makes the group a writer instead of a refusal.
+Status JudgeHolder(const struct stat &st, const std::string &where, Writers *writers) {
   // Named only in a refusal: a directory judged fit builds no text.
   auto what = [&where] { return "directory " + where; };
   if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy(what(), st.st_uid));
@@ -104,6 +107,7 @@ class Walker {
     // Messages name the working directory, not ".".
     m_out.where = absolute ? "/" : getcwd(m_buffer, sizeof m_buffer) != nullptr ? m_buffer : ".";
     m_out.dir = OpenPathAt(AT_FDCWD, absolute ? "/" : ".", O_DIRECTORY);
+    m_dirStatTaken = false;
     if (m_out.dir < 0) return FailToOpen(absolute ? "/" : ".", errno);
     Push(path);
     if (m_end == End::kFileName && (m_rest.empty() || m_rest.front() == "." || m_rest.front() == "..")) {
@@ -112,9 +116,14 @@ class Walker {
     return true;
   }
 
-  // Judges the directory reached; false when refused.
+  // Judges the directory reached, by the step's fstat of it where the step
+  // that reached it made one; false when refused.
   bool Judge() {
-    Status judged = JudgeHolder(m_out.dir, m_out.where, m_writers);
+    if (!m_dirStatTaken && fstat(m_out.dir, &m_dirStat) != 0) {
+      return Fail(ErrnoText("cannot stat directory " + m_out.where, errno));
+    }
+    m_dirStatTaken = true;
+    Status judged = JudgeHolder(m_dirStat, m_out.where, m_writers);
     return judged.ok() || Fail(judged.why);
   }
 
@@ -147,6 +156,8 @@ class Walker {
     close(m_out.dir);
     m_out.dir = next;
     m_out.where = Join(m_out.where, part);
+    m_dirStat = st;
+    m_dirStatTaken = true;
     return true;
   }
 
@@ -172,6 +183,7 @@ class Walker {
       close(m_out.dir);
       m_out.where = "/";
       m_out.dir = OpenPathAt(AT_FDCWD, "/", O_DIRECTORY);
+      m_dirStatTaken = false;
       if (m_out.dir < 0) return FailToOpen("/", errno);
     }
     bool wasLast = m_rest.empty();
@@ -188,6 +200,8 @@ class Walker {
   std::vector<std::string> m_rest;  // the components still to walk, the next one last
   char m_buffer[kPathRoom];         // getcwd's and readlinkat's, not filled before they write it
   int m_links = 0;
+  struct stat m_dirStat;  // of m_out.dir, when m_dirStatTaken
+  bool m_dirStatTaken = false;
 };
 
 TrustedPath Walk(const std::string &path, End end, Writers *writers) {
@@ -210,6 +224,15 @@ Status WritersMayWrite(const Writers &writers, const struct stat &dir) {
 }
 
 }  // namespace
+
+EffectiveUserSnapshot::EffectiveUserSnapshot() { g_effectiveUser.store(geteuid(), std::memory_order_relaxed); }
+
+EffectiveUserSnapshot::~EffectiveUserSnapshot() { g_effectiveUser.store(-1, std::memory_order_relaxed); }
+
+uid_t EffectiveUser() {
+  long long user = g_effectiveUser.load(std::memory_order_relaxed);
+  return user >= 0 ? static_cast<uid_t>(user) : geteuid();
+}
 
 int AboveStandardStreams(int fd) {
   if (fd < 0 || fd > STDERR_FILENO) return fd;

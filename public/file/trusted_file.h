@@ -15,6 +15,20 @@
 
 namespace Quor_R12 {
 
+// The effective user, whose files are trusted as root's are. A call reads
+// it once, at its start, and judges every path against that one snapshot:
+// while an EffectiveUserSnapshot lives, EffectiveUser() is the user it
+// read, else the effective user now. Only one may live at a time (a call
+// holds it under the call mutex), and none outlives its call.
+class EffectiveUserSnapshot {
+ public:
+  EffectiveUserSnapshot();
+  ~EffectiveUserSnapshot();
+  EffectiveUserSnapshot(const EffectiveUserSnapshot &) = delete;
+  EffectiveUserSnapshot &operator=(const EffectiveUserSnapshot &) = delete;
+};
+uid_t EffectiveUser();
+
 // `fd` itself, or a copy of it above the standard streams that replaces it
 // (closed on exec like the original); -1 when it cannot be moved. A
 // descriptor the library keeps never takes a stream the host closed.

@@ -28,6 +28,7 @@ Status ReadFile(const std::string &path, std::size_t limit, bool (*accept)(mode_
   struct stat st;
   Status status = fstat(fd, &st) != 0   ? Status::Error(ErrnoText("cannot stat it", errno))
                   : !accept(st.st_mode) ? Status::Error(refusal)
+                  : S_ISREG(st.st_mode) ? ReadRegularFile(fd, static_cast<std::size_t>(st.st_size), text, limit)
                                         : ReadAll(fd, text, limit);
   close(fd);
   return status;

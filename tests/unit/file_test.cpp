@@ -2,13 +2,18 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "public/file/trusted_file.h"
+#include "tests/support/another_user.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -73,6 +78,79 @@ TEST(File, WholeFileReads) {
       EXPECT_EQ(text, c.bytes);
     }
   }
+}
+
+// The read(2) calls this thread has made, by the kernel's count; the count's
+// own read is counted in the next count.
+long ReadsSoFar() {
+  char text[4096];
+  int fd = open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+  if (fd >= 0) close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char *at = std::strstr(text, "syscr: ");
+  return at == nullptr ? -1 : std::atol(at + 7);
+}
+
+// A regular file is read with one read(2) sized by its fstat: the one byte
+// more that it asks comes back short at the end. Only a size that no longer
+// holds costs more reads, and the bytes are all read all the same.
+TEST(File, RegularFileReadOnceBySize) {
+  ScratchDir dir;
+  const std::string path = dir / "config.ini", bytes = "[config]\nlog_level = 1\n";
+  WriteFile(path, bytes);
+  const long first = ReadsSoFar();
+  if (first < 0) DCE_CANNOT_RUN("no read count in /proc/thread-self/io (the kernel keeps no task I/O accounting)");
+  const long countsItself = ReadsSoFar() - first;
+  const struct {
+    const char *name;
+    std::size_t size, limit;
+    std::string bytes;
+    long reads;
+  } cases[] = {
+      {"its size", bytes.size(), SIZE_MAX, bytes, 1},
+      {"grown since its fstat", bytes.size() - 5, SIZE_MAX, bytes, 3},
+      {"shrunk since its fstat", bytes.size() + 5, SIZE_MAX, bytes, 2},
+      {"no more than the limit", bytes.size(), 4, bytes.substr(0, 4), 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string text = "left over";
+    long before = ReadsSoFar();
+    Status read = Quor_R12::ReadRegularFile(fd, c.size, &text, c.limit);
+    long reads = ReadsSoFar() - before - countsItself;
+    close(fd);
+    EXPECT_TRUE(read.ok()) << read.why;
+    EXPECT_EQ(text, c.bytes);
+    EXPECT_EQ(reads, c.reads);
+  }
+}
+
+// A call's judgements all take the effective user of its start, however
+// the host's threads change it during the call; after the call, the user
+// of the moment.
+TEST(File, OneEffectiveUserForACall) {
+  using testing_support::kAnotherUser;
+  if (geteuid() != 0) DCE_CANNOT_RUN("needs root, to change the effective user");
+  ScratchDir dir;
+  const std::string path = dir / "key.bin";
+  WriteFile(path, "x", 0600);
+  ASSERT_EQ(chown(path.c_str(), kAnotherUser, kAnotherUser), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const std::string refusal = "it is owned by uid " + std::to_string(kAnotherUser) + ", not by uid 0 or root";
+  ASSERT_EQ(seteuid(kAnotherUser), 0);
+  {
+    Quor_R12::EffectiveUserSnapshot call;
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(Quor_R12::EffectiveUser(), kAnotherUser);
+    EXPECT_TRUE(Quor_R12::JudgeFile(st, S_IWGRP | S_IWOTH).ok());
+  }
+  EXPECT_EQ(Quor_R12::EffectiveUser(), 0u);
+  EXPECT_EQ(Quor_R12::JudgeFile(st, S_IWGRP | S_IWOTH).why, refusal);
 }
 
 TEST(File, WritesNeverCreateOrReplaceUnasked) {
