@@ -977,7 +977,7 @@ class PrivateDev {
         const std::string from = "/proc/self/fd/" + std::to_string(machines[i]);
         int stub = open(devices[i], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (stub >= 0) close(stub);
-        if (machines[i] < 0 || stub < 0 || mount(from.c_str(), devices[i], nullptr, MS_BIND, nullptr) != 0)
+        if (machines[i] < 0 || stub < 0 || mount(from.c_str(), devices[i], "none", MS_BIND, nullptr) != 0)
           m_why = std::string("cannot bind ") + devices[i] + " into it: " + std::strerror(errno);
       }
     }

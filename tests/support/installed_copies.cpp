@@ -42,7 +42,7 @@ Quor_R12::Status HideInstalledCopies(const std::string &soname) {
     std::free(real);
     struct stat st;
     if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
-    if (mount("/dev/null", target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (mount("/dev/null", target.c_str(), "none", MS_BIND, nullptr) != 0)
       return Quor_R12::Status::Error(Quor_R12::ErrnoText("cannot hide the installed " + target, errno));
   }
   return Quor_R12::Status::Ok();
