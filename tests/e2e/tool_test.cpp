@@ -463,7 +463,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"named library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
        "UNKNOWN: cannot load /nonexistent/libdce_key.so.1"},
       {"--schedule naming no day", kFullConfig, both, {"--schedule", "Mon..Fry 08:30"}, 3,
-       "UNKNOWN: --schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not 'Mon..Fry 08:30'"},
+       "UNKNOWN: --schedule takes 'DAYS HH:MM[,HH:MM...] [/DATES-FILE]', e.g. 'Mon..Fri 08:30,20:30', not 'Mon..Fry 08:30'"},
       {"--instance that a file name cannot hold", kFullConfig, both, {"--instance", "a/b"}, 3,
        "dce-key-sim: --instance takes letters, digits, '.', '_' and '-', not 'a/b'"},
       // The host's own load would fail the same way.
@@ -1394,6 +1394,26 @@ TEST_F(Tool, ExampleUnitChecksUnderItsOwnHardening) {
        "DCE_KEY OK - A and B slots would get their keys", "2027-01-05 20:30:00", true},
       {"night, --user", "21:00", "2027-01-05 20:30:05", "/tmp/.dce_20270105_pm.bin", 0,
        "DCE_KEY OK - A and B slots would get their keys", "2027-01-06 08:30:00", true},
+      // After downtime the timers start both instances at boot.
+      {"a Saturday 10:00 boot, day", "09:00", "2027-01-09 10:00:00", "", -1,
+       "no check due (Sat 2027-01-09 has no session by --schedule)", "2027-01-11 08:30:00"},
+      {"a Saturday 10:00 boot, night", "21:00", "2027-01-09 10:00:00", "", -1,
+       "no check due (Sat 2027-01-09 has no session by --schedule)", "2027-01-11 08:30:00"},
+      {"a Tuesday 10:00 boot, day", "09:00", "2027-01-05 10:00:00", "/tmp/.dce_20270105_am.bin", -1,
+       "no check due (the session of 2027-01-05 09:00:00 has begun)", "2027-01-05 20:30:00"},
+      {"a Tuesday 10:00 boot, night", "21:00", "2027-01-05 10:00:00", "", -1,
+       "no check due (the check for the session of 2027-01-05 21:00:00 is due at 20:30:00)", "2027-01-05 20:30:00"},
+      {"a Tuesday 08:45 boot, day", "09:00", "2027-01-05 08:45:00", "/tmp/.dce_20270105_am.bin", 0,
+       "DCE_KEY OK - A and B slots would get their keys", "2027-01-05 20:30:00"},
+      {"a Tuesday 08:45 boot, day, the key file missing", "09:00", "2027-01-05 08:45:00", "", 2,
+       "DCE_KEY CRITICAL - the load would fail", "2027-01-05 20:30:00"},
+      {"a Tuesday 08:45 boot, night", "21:00", "2027-01-05 08:45:00", "", -1,
+       "no check due (the check for the session of 2027-01-05 21:00:00 is due at 20:30:00)", "2027-01-05 20:30:00"},
+      {"a holiday's day check", "09:00", "2027-01-01 08:30:05", "", -1,
+       "no check due (Fri 2027-01-01 has no session: a holiday in " + holidays + ")", "2027-01-04 08:30:00",
+       false, true},
+      {"the night check before a holiday", "21:00", "2026-12-31 20:30:05", "/tmp/.dce_20261231_pm.bin", 0,
+       "DCE_KEY OK - A and B slots would get their keys", "2027-01-04 08:30:00", false, true},
   };
   // clang-format on
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
@@ -1434,6 +1454,8 @@ TEST_F(Tool, ExampleUnitChecksUnderItsOwnHardening) {
     EXPECT_TRUE(IsPluginLine(first)) << first;
     const std::string prom = ReadFile(metrics);
     EXPECT_EQ(value(prom, "dce_key_check_status"), row.status) << prom;  // none when no check was due
+    EXPECT_EQ(value(prom, "dce_key_check_due"), row.status < 0 ? 0 : 1) << prom;
+    EXPECT_EQ(value(prom, "dce_key_check_holiday"), std::string(row.name) == "a holiday's day check" ? 1 : 0) << prom;
     EXPECT_EQ(value(prom, "dce_key_check_next_due_seconds"), instant(row.nextDue)) << prom;
     EXPECT_EQ(value(prom, "dce_key_check_at_seconds"), instant(std::string(row.now).substr(0, 11) + row.instance + ":00"))
         << prom;
