@@ -1319,6 +1319,26 @@ TEST_F(Tool, DemoLeavesTmpAsItWas) {
   if (!noUserNamespace.empty()) DCE_CANNOT_RUN(noUserNamespace);
 }
 
+// The call's process may gain no privilege, whoever it runs as, as a
+// service's NoNewPrivileges= would have it: nothing the library started
+// could be a set-user-ID program's way back to root.
+TEST_F(Tool, TheCallGainsNoPrivilege) {
+  std::string why = NameTheHostUser();
+  if (!why.empty()) DCE_CANNOT_RUN(why);
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
+  for (bool asUser : {false, true}) {
+    const std::string name = asUser ? "with --user" : "as root";
+    if (asUser && !anotherUser.CanRun(name)) continue;
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"--dir", WorkDir(), "--library", DCE_KEY_PRIVILEGES_LIBRARY};
+    if (asUser) args.insert(args.end(), {"--user", kHostUserName});
+    ChildResult r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("NoNewPrivs:\t1\n"), std::string::npos) << r.err;
+  }
+  anotherUser.End();
+}
+
 // The example service, run as systemd would start it: its own ExecStart
 // under each restriction its unit sets (tests/systemd/unit_sandbox.cpp,
 // where no systemd runs as PID 1), with the unit's own command line and
