@@ -462,7 +462,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"named library cannot be loaded", kFullConfig, both, {"--library", "/nonexistent/libdce_key.so.1"}, 3,
        "UNKNOWN: cannot load /nonexistent/libdce_key.so.1"},
       {"--schedule naming no day", kFullConfig, both, {"--schedule", "Mon..Fry 08:30"}, 3,
-       "UNKNOWN: --schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not 'Mon..Fry 08:30'"},
+       "UNKNOWN: --schedule takes 'DAYS HH:MM[,HH:MM...] [/DATES-FILE]', e.g. 'Mon..Fri 08:30,20:30', not 'Mon..Fry 08:30'"},
       {"--instance that a file name cannot hold", kFullConfig, both, {"--instance", "a/b"}, 3,
        "dce-key-sim: --instance takes letters, digits, '.', '_' and '-', not 'a/b'"},
       // The host's own load would fail the same way.
@@ -1332,4 +1332,171 @@ TEST_F(Tool, DemoLeavesTmpAsItWas) {
     EXPECT_EQ(ReadFile(KeyPath()), beforeKey);
   }
   if (!noUserNamespace.empty()) DCE_CANNOT_RUN(noUserNamespace);
+}
+
+// The call's process may gain no privilege, whoever it runs as, as a
+// service's NoNewPrivileges= would have it: nothing the library started
+// could be a set-user-ID program's way back to root.
+TEST_F(Tool, TheCallGainsNoPrivilege) {
+  std::string why = NameTheHostUser();
+  if (!why.empty()) DCE_CANNOT_RUN(why);
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
+  for (bool asUser : {false, true}) {
+    const std::string name = asUser ? "with --user" : "as root";
+    if (asUser && !anotherUser.CanRun(name)) continue;
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"--dir", WorkDir(), "--library", DCE_KEY_PRIVILEGES_LIBRARY};
+    if (asUser) args.insert(args.end(), {"--user", kHostUserName});
+    ChildResult r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("NoNewPrivs:\t1\n"), std::string::npos) << r.err;
+  }
+  anotherUser.End();
+}
+
+// The example service, run as systemd would start it: its own ExecStart
+// under each restriction its unit sets (tests/systemd/unit_sandbox.cpp,
+// where no systemd runs as PID 1), with the unit's own command line and
+// the clock of the machine pinned to each row's instant (libfaketime, for
+// `date` in the command line and for the check alike). The day and night
+// instances give their verdict for a good host and a missing key file,
+// with --user too; a late start after downtime (the timers' Persistent=)
+// gives none for a session that has begun or is not yet due, nor on a day
+// without a session, and says when the next check is due; a holiday of
+// the schedule's dates file is such a day.
+TEST_F(Tool, ExampleUnitChecksUnderItsOwnHardening) {
+  // What the unit refuses is what production's check may do: a sanitizer's
+  // or valgrind's runtime makes calls of its own (ptrace for the leak
+  // check, system calls valgrind does not know), so the plain build alone
+  // runs this test.
+#ifdef DCE_KEY_SANITIZED
+  const bool instrumented = true;
+#else
+  const char *preload = std::getenv("LD_PRELOAD");
+  const bool instrumented = preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+#endif
+  if (instrumented) {
+    std::printf("not run under a sanitizer or valgrind: the plain build runs it\n");
+    return;
+  }
+  if (std::string(DCE_KEY_FAKETIME).empty()) DCE_CANNOT_RUN("libfaketime is not installed (the faketime package)");
+  std::string why = NameTheHostUser();
+  if (!why.empty()) DCE_CANNOT_RUN(why);
+  const std::string unit = DCE_KEY_SOURCE_DIR "/etc/systemd/dce-key-check@.service";
+  const std::string textfile = WorkDir() + "/textfile", holidays = WorkDir() + "/holidays";
+  ASSERT_EQ(mkdir(textfile.c_str(), 0755), 0);
+  WriteFile(holidays, "# Exchange holidays, one date a line\n\n2027-01-01  # New Year's Day\n", 0644);
+  std::string stem = WorkDir().substr(1);
+  std::replace(stem.begin(), stem.end(), '/', '_');
+  const std::string metrics = textfile + "/dce_key_" + stem + ".prom";
+  const std::string tool = As(0).tool;  // a copy where ProtectHome= hides no build tree
+  // The zone of the exchange, as a rule that needs no zone files; the
+  // unit's Environment=TZ= (or the system's zone) gives it to the check.
+  const std::string zone = "CST-8";
+  // "YYYY-MM-DD HH:MM:SS" in that zone, UTC+8, as an instant.
+  auto instant = [](const std::string &local) {
+    std::tm t = {};
+    EXPECT_NE(strptime(local.c_str(), "%Y-%m-%d %H:%M:%S", &t), nullptr) << local;
+    return static_cast<long long>(timegm(&t)) - 8 * 3600;
+  };
+  auto value = [](const std::string &text, const std::string &name) {
+    std::smatch m;
+    return std::regex_search(text, m, std::regex("\n" + name + "\\{[^}]*\\} (-?[0-9]+)\n")) ? std::stoll(m[1].str())
+                                                                                           : -1LL;
+  };
+  struct Row {
+    const char *name;
+    const char *instance;  // the session's local start time
+    const char *now;       // the instant the unit starts at
+    const char *keyFile;   // the half day's file put in place, "" for none
+    int status;            // exit status and verdict; -1: no check due, exit 0
+    std::string shows;     // a text of the status line
+    const char *nextDue;
+    bool asUser = false;      // the unit's ExecStart with --user
+    bool withDates = false;   // its --schedule names the dates file
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"day, a good host", "09:00", "2027-01-05 08:30:05", "/tmp/.dce_20270105_am.bin", 0,
+       "DCE_KEY OK - A and B slots would get their keys", "2027-01-05 20:30:00"},
+      {"night, a good host", "21:00", "2027-01-05 20:30:05", "/tmp/.dce_20270105_pm.bin", 0,
+       "DCE_KEY OK - A and B slots would get their keys", "2027-01-06 08:30:00"},
+      {"day, the key file missing", "09:00", "2027-01-05 08:30:05", "", 2,
+       "DCE_KEY CRITICAL - the load would fail", "2027-01-05 20:30:00"},
+      {"night, the key file missing", "21:00", "2027-01-05 20:30:05", "", 2,
+       "DCE_KEY CRITICAL - the load would fail", "2027-01-06 08:30:00"},
+      {"day, --user", "09:00", "2027-01-05 08:30:05", "/tmp/.dce_20270105_am.bin", 0,
+       "DCE_KEY OK - A and B slots would get their keys", "2027-01-05 20:30:00", true},
+      {"night, --user", "21:00", "2027-01-05 20:30:05", "/tmp/.dce_20270105_pm.bin", 0,
+       "DCE_KEY OK - A and B slots would get their keys", "2027-01-06 08:30:00", true},
+      // After downtime the timers start both instances at boot.
+      {"a Saturday 10:00 boot, day", "09:00", "2027-01-09 10:00:00", "", -1,
+       "no check due (Sat 2027-01-09 has no session by --schedule)", "2027-01-11 08:30:00"},
+      {"a Saturday 10:00 boot, night", "21:00", "2027-01-09 10:00:00", "", -1,
+       "no check due (Sat 2027-01-09 has no session by --schedule)", "2027-01-11 08:30:00"},
+      {"a Tuesday 10:00 boot, day", "09:00", "2027-01-05 10:00:00", "/tmp/.dce_20270105_am.bin", -1,
+       "no check due (the session of 2027-01-05 09:00:00 has begun)", "2027-01-05 20:30:00"},
+      {"a Tuesday 10:00 boot, night", "21:00", "2027-01-05 10:00:00", "", -1,
+       "no check due (the check for the session of 2027-01-05 21:00:00 is due at 20:30:00)", "2027-01-05 20:30:00"},
+      {"a Tuesday 08:45 boot, day", "09:00", "2027-01-05 08:45:00", "/tmp/.dce_20270105_am.bin", 0,
+       "DCE_KEY OK - A and B slots would get their keys", "2027-01-05 20:30:00"},
+      {"a Tuesday 08:45 boot, day, the key file missing", "09:00", "2027-01-05 08:45:00", "", 2,
+       "DCE_KEY CRITICAL - the load would fail", "2027-01-05 20:30:00"},
+      {"a Tuesday 08:45 boot, night", "21:00", "2027-01-05 08:45:00", "", -1,
+       "no check due (the check for the session of 2027-01-05 21:00:00 is due at 20:30:00)", "2027-01-05 20:30:00"},
+      {"a holiday's day check", "09:00", "2027-01-01 08:30:05", "", -1,
+       "no check due (Fri 2027-01-01 has no session: a holiday in " + holidays + ")", "2027-01-04 08:30:00",
+       false, true},
+      {"the night check before a holiday", "21:00", "2026-12-31 20:30:05", "/tmp/.dce_20261231_pm.bin", 0,
+       "DCE_KEY OK - A and B slots would get their keys", "2027-01-04 08:30:00", false, true},
+  };
+  // clang-format on
+  testing_support::AnotherUsersFiles anotherUser(WorkDir());
+  for (const Row &row : rows) {
+    if (row.asUser && !anotherUser.CanRun(row.name)) continue;
+    SCOPED_TRACE(row.name);
+    for (const char *old : {"/tmp/.dce_20270105_am.bin", "/tmp/.dce_20270105_pm.bin", "/tmp/.dce_20261231_pm.bin"})
+      unlink(old);
+    unlink(metrics.c_str());
+    if (*row.keyFile != '\0') {
+      WriteFile(row.keyFile, KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0600);
+      OwnKeyFile(row.keyFile, row.asUser ? kHostUser : 0, row.asUser ? kHostUser : 0, 0600);
+    }
+    // A host of the host's user works in a directory of its own.
+    ASSERT_EQ(chown(WorkDir().c_str(), row.asUser ? kHostUser : 0, row.asUser ? kHostUser : 0), 0);
+    std::vector<std::string> args = {DCE_KEY_UNIT_SANDBOX, unit, row.instance, "/usr/bin/dce-key-sim=" + tool,
+                                     "/srv/trading-host=" + WorkDir(),
+                                     "/var/lib/prometheus/node-exporter=" + textfile};
+    if (row.asUser) args.push_back("--check=--check --user " + std::string(kHostUserName));
+    if (row.withDates) args.push_back("08:30,20:30\"=08:30,20:30 " + holidays + "\"");
+    const std::string fakeNow = std::string("@") + row.now;
+    ChildResult r = RunInChild([&] {
+      setenv("TZ", zone.c_str(), 1);
+      setenv("LD_PRELOAD", DCE_KEY_FAKETIME, 1);
+      setenv("FAKETIME", fakeNow.c_str(), 1);
+      setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      return 127;
+    });
+    if (chown(WorkDir().c_str(), 0, 0) != 0) ADD_FAILURE() << "cannot give " << WorkDir() << " back to root";
+    if (r.exitCode == 120) DCE_CANNOT_RUN("the unit's restrictions cannot be applied here: " + r.err);
+    EXPECT_EQ(r.exitCode, row.status < 0 ? 0 : row.status) << r.out << r.err;
+    const std::string first = Lines(r.out).empty() ? "" : Lines(r.out)[0];
+    EXPECT_NE(first.find(row.shows), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(IsPluginLine(first)) << first;
+    const std::string prom = ReadFile(metrics);
+    EXPECT_EQ(value(prom, "dce_key_check_status"), row.status) << prom;  // none when no check was due
+    EXPECT_EQ(value(prom, "dce_key_check_due"), row.status < 0 ? 0 : 1) << prom;
+    EXPECT_EQ(value(prom, "dce_key_check_holiday"), std::string(row.name) == "a holiday's day check" ? 1 : 0) << prom;
+    EXPECT_EQ(value(prom, "dce_key_check_next_due_seconds"), instant(row.nextDue)) << prom;
+    EXPECT_EQ(value(prom, "dce_key_check_at_seconds"), instant(std::string(row.now).substr(0, 11) + row.instance + ":00"))
+        << prom;
+    if (row.status < 0) {
+      EXPECT_EQ(prom.find("dce_key_slot_loaded"), std::string::npos) << prom;
+    }
+  }
+  anotherUser.End();
 }

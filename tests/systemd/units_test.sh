@@ -2,7 +2,9 @@
 # The example systemd units as systemd reads them: each unit verifies, the
 # timers catch up a check missed while the machine was down, and the
 # service's exposure stays at the 1.6 it was hardened to (systemd 252's
-# scale, in tenths for --threshold).
+# scale, in tenths for --threshold). That the check works under that
+# hardening is Tool.ExampleUnitChecksUnderItsOwnHardening's part
+# (tests/e2e/tool_test.cpp, with tests/systemd/unit_sandbox.cpp).
 # usage: units_test.sh SOURCE_DIR SCRATCH_DIR
 # A missing systemd-analyze skips (exit 77); in CI (CI set) it fails instead.
 set -eu

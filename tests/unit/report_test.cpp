@@ -169,6 +169,8 @@ TEST_F(ReportTest, PrometheusLeavesOutWhatTheCheckDidNotLookAt) {
     std::time_t nextDue;
     const char *series;  // the metrics' names, in order, without "dce_key_"
     const char *info;
+    bool scheduled = false;  // --schedule
+    const char *notDue = "";
   } cases[] = {
       {RunMode::kReport, false, KeyFileType::kUnseen, 0,
        "check_status check_timestamp_seconds check_at_seconds check_utc_offset_seconds check_info",
@@ -181,6 +183,15 @@ TEST_F(ReportTest, PrometheusLeavesOutWhatTheCheckDidNotLookAt) {
        "check_status slot_loaded decoding file_mtime_seconds check_timestamp_seconds check_at_seconds "
        "check_utc_offset_seconds check_info",
        R"(dce_key_check_info{host="h",mode="demo"} 1)"},
+      {RunMode::kCheck, true, KeyFileType::kRegularFile, kAt + 60,
+       "check_status slot_loaded decoding file_mtime_seconds check_timestamp_seconds check_at_seconds "
+       "check_utc_offset_seconds check_next_due_seconds check_due check_holiday check_info",
+       "dce_key_check_due{host=\"h\"} 1", true},
+      // No check was due: no verdict, nothing that would alert.
+      {RunMode::kCheck, false, KeyFileType::kUnseen, kAt + 60,
+       "check_timestamp_seconds check_at_seconds check_utc_offset_seconds check_next_due_seconds check_due "
+       "check_holiday check_info",
+       "dce_key_check_due{host=\"h\"} 0", true, "the session has begun"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.series);
@@ -190,6 +201,8 @@ TEST_F(ReportTest, PrometheusLeavesOutWhatTheCheckDidNotLookAt) {
     report.ran = c.ran;
     report.keyFile.type = c.type;
     report.nextDue = c.nextDue;
+    report.scheduled = c.scheduled;
+    report.notDue = c.notDue;
     std::string text = dce_key_sim::FormatPrometheus(report), series, line;
     for (std::istringstream lines(text); std::getline(lines, line);) {
       std::istringstream words(line);

@@ -181,6 +181,12 @@ int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, S
     return 3;
   }
   ForbidCoreDumps();  // again: a change of identity may reset it
+  // Nothing the call runs may gain privilege (a set-user-ID program the
+  // library would start), as a service's NoNewPrivileges= gives it.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    Put(shared->whyNot, ErrnoText("cannot forbid new privileges to the call", errno));
+    return 3;
+  }
   // Set after the change of identity, which clears it; the tool may have
   // ended before it was set.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 3;

@@ -32,9 +32,11 @@ volatile int g_timeoutStatus = 3;
 
 constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM};
 
-// The mark of a scratch directory whose check holds its lock: set-group-ID,
-// which mkdtemp never sets.
-constexpr mode_t kLockedMark = S_ISGID;
+// The mark of a scratch directory whose check holds its lock: the sticky
+// bit, which mkdtemp never sets and which a service's RestrictSUIDSGID=
+// allows. Earlier checks marked theirs set-group-ID.
+constexpr mode_t kLockedMark = S_ISVTX;
+constexpr mode_t kEarlierLockedMark = S_ISGID;
 constexpr char kScratchPrefix[] = "dce-key-check-";
 
 // One entry of getdents64.
@@ -159,18 +161,44 @@ void RegisterCall(pid_t child, const char *scratch) {
 
 void RemoveTree(const char *path) { RemoveAt(AT_FDCWD, path, 0); }
 
-int MakeScratch(char (&name)[26], uid_t owner, gid_t group) {
+namespace {
+
+int MakeLockedScratch(char (&name)[26]) {
   std::memcpy(name, "/tmp/dce-key-check-XXXXXX", sizeof name);
   if (mkdtemp(name) == nullptr) return -1;
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fchown(fd, owner, group) != 0 ||
-      fchmod(fd, 0700 | kLockedMark) != 0) {
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fchmod(fd, 0700 | kLockedMark) != 0) {
     int error = errno;
     if (fd >= 0) close(fd);
     RemoveTree(name);
     errno = error;
     return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+int MakeScratch(char (&name)[26], uid_t owner, gid_t group) {
+  if (owner == static_cast<uid_t>(-1)) return MakeLockedScratch(name);
+  // Made with the owner's effective identity, so it is theirs from the
+  // start: giving it away would need CAP_CHOWN and the chown calls, which a
+  // hardened service refuses. The real and saved user stay root's, so the
+  // owner cannot signal or trace the tool meanwhile.
+  const uid_t euid = geteuid();
+  const gid_t egid = getegid();
+  if (setegid(group) != 0) return -1;
+  if (seteuid(owner) != 0) {
+    int error = errno;
+    if (setegid(egid) != 0) _exit(3);
+    errno = error;
+    return -1;
+  }
+  int fd = MakeLockedScratch(name);
+  int error = errno;
+  // A check that cannot take its own identity back must not go on.
+  if (seteuid(euid) != 0 || setegid(egid) != 0) _exit(3);
+  errno = error;
   return fd;
 }
 
@@ -187,7 +215,8 @@ void SweepStaleScratch() {
     struct stat st;
     // A lock that is free is a check that is gone; an unmarked directory
     // is one whose check has not taken its lock yet.
-    if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & kLockedMark) != 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & (kLockedMark | kEarlierLockedMark)) != 0 &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
       RemoveAt(tmp, entry->d_name, 0);
     }
     if (fd >= 0) close(fd);

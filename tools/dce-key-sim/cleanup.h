@@ -55,10 +55,11 @@ void RegisterCall(pid_t child, const char *scratch);
 // Removes directory `path` with everything in it, following no link.
 void RemoveTree(const char *path);
 
-// A call's scratch directory: /tmp/dce-key-check-XXXXXX, made, then locked
-// (flock, held by the returned descriptor and the call's child), given to
-// `owner` and `group` (-1 keeps one) and marked as locked. -1 with errno
-// when it cannot be made; `name` holds its path.
+// A call's scratch directory: /tmp/dce-key-check-XXXXXX, made by `owner`
+// and `group` (with their effective identity, root's real one kept;
+// (uid_t)-1 for the tool's own), then locked (flock, held by the returned
+// descriptor and the call's child) and marked as locked. -1 with errno when
+// it cannot be made; `name` holds its path.
 int MakeScratch(char (&name)[26], uid_t owner, gid_t group);
 
 // Removes every scratch directory in /tmp whose check is gone: marked as

@@ -90,6 +90,7 @@ class Tool {
   void PrepareEndReports();
   void ForgetEndReports();
   int Fail(Severity status, const std::string &why);
+  int NoCheckDue(const std::string &why);
   bool StatusLineWritten();
   int Version(void *library, const std::string &whyNot);
   void Judge(exanic_t *card, const dce_key_sim::CallOutcome &call);
@@ -157,6 +158,16 @@ int Tool::Fail(Severity status, const std::string &why) {
   WriteFiles();
   ForgetEndReports();
   if (!m_options.check) return 2;
+  return StatusLineWritten() ? static_cast<int>(m_report.status) : 3;
+}
+
+// No check was due by --schedule: no verdict, and the metrics say when the
+// next one is due, so that the stale alert waits for it.
+int Tool::NoCheckDue(const std::string &why) {
+  m_report.notDue = why;
+  m_report.status = Severity::kOk;
+  WriteFiles();
+  ForgetEndReports();
   return StatusLineWritten() ? static_cast<int>(m_report.status) : 3;
 }
 
@@ -265,6 +276,7 @@ bool Tool::WriteFiles() {
   Quor_R12::Status written = WriteFilesOnce(m_report, m_options);
   if (written.ok()) return true;
   std::fprintf(stderr, "dce-key-sim: %s\n", written.why.c_str());
+  m_report.notDue.clear();
   m_report.status = Severity::kUnknown;
   m_report.problems.insert(m_report.problems.begin(), {Severity::kUnknown, written.why});
   WriteFilesOnce(m_report, m_options);
@@ -341,12 +353,15 @@ int Tool::RunGuarded() {
     *path = dce_key_sim::NormalAbsolutePath(*path);
   }
   if (!noFile.empty()) return Fail(Severity::kUnknown, "cannot write " + noFile + ": it names no file");
+  dce_key_sim::Schedule schedule;
   if (!m_options.schedule.empty()) {
-    dce_key_sim::Schedule schedule;
     if (!dce_key_sim::ParseSchedule(m_options.schedule, &schedule)) {
-      return Fail(Severity::kUnknown, "--schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not '" +
-                                          m_options.schedule + "'");
+      return Fail(Severity::kUnknown,
+                  "--schedule takes 'DAYS HH:MM[,HH:MM...] [/DATES-FILE]', e.g. 'Mon..Fri 08:30,20:30', not '" +
+                      m_options.schedule + "'");
     }
+    std::string unread = dce_key_sim::ReadDates(&schedule);
+    if (!unread.empty()) return Fail(Severity::kUnknown, unread);
     m_report.nextDue = dce_key_sim::NextDue(schedule, m_report.ranAt);
   }
   if (!m_options.at.empty()) {
@@ -358,6 +373,13 @@ int Tool::RunGuarded() {
   }
   PrepareEndReports();
   alarm(m_options.timeout);
+  if (!m_options.schedule.empty()) {
+    m_report.scheduled = true;
+    m_report.holiday = dce_key_sim::IsHoliday(schedule, m_report.at);
+    // A check started late or early, or on a day without a session, judges nothing.
+    std::string notDue = m_options.check ? dce_key_sim::NotDue(schedule, m_report.at, m_report.ranAt) : "";
+    if (!notDue.empty()) return NoCheckDue(notDue);
+  }
   dce_key_sim::ToolPaths paths = dce_key_sim::FindToolPaths();
   m_libraryNamed = !m_options.library.empty();
   m_report.library = m_libraryNamed ? dce_key_sim::NormalAbsolutePath(m_options.library) : paths.library;

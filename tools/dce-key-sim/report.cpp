@@ -112,6 +112,10 @@ std::string Shortened(const std::string &text, std::size_t limit) {
 // The first line's text: the gravest problem, shortened, for a line that a
 // monitoring system shows whole; the long output has each in full.
 std::string Summary(const Report &report) {
+  if (!report.notDue.empty()) {
+    return "no check due (" + report.notDue + "), the next at " +
+           (report.nextDue > 0 ? LocalTimeText(report.nextDue) : std::string("none by --schedule"));
+  }
   if (report.status == Severity::kOk) {
     return "A and B slots would get their keys, decoding on";
   }
@@ -169,6 +173,7 @@ std::string FormatTable(const Report &report) {
     text += "log lines:  " + report.logLines + "\n";
   }
   if (report.logDirectoryKnown) text += "log dir:    " + LogDirectoryText(report.logDirectory) + "\n";
+  if (!report.notDue.empty()) return text + "verdict:    none: " + Summary(report) + "\n";
   text += std::string("verdict:    ") + SeverityName(report.status) + "\n";
   for (const Problem &problem : report.problems) {
     text += std::string("  ") + SeverityName(problem.severity) + ": " + problem.text + "\n";
@@ -248,6 +253,11 @@ std::string FormatJson(const Report &report) {
       {"log_lines", report.logLines},
   };
   if (!report.hostDir.empty()) document["config"] = report.hostDir + "/config.ini";
+  if (report.scheduled) {
+    document["check_due"] = report.notDue.empty();
+    document["holiday"] = report.holiday;
+    if (!report.notDue.empty()) document["not_due"] = report.notDue;
+  }
   if (report.logDirectoryKnown) {
     document["log_directory"] = {{"path", report.logDirectory.path},
                                  {"configured", report.logDirectory.configured},
@@ -272,9 +282,13 @@ std::string FormatPrometheus(const Report &report) {
     return std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + name + "{" + host + labels +
            "} " + std::to_string(value) + "\n";
   };
-  std::string text =
-      metric("dce_key_check_status", "Verdict of the pre-session check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.", "",
-             static_cast<int>(report.status));
+  // A run for which no check was due gives no verdict: the series of one
+  // would raise alerts that the schedule does not.
+  const bool checked = report.notDue.empty();
+  std::string text = checked ? metric("dce_key_check_status",
+                                      "Verdict of the pre-session check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.", "",
+                                      static_cast<int>(report.status))
+                             : "";
   if (report.ran) {  // only a call shows what the card would get
     text +=
         "# HELP dce_key_slot_loaded Whether the key slot would get its key at the next load.\n"
@@ -286,7 +300,7 @@ std::string FormatPrometheus(const Report &report) {
     }
     text += metric("dce_key_decoding", "Whether the decode switch would be on after the load.", "", report.decoding);
   }
-  if (report.keyFile.type != KeyFileType::kUnseen) {  // the key file was looked at
+  if (checked && report.keyFile.type != KeyFileType::kUnseen) {  // the key file was looked at
     text += metric("dce_key_file_mtime_seconds", "Modification time of the key file checked, 0 when missing.", "",
                    report.keyFile.modified);
   }
@@ -296,6 +310,14 @@ std::string FormatPrometheus(const Report &report) {
                  Local(report.at).tm_gmtoff);
   if (report.nextDue != 0) {
     text += metric("dce_key_check_next_due_seconds", "When the next check is due, by --schedule.", "", report.nextDue);
+  }
+  if (report.scheduled) {
+    text += metric("dce_key_check_due",
+                   "Whether a check was due by --schedule: 0 when none was (no session that day, it has begun, or its "
+                   "check is not yet due), and nothing was checked.",
+                   "", checked) +
+            metric("dce_key_check_holiday", "Whether the day checked for is in the dates file of --schedule.", "",
+                   report.holiday);
   }
   text += metric("dce_key_check_info", "What ran: mode is check, report or demo.",
                  ",mode=\"" + label(RunModeName(report.mode)) + "\"", 1);

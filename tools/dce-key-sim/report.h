@@ -28,6 +28,9 @@ struct Report {
   bool atGiven = false;     // from --at, not the clock
   std::time_t ranAt = 0;    // when the check ran
   std::time_t nextDue = 0;  // when the next check is due by --schedule, 0 without one
+  bool scheduled = false;   // --schedule was given
+  bool holiday = false;     // the day of `at` is in its dates file
+  std::string notDue;       // why no check was due, so none was made; "" when one was
   KeyFileSummary keyFile;
   bool ran = false;  // the call was made
   int result = -1;
