@@ -402,8 +402,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     long maxAge = -1;          // the most key_file_age may say, in seconds; -1: any
     std::string keyPath = "";  // "" for the suite's pinned half day
   };
-  Invocation noNamespaces, badZone, endlessZone, alone, notUtf8Zone;
+  Invocation noNamespaces, badZone, endlessZone, alone, notUtf8Zone, longZone;
   noNamespaces.namespaces = false;
+  longZone.tz = "CET-1CEST,M3.5.0," + std::string(70000, 'M');
   badZone.tz = "Nonsense/Zone";
   endlessZone.tz = "/dev/zero";
   notUtf8Zone.tz = "\xff\xfe";
@@ -466,6 +467,13 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "UNKNOWN: --schedule takes 'DAYS HH:MM[,HH:MM...]', e.g. 'Mon..Fri 08:30,20:30', not 'Mon..Fry 08:30'"},
       {"--instance that a file name cannot hold", kFullConfig, both, {"--instance", "a/b"}, 3,
        "dce-key-sim: --instance takes letters, digits, '.', '_' and '-', not 'a/b'"},
+      // Values long enough to exhaust a recursive match's stack.
+      {"a 70,000-byte --instance", kFullConfig, both, {"--instance", std::string(70000, 'a')}, 3,
+       "dce-key-sim: --instance takes at most 4096 bytes, not 70000"},
+      {"a 40,000-byte --schedule", kFullConfig, both, {"--schedule", "Mon " + std::string(39996, '1')}, 3,
+       "dce-key-sim: --schedule takes at most 4096 bytes, not 40000"},
+      {"a 70,000-byte TZ rule", kFullConfig, both, {"--at", "2030-01-15 09:00"}, 1,
+       "WARNING: TZ=\"" + longZone.tz.substr(0, 40), longZone, 0, 0644, "", -1, "/tmp/.dce_20300115_am.bin"},
       // The host's own load would fail the same way.
       {"production's library cannot be loaded", kFullConfig, both, {}, 2, "CRITICAL: cannot load libdce_key.so.1: ", alone},
       // No namespace, no mount, no privilege: the check needs none.
@@ -562,7 +570,8 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
         EXPECT_EQ(r.err.find("CRITICAL"), std::string::npos) << "a verdict on stderr";
       }
     }
-    if (row.extra.empty() || (row.extra[0] != "--bogus" && row.extra[0] != "--instance")) {
+    // Options refused as given leave no report files.
+    if (row.problem.rfind("dce-key-sim: ", 0) != 0) {
       std::string prom = ReadFile(metrics);
       // The host label is the host's directory; the rows' directories hold
       // no UTF-8 beyond ASCII, so each byte above it is a \xNN, its

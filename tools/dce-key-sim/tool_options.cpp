@@ -1,7 +1,9 @@
 #include "tools/dce-key-sim/tool_options.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <regex>
 #include <time.h>
@@ -32,6 +34,12 @@ const char kHelp[] =
 
 const char kToolVersion[] = DCE_KEY_VERSION_STRING;
 
+namespace {
+
+constexpr std::size_t kLongestValue = PATH_MAX;
+
+}  // namespace
+
 std::string Parse(int argc, char **argv, Options *options) {
   std::string timeout;
   for (int i = 1; i < argc; ++i) {
@@ -57,6 +65,12 @@ std::string Parse(int argc, char **argv, Options *options) {
       *flag = true;
     } else if (value != nullptr) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return "missing value for " + arg;
+      // No value is longer than a path; a longer one is refused before any
+      // pattern is matched on it.
+      if (std::strlen(argv[i + 1]) > kLongestValue) {
+        return arg + " takes at most " + std::to_string(kLongestValue) + " bytes, not " +
+               std::to_string(std::strlen(argv[i + 1]));
+      }
       *value = argv[++i];
     } else {
       return "unknown option " + arg;
@@ -74,8 +88,8 @@ std::string Parse(int argc, char **argv, Options *options) {
   if (options->demo && !options->user.empty()) return "--user is for a host's real files, not the demo";
   if (options->demo && !options->instance.empty()) return "--instance is for a host's real files, not the demo";
   // It names the metrics' series and their default file.
-  static const std::regex name("[A-Za-z0-9_.-]+");
-  if (!options->instance.empty() && !std::regex_match(options->instance, name)) {
+  if (options->instance.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
+      std::string::npos) {
     return "--instance takes letters, digits, '.', '_' and '-', not '" + options->instance + "'";
   }
   if (options->check && options->json && options->output.empty()) return "--check --json needs --output FILE";
