@@ -468,6 +468,8 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"--instance that a file name cannot hold", kFullConfig, both, {"--instance", "a/b"}, 3,
        "dce-key-sim: --instance takes letters, digits, '.', '_' and '-', not 'a/b'"},
       // Values long enough to exhaust a recursive match's stack.
+      {"an --output whose value is the next option", kFullConfig, both, {"--output", "--check"}, 3,
+       "dce-key-sim: --output needs a value, not the option --check"},
       {"a 70,000-byte --instance", kFullConfig, both, {"--instance", std::string(70000, 'a')}, 3,
        "dce-key-sim: --instance takes at most 4096 bytes, not 70000"},
       {"a 40,000-byte --schedule", kFullConfig, both, {"--schedule", "Mon " + std::string(39996, '1')}, 3,

@@ -59,6 +59,15 @@ TEST(ToolOptions, ParseTakesItsOptionsAndSaysWhatIsWrong) {
       {{"--instance", std::string(70000, 'a')}, "--instance takes at most 4096 bytes, not 70000", 0},
       {{"--schedule", "Mon " + std::string(40000, '1')}, "--schedule takes at most 4096 bytes, not 40004", 0},
       {{"--dir", "/" + std::string(4095, 'd')}, "", dce_key_sim::kDefaultTimeout},
+      // A value that looks like the next option is one, unless attached.
+      {{"--json", "--output", "--check"},
+       "--output needs a value, not the option --check (write --output=--check for a value that begins with --)",
+       0},
+      {{"--json", "--output=--check"}, "", dce_key_sim::kDefaultTimeout},
+      {{"--timeout=5", "--at=2030-01-16 08:30"}, "", 5},
+      {{"--output="}, "missing value for --output", 0},
+      {{"--json=yes"}, "--json takes no value", 0},
+      {{"--bogus=1"}, "unknown option --bogus=1", 0},
       {{"--check", "--json", "--output", "/tmp/report.json"}, "", dce_key_sim::kDefaultTimeout},
   };
   for (const auto &c : cases) {
