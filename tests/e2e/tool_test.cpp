@@ -14,6 +14,7 @@
 #include <regex>
 #include <sched.h>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -366,7 +367,20 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
         "--instance", "--schedule", "--timeout", "--version", "exit status", "dce-key-sim(1)"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
-  ChildResult version = RunTool({"--version"});
+  // A version query opens no key file: the library's version is in its file.
+  WriteKeyFile(KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0600);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, "/tmp", IN_OPEN), 0);
+  ChildResult version = RunTool({"--version", "--dir", WorkDir()});
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (char *at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(at)->len) {
+      const inotify_event *event = reinterpret_cast<inotify_event *>(at);
+      EXPECT_NE(std::string(event->len > 0 ? event->name : "").rfind(".dce_", 0), 0u) << "opened /tmp/" << event->name;
+    }
+  }
+  close(watch);
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_NE(version.out.find("dce-key-sim " DCE_KEY_VERSION_STRING "\n"), std::string::npos);
   EXPECT_NE(version.out.find("library version: "), std::string::npos);

@@ -168,34 +168,30 @@ bool Tool::StatusLineWritten() {
   return false;
 }
 
+// The version text that the library's version line carries, read from the
+// library's file: a call would read the half day's key file.
 int Tool::Version(void *library, const std::string &whyNot) {
   std::printf("dce-key-sim %s\nlibrary: %s\n", dce_key_sim::kToolVersion, m_report.library.c_str());
-  auto init =
-      library != nullptr ? reinterpret_cast<dce_key_sim::InitFunction>(dlsym(library, "dce_key_init")) : nullptr;
-  if (init == nullptr) {
-    std::printf("library version: unknown (%s)\n",
-                !whyNot.empty() ? whyNot.c_str() : "the library has no dce_key_init");
+  std::string bytes;
+  Quor_R12::Status read =
+      library == nullptr ? Quor_R12::Status::Error(whyNot) : Quor_R12::ReadWholeFile(m_report.library, &bytes);
+  if (!read.ok()) {
+    std::printf("library version: unknown (%s%s)\n", library == nullptr ? "" : (m_report.library + ": ").c_str(),
+                read.why.c_str());
     return 0;
   }
-  exanic_t *card = sim_card::Open();
-  dce_key_sim::CallSetup setup;
-  // The version line comes first: any directory's config.ini will do.
-  setup.hostDir = m_report.hostDir.empty() ? dce_key_sim::NormalAbsolutePath(".") : m_report.hostDir;
-  setup.at = m_report.at;
-  std::tm local = {};
-  localtime_r(&setup.at, &local);
-  setup.keyPath = KeyFilePath(local);
-  dce_key_sim::CallOutcome call =
-      card != nullptr ? dce_key_sim::RunCall(init, card, setup) : dce_key_sim::CallOutcome();
-  sim_card::Close(card);
-  std::string version, built;
-  for (const dce_key_sim::LibraryLine &line : dce_key_sim::ParseLibraryLines(call.lines)) {
-    if (line.logged && ParseVersionMessage(line.message, &version, &built)) {
-      std::printf("library version: %s\nlibrary build date: %s\n", version.c_str(), built.c_str());
+  // Each NUL-ended string of the file in turn, of a version text's length.
+  for (std::size_t at = 0, end; at < bytes.size(); at = end + 1) {
+    end = bytes.find('\0', at);
+    if (end == std::string::npos) end = bytes.size();
+    if (end - at < 22 || end - at > 64) continue;
+    std::string text = bytes.substr(at, end - at), built;
+    if (ParseVersionText(text, &built)) {
+      std::printf("library version: %s\nlibrary build date: %s\n", text.c_str(), built.c_str());
       return 0;
     }
   }
-  std::printf("library version: unknown (%s)\n", call.whyNot.empty() ? "no version line" : call.whyNot.c_str());
+  std::printf("library version: unknown (%s holds no version text)\n", m_report.library.c_str());
   return 0;
 }
 
