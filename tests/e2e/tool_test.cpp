@@ -682,6 +682,20 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       {"no [config] section", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
        "[Config]\nDSTIP=239.8.8.8\n", 0755, 1, "config.ini has no [config] section",
        "WARNING: the library warned: config.ini has no [config] section: every setting takes its default\n"},
+      // The copy's mask is the one the library reads from any text, with
+      // the error and warning bits: the reasons and the other warnings show.
+      {"log_level=abc and a group-writable key file", 0, 0, 0620, 0, false, 0, {}, -1, "", false, -1, 0644, 01777,
+       std::string(kFullConfig) + "log_level=abc\n", 0755, 2, "log_level=\"abc\" is malformed",
+       "CRITICAL: the load would fail: Refusing key file "},
+      {"log_level=0x0f and DSTPORT=12x81", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       malformedPort + "log_level=0x0f\n", 0755, 1, "config.ini: log_level=\"0x0f\" is malformed, expected a decimal mask of 1, 2, 4, 8 and 16",
+       "config.ini: DSTPORT=\"12x81\" is malformed, expected a decimal number 0 to 65535 (the host's log_level 0 would not show it)"},
+      {"log_level=1.5 and DSTPORT=12x81", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       malformedPort + "log_level=1.5\n", 0755, 1, "config.ini: log_level=\"1.5\" is malformed",
+       "WARNING: the library warned: config.ini: log_level=\"1.5\" is malformed, expected a decimal mask of 1, 2, 4, 8 and 16\n"},
+      {"an empty log_level and DSTPORT=12x81", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       malformedPort + "log_level=\n", 0755, 1, "config.ini: log_level=\"\" is malformed",
+       "config.ini: DSTPORT=\"12x81\" is malformed, expected a decimal number 0 to 65535 (the host's log_level 0 would not show it)"},
       {"a working directory the host's user cannot write", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false,
        0, 0644, 01777, kFullConfig, 0555, 1, "fopen: ", "would print \"fopen: … failed\" and lose its version line"},
   };

@@ -66,6 +66,7 @@ struct Shared {
   int workingDirWritable;
   char workingDirWhy[256];
   int hostLogMask;
+  char hostLogLevelWarning[2048];
   char configRefused[512];
 };
 
@@ -163,6 +164,7 @@ Status CopyConfig(const std::string &hostDir, Shared *shared) {
   reader.ReadConfigText(file.text);
   JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), file.writers, shared);
   shared->hostLogMask = HostLogMask(file.text);
+  Put(shared->hostLogLevelWarning, HostLogLevelWarning(file.text));
   if (Quor_R12::WriteNewFile("config.ini", ConfigCopy(file.text), 0644).ok()) return Status::Ok();
   return Status::Error(ErrnoText("cannot copy config.ini to the scratch directory", errno));
 }
@@ -286,6 +288,7 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
                           shared->logWritable != 0,   shared->logWhy,  shared->workingDirWritable != 0,
                           shared->workingDirWhy};
   outcome.hostLogMask = shared->hostLogMask;
+  outcome.hostLogLevelWarning = shared->hostLogLevelWarning;
   outcome.configRefused = shared->configRefused;
   char buffer[65536];
   for (off_t at = 0;;) {

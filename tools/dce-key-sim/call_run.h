@@ -62,6 +62,9 @@ struct CallOutcome {
   LogDirectory logDirectory;
   std::string configRefused;  // why the library would refuse the host's config.ini ("" if not)
   int hostLogMask = -1;       // the host's log_level, -1 when config.ini was not read
+  // The library's warning for the host's log_level, which the call's copy
+  // does not give ("" for none).
+  std::string hostLogLevelWarning;
 };
 
 // Makes the call on `card` (shared memory, so its registers stay readable

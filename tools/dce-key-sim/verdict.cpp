@@ -101,6 +101,10 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
     problems.push_back({Severity::kWarning, std::string("both records name the ") + keyFile.records[0].slot +
                                                 " slot: the second replaces the first"});
   }
+  // Written before the host's mask applies: shown whatever it is.
+  if (!call.hostLogLevelWarning.empty()) {
+    problems.push_back({Severity::kWarning, "the library warned: " + call.hostLogLevelWarning});
+  }
   for (const LibraryLine &line : lines) {
     if (line.logged && line.level == Quor_R12::LOG_WARNING)
       problems.push_back({Severity::kWarning, "the library warned: " + line.message + hidden(Quor_R12::LOG_WARNING)});
