@@ -56,7 +56,8 @@ int OpenPathAt(int dir, const char *name, int flags) {
   return AboveStandardStreams(openat(dir, name, flags | O_PATH | O_CLOEXEC));
 }
 
-enum class End { kDirectory, kFileName };
+// kReached: a directory that is not judged itself.
+enum class End { kDirectory, kFileName, kReached };
 
 // One walk along a path. Its state lives on the heap, and each step is a
 // function of its own: a caller's thread may have a small stack.
@@ -68,7 +69,7 @@ class Walker {
     if (Start(path)) {
       while (!m_rest.empty() && Step()) {
       }
-      if (m_rest.empty() && m_out.name.empty() && m_out.dir >= 0) Judge();
+      if (m_rest.empty() && m_out.name.empty() && m_out.dir >= 0 && m_end != End::kReached) Judge();
     }
     return std::move(m_out);
   }
@@ -260,6 +261,8 @@ TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers) {
 TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers) {
   return Walk(path, End::kFileName, writers);
 }
+
+TrustedPath OpenReachedDirectory(const std::string &path) { return Walk(path, End::kReached, nullptr); }
 
 TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers) {
   TrustedPath dir = OpenTrustedDirectory(path);

@@ -65,6 +65,12 @@ TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers = nul
 // judge, with O_NOFOLLOW, relative to `dir`.
 TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers = nullptr);
 
+// Opens the directory `path` by the walk of OpenTrustedDirectory, each
+// link and each directory holding one judged, but not the directory
+// reached: for a writer that trusts nothing it finds there (a report in a
+// directory that others may write).
+TrustedPath OpenReachedDirectory(const std::string &path);
+
 // Opens the directory `path` as OpenTrustedDirectory does, for a setting
 // (log_path) of a config.ini that `writers` may change: refused too where
 // they could not already write it (it is neither world-writable nor their

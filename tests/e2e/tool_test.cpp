@@ -1100,8 +1100,7 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
          ASSERT_EQ(lchown((shared + "/reports").c_str(), kStranger, kStranger), 0);
        },
        "",
-       shared + "/reports is reached through " + shared + "/reports, a link of uid " + std::to_string(kStranger) +
-           ": refused",
+       shared + "/reports is refused: link " + shared + "/reports is owned by uid " + std::to_string(kStranger),
        false,
        true},
   };
@@ -1150,6 +1149,35 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     for (const char *name : {"/planted.prom", "/reports"}) unlink((shared + name).c_str());
   }
   unlink(fifo.c_str());
+
+  // A user who owns a directory on the path swaps a directory below it for
+  // her link to a root-only directory, over and over: no run writes there.
+  if (anotherUser.CanRun("a directory swapped for another user's link")) {
+    const std::string hers = WorkDir() + "/hers", victimDir = WorkDir() + "/root-only-dir";
+    ASSERT_EQ(mkdir(victimDir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(hers.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((hers + "/reports").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(victimDir.c_str(), (hers + "/swap").c_str()), 0);
+    for (const char *name : {"", "/reports", "/swap"})
+      ASSERT_EQ(lchown((hers + name).c_str(), kStranger, kStranger), 0);
+    std::fflush(nullptr);
+    pid_t swapper = fork();
+    if (swapper == 0) {
+      if (!Become(kStranger, nullptr)) _exit(125);
+      for (;;) renameat2(AT_FDCWD, (hers + "/reports").c_str(), AT_FDCWD, (hers + "/swap").c_str(), RENAME_EXCHANGE);
+    }
+    ASSERT_GT(swapper, 0);
+    int run = 0;
+    for (; run < 300 && ListDir(victimDir).empty(); ++run) {
+      RunTool({"--check", "--dir", WorkDir(), "--json", "--output", hers + "/reports/x.json", "--prometheus",
+               hers + "/reports/x.prom"});
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(ListDir(victimDir), std::vector<std::string>{}) << "written into " << victimDir << " on run " << run;
+    RemoveTree(hers);
+    RemoveTree(victimDir);
+  }
 
   // An UNKNOWN run replaces an OK run's report and metrics.
   ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode,
@@ -1230,6 +1258,10 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     // The last run's verdict, published.
     ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode,
               0);
+    // Directories planted where an end report's temporary file could be
+    // named in advance: the end report still replaces the verdict.
+    const std::string planted[] = {WorkDir() + "/.report.json.ended", WorkDir() + "/.dce_key.prom.ended"};
+    for (const std::string &dir : planted) ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     int toStdout[2];
     ASSERT_EQ(pipe(toStdout), 0);
     std::fflush(nullptr);
@@ -1309,6 +1341,7 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
       EXPECT_EQ(ListDir("/tmp", "dce-key-check-"), std::vector<std::string>{});
     }
     EXPECT_EQ(ListDir(WorkDir(), "core"), std::vector<std::string>{});
+    for (const std::string &dir : planted) rmdir(dir.c_str());
     EXPECT_TRUE(ListDir(WorkDir(), ".").empty()) << "a temporary file was left";
   }
 }

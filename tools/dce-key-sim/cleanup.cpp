@@ -20,6 +20,7 @@ namespace dce_key_sim {
 
 namespace {
 
+volatile int g_temporaryDir = -1;
 const char *volatile g_temporary = nullptr;
 volatile pid_t g_child = 0;
 const char *volatile g_scratch = nullptr;
@@ -76,18 +77,21 @@ void PutEndReports(bool timedOut) {
     const EndReport &report = g_endReports[i];
     const char *text = timedOut ? report.onTimeout : report.onSignal;
     std::size_t size = timedOut ? report.onTimeoutSize : report.onSignalSize;
-    if (report.path == nullptr || text == nullptr) continue;
-    unlink(report.temporary);
-    int fd = open(report.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) continue;
-    bool ok = fchmod(fd, 0644) == 0 && Quor_R12::WriteAll(fd, text, size) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(report.temporary, report.path) != 0) unlink(report.temporary);
+    if (report.dir < 0 || text == nullptr) continue;
+    int fd = report.temporary;
+    bool ok =
+        ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 && Quor_R12::WriteAll(fd, text, size) && fsync(fd) == 0;
+    // A file without a name gets one only when it is whole.
+    bool named = report.link == nullptr ||
+                 (ok && linkat(AT_FDCWD, report.link, report.dir, report.temporaryName, AT_SYMLINK_FOLLOW) == 0);
+    if (named && (!ok || renameat(report.dir, report.temporaryName, report.dir, report.name) != 0)) {
+      unlinkat(report.dir, report.temporaryName, 0);
+    }
   }
 }
 
 void CleanUp() {
-  if (g_temporary != nullptr) unlink(g_temporary);
+  if (g_temporary != nullptr) unlinkat(g_temporaryDir, g_temporary, 0);
   if (g_child > 0) {
     kill(g_child, SIGKILL);  // a stopped child too
     waitpid(g_child, nullptr, 0);
@@ -127,6 +131,11 @@ void BlockHandledSignals(sigset_t *previous) {
 
 void ForgetSignalsInChild() {
   for (int signal : kHandled) std::signal(signal, SIG_DFL);
+  // The report files' descriptors stay the tool's.
+  for (int i = 0; i < g_endReportCount; ++i) {
+    close(g_endReports[i].temporary);
+    close(g_endReports[i].dir);
+  }
   g_endReportCount = 0;
   g_timeoutLine = nullptr;
   g_temporary = nullptr;
@@ -150,7 +159,11 @@ void RegisterTimeoutEnd(const char *statusLine, std::size_t size, int exitStatus
 
 void WriteEndReports() { PutEndReports(false); }
 
-void RegisterTemporaryFile(const char *path) { g_temporary = path; }
+void RegisterTemporaryFile(int dir, const char *name) {
+  g_temporary = nullptr;
+  g_temporaryDir = dir;
+  g_temporary = name;
+}
 
 void RegisterCall(pid_t child, const char *scratch) {
   g_scratch = scratch;

@@ -25,13 +25,17 @@ void BlockHandledSignals(sigset_t *previous);
 void ForgetSignalsInChild();
 
 // What stands in the report files when a signal or the time limit ends
-// the tool before its verdict is written: for each file its path, the
-// name of a temporary file beside it, and the whole text for a signal and
-// for the time limit. The texts must stay valid while registered;
-// nullptr paths for none.
+// the tool before its verdict is written: for each file its directory and
+// name there, a temporary file made and opened beside it beforehand (see
+// report_file.h), and the whole text for a signal and for the time limit.
+// The names and texts must stay valid while registered; a `dir` of -1 for
+// none.
 struct EndReport {
-  const char *path = nullptr;
-  const char *temporary = nullptr;
+  int dir = -1;
+  const char *name = nullptr;
+  int temporary = -1;
+  const char *temporaryName = nullptr;
+  const char *link = nullptr;  // the temporary file's /proc name, when it has no name yet
   const char *onSignal = nullptr;
   std::size_t onSignalSize = 0;
   const char *onTimeout = nullptr;
@@ -44,9 +48,10 @@ void RegisterTimeoutEnd(const char *statusLine, std::size_t size, int exitStatus
 // tool cannot describe otherwise).
 void WriteEndReports();
 
-// The temporary file being written; nullptr when there is none. The text
-// must stay valid while it is registered.
-void RegisterTemporaryFile(const char *path);
+// The temporary file being written, by its name in the directory `dir`;
+// nullptr when there is none. The name must stay valid while it is
+// registered.
+void RegisterTemporaryFile(int dir, const char *name);
 
 // The call's child, and the place where it names its scratch directory
 // once made ("" until then); 0 and nullptr when there is none.

@@ -100,7 +100,8 @@ class Tool {
   dce_key_sim::Report m_report;
   bool m_libraryNamed = false;  // --library, not the one production loads
   // What the report files say when a signal or the time limit ends the run.
-  std::string m_endPaths[2], m_endTemporaries[2], m_onSignal[2], m_onTimeout[2], m_timeoutLine;
+  std::string m_onSignal[2], m_onTimeout[2], m_timeoutLine;
+  dce_key_sim::Replacement m_replacements[2];
   dce_key_sim::EndReport m_endReports[2];
 };
 
@@ -116,12 +117,13 @@ void Tool::PrepareEndReports() {
   const std::string *paths[] = {&m_options.output, &m_options.prometheus};
   int count = 0;
   for (int i = 0; i < 2; ++i) {
-    // A stream (standard output, a pipe, a device) gets no file in its place.
-    const std::string path = paths[i]->empty() ? "" : dce_key_sim::FileReplacedFor(*paths[i]);
-    if (path.empty()) continue;
-    std::size_t slash = path.rfind('/');
-    m_endPaths[count] = path;
-    m_endTemporaries[count] = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".ended";
+    // A stream (standard output, a pipe, a device) gets no file in its
+    // place; a file that cannot be prepared gets none either, and its own
+    // write says why.
+    dce_key_sim::Replacement &replacement = m_replacements[count];
+    if (paths[i]->empty() || !dce_key_sim::PrepareReplacement(*paths[i], &replacement).ok() || replacement.dir < 0) {
+      continue;
+    }
     auto format = [&](const dce_key_sim::Report &report) {
       return i == 1           ? dce_key_sim::FormatPrometheus(report)
              : m_options.json ? dce_key_sim::FormatJson(report)
@@ -130,8 +132,11 @@ void Tool::PrepareEndReports() {
     m_onSignal[count] = format(ended);
     m_onTimeout[count] = format(timedOut);
     dce_key_sim::EndReport &end = m_endReports[count];
-    end.path = m_endPaths[count].c_str();
-    end.temporary = m_endTemporaries[count].c_str();
+    end.dir = replacement.dir;
+    end.name = replacement.name.c_str();
+    end.temporary = replacement.temporary;
+    end.temporaryName = replacement.temporaryName.c_str();
+    end.link = replacement.link.empty() ? nullptr : replacement.link.c_str();
     end.onSignal = m_onSignal[count].data();
     end.onSignalSize = m_onSignal[count].size();
     end.onTimeout = m_onTimeout[count].data();
@@ -144,8 +149,15 @@ void Tool::PrepareEndReports() {
   dce_key_sim::RegisterTimeoutEnd(m_timeoutLine.data(), m_timeoutLine.size(), m_options.check ? 3 : 2);
 }
 
-// The run's own reports are written: a signal from now on leaves them.
-void Tool::ForgetEndReports() { dce_key_sim::RegisterEndReports(nullptr, 0); }
+// The run's own reports are written: a signal from now on leaves them,
+// and the end reports' temporary files go.
+void Tool::ForgetEndReports() {
+  sigset_t previous;
+  dce_key_sim::BlockHandledSignals(&previous);
+  dce_key_sim::RegisterEndReports(nullptr, 0);
+  for (dce_key_sim::Replacement &replacement : m_replacements) dce_key_sim::DiscardReplacement(&replacement);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 // A failure before a verdict: UNKNOWN (or CRITICAL, when production's own
 // load would fail the same way) for a monitoring system, 2 otherwise. The
@@ -371,7 +383,10 @@ int Tool::RunGuarded() {
   void *library = dlopen(m_report.library.c_str(), RTLD_NOW | RTLD_LOCAL);
   std::string whyNot = library == nullptr ? "cannot load " + m_report.library + ": " + dlerror() : "";
   if (library != nullptr) m_report.library = LoadedPath(library, m_report.library);
-  if (m_options.version) return Version(library, whyNot);
+  if (m_options.version) {
+    ForgetEndReports();
+    return Version(library, whyNot);
+  }
   // The library production loads cannot be loaded: the host's load would
   // fail as well.
   if (library == nullptr) return Fail(m_libraryNamed ? Severity::kUnknown : Severity::kCritical, whyNot);
