@@ -490,6 +490,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "dce-key-sim: --schedule takes at most 4096 bytes, not 40000"},
       {"a 70,000-byte TZ rule", kFullConfig, both, {"--at", "2030-01-15 09:00"}, 1,
        "WARNING: TZ=\"" + longZone.tz.substr(0, 40), longZone, 0, 0644, "", -1, "/tmp/.dce_20300115_am.bin"},
+      // A build under test that gives the card other keys than the records.
+      {"a library giving other methods and words", kFullConfig, both, {"--library", DCE_KEY_OTHER_KEYS_LIBRARY}, 2,
+       "CRITICAL: the A slot would get method 9 and key " + Fingerprint(keyA) + ", but record 1 of the key file holds method 3 and key " + Fingerprint(keyA)},
       // The host's own load would fail the same way.
       {"production's library cannot be loaded", kFullConfig, both, {}, 2, "CRITICAL: cannot load libdce_key.so.1: ", alone},
       // No namespace, no mount, no privilege: the check needs none.
