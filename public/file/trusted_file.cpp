@@ -231,6 +231,16 @@ Status JudgeFile(const struct stat &st, mode_t forbiddenWrite) {
   return Status::Ok();
 }
 
+Status JudgeLogFile(const struct stat &st) {
+  if (S_ISLNK(st.st_mode)) return Status::Error("it is a symbolic link, which is never followed");
+  if (!S_ISREG(st.st_mode)) return Status::Error("it is not a regular file");
+  if (st.st_uid != geteuid()) return Status::Error("it is owned by uid " + std::to_string(st.st_uid));
+  // A second name, which anyone may link to a file of ours, would let them
+  // choose where our lines go.
+  if (st.st_nlink != 1) return Status::Error("it has " + std::to_string(st.st_nlink) + " links");
+  return Status::Ok();
+}
+
 void Writers::Add(gid_t group) {
   if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
 }

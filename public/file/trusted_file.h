@@ -25,6 +25,12 @@ int AboveStandardStreams(int fd);
 // `forbiddenWrite` (S_IWGRP and/or S_IWOTH) set.
 Status JudgeFile(const struct stat &st, mode_t forbiddenWrite);
 
+// Whether the entry described by `st` (by lstat: a link is refused) may be
+// taken as the log file when it is found at its name: a regular file owned
+// by the effective user with no other name, which no one else could have
+// planted or made point elsewhere.
+Status JudgeLogFile(const struct stat &st);
+
 // The groups, besides the effective user and root, that may change what a
 // name holds: by writing the file, or by replacing it in a directory that
 // their group may write without the sticky bit.

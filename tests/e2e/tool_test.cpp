@@ -26,6 +26,7 @@
 #include <openssl/sha.h>
 
 #include "include/dce_key.h"
+#include "public/log/log_line.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/support/another_user.h"
 #include "tests/support/cannot_run.h"
@@ -651,9 +652,30 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     std::string config = kFullConfig;
     mode_t workDirMode = 0755;    // of the host's working directory
     int status = -1;              // the check's, when not the one `result` gives
-    const char *hostShows = "";   // a text on the host's standard output
-    const char *checkShows = "";  // a text in the check's verdict
+    std::string hostShows = "";   // a text on the host's standard output
+    std::string checkShows = "";  // a text in the check's verdict
+    std::function<void()> plant = {};  // another user's entries, before both run
   };
+  // Another user's entries at the names the host's log file takes in the
+  // next seconds, in `dir`: files, or links with `links`.
+  auto plantLogs = [](const std::string &dir, bool links) {
+    return [dir, links] {
+      for (std::time_t t = std::time(nullptr), end = t + 5; t <= end; ++t) {
+        std::tm local;
+        localtime_r(&t, &local);
+        const std::string path = Quor_R12::LogFileName(dir, local);
+        if (links) {
+          ASSERT_EQ(symlink("/nonexistent", path.c_str()), 0);
+        } else {
+          WriteFile(path, "", 0644);
+        }
+        ASSERT_EQ(lchown(path.c_str(), kStranger, kStranger), 0);
+      }
+    };
+  };
+  const std::string stickyLogs = WorkDir() + "/sticky-logs";
+  ASSERT_EQ(mkdir(stickyLogs.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(stickyLogs.c_str(), 01777), 0);
   // Exactly as much as the library reads, most of it a comment.
   std::string biggest = kFullConfig;
   biggest += "#" + std::string((std::size_t{1} << 20) - biggest.size() - 2, 'x') + "\n";
@@ -699,13 +721,20 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       {"an empty log_level and DSTPORT=12x81", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
        malformedPort + "log_level=\n", 0755, 1, "config.ini: log_level=\"\" is malformed",
        "config.ini: DSTPORT=\"12x81\" is malformed, expected a decimal number 0 to 65535 (the host's log_level 0 would not show it)"},
+      // An entry the library refuses at a name its log file may take.
+      {"another user's files at the log file's names", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       kFullConfig, 0755, 1, "fopen: Quor_R12_", "WARNING: the library would refuse " + WorkDir() + "/Quor_R12_",
+       plantLogs(WorkDir(), false)},
+      {"another user's links at the log file's names in a sticky log_path", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       std::string(kFullConfig) + "log_path=" + stickyLogs + "\n", 0755, 1, "stays where it is: cannot open Quor_R12_",
+       "it is a symbolic link, which is never followed", plantLogs(stickyLogs, true)},
       {"a working directory the host's user cannot write", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false,
        0, 0644, 01777, kFullConfig, 0555, 1, "fopen: ", "would print \"fopen: … failed\" and lose its version line"},
   };
   // clang-format on
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Row &row : rows) {
-    const bool otherUsers = row.keyOwner != 0 || row.keyGroup != 0 || row.host != 0 || row.tool != 0;
+    const bool otherUsers = row.keyOwner != 0 || row.keyGroup != 0 || row.host != 0 || row.tool != 0 || row.plant;
     if (otherUsers && !anotherUser.CanRun(row.name)) continue;
     SCOPED_TRACE(row.name);
     if (row.localHour >= 0) PinLocalHour(row.localHour);
@@ -730,6 +759,7 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       ASSERT_EQ(chown(WorkDir().c_str(), row.host, row.host), 0);
     }
 
+    if (row.plant) row.plant();
     sim_card::Reset(card);
     LoadResult host = Load([&](InitFunction init, std::vector<int> &results) {
       if (row.host != 0 && !Become(row.host, row.withGroups ? kHostUserName : nullptr)) return;
@@ -744,6 +774,7 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     if (chown(WorkDir().c_str(), 0, 0) != 0) ADD_FAILURE() << "cannot give " << WorkDir() << " back to root";
     unlink(path);
     if (row.localHour >= 0) PinLocalHour(10);
+    for (const std::string &log : testing_support::ListDir(stickyLogs)) unlink((stickyLogs + "/" + log).c_str());
 
     EXPECT_EQ(host.results, std::vector<int>{row.result}) << host.child.out << host.child.err;
     EXPECT_EQ(check.exitCode, row.status >= 0 ? row.status : row.result == 0 ? 0 : 2) << check.out << check.err;

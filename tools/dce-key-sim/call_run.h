@@ -49,6 +49,10 @@ struct LogDirectory {
   // library reads log_path: without it the host's first lines are lost.
   bool workingDirWritable = true;
   std::string workingDirWhy;
+  // An entry at a name the host's log file may take today, in the working
+  // directory or log_path, that the library would refuse, with why ("" for
+  // none).
+  std::string plantedLog;
 };
 
 struct CallOutcome {

@@ -243,6 +243,11 @@ void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
              (dir.configured && dir.exists && dir.writable ? "its log file starting in log_path with the next line"
                                                            : "with no log file and no log line at all")});
   }
+  if (!m_options.demo && !dir.plantedLog.empty()) {
+    problems.push_back({Severity::kWarning, "the library would refuse " + dir.plantedLog +
+                                                ": a host loading in that second would lose its log file, or keep "
+                                                "it in its working directory"});
+  }
   std::string zone = dce_key_sim::TimeZoneFault();
   if (!zone.empty()) problems.push_back({Severity::kWarning, zone});
   m_report.problems = problems;
