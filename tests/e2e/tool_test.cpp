@@ -60,6 +60,7 @@ struct Invocation {
   bool namespaces = true;  // false: where no namespace can be made
   uid_t as = 0;            // a user other than root runs it without privilege
   std::string tz;          // TZ for it, when not ""
+  std::string tmpdir;      // TMPDIR for it, when not ""
   std::string tool = DCE_KEY_TOOL;
   bool namedLibrary = true;  // --library with the built one
   bool fullStdout = false;   // its standard output takes nothing (/dev/full)
@@ -75,6 +76,7 @@ ChildResult RunTool(const std::vector<std::string> &args, const Invocation &how 
   return RunInChild([&] {
     if (!how.namespaces && !testing_support::ForbidNamespaces()) return 126;
     if (!how.tz.empty()) setenv("TZ", how.tz.c_str(), 1);
+    if (!how.tmpdir.empty()) setenv("TMPDIR", how.tmpdir.c_str(), 1);
     if (how.as != 0 && !Become(how.as, nullptr)) return 125;
     int full = how.fullStdout ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
     if (how.fullStdout && (full < 0 || dup2(full, STDOUT_FILENO) != STDOUT_FILENO)) return 124;
@@ -655,6 +657,7 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     std::string hostShows = "";   // a text on the host's standard output
     std::string checkShows = "";  // a text in the check's verdict
     std::function<void()> plant = {};  // another user's entries, before both run
+    std::string tmpdir = "";           // the check's TMPDIR, when not ""
   };
   // Another user's entries at the names the host's log file takes in the
   // next seconds, in `dir`: files, or links with `links`.
@@ -673,6 +676,9 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       }
     };
   };
+  const std::string ownTmp = WorkDir() + "/host-tmp";
+  ASSERT_EQ(mkdir(ownTmp.c_str(), 0700), 0);
+  ASSERT_EQ(chown(ownTmp.c_str(), kHostUser, kHostUser), 0);
   const std::string stickyLogs = WorkDir() + "/sticky-logs";
   ASSERT_EQ(mkdir(stickyLogs.c_str(), 0755), 0);
   ASSERT_EQ(chmod(stickyLogs.c_str(), 01777), 0);
@@ -728,6 +734,9 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       {"another user's links at the log file's names in a sticky log_path", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
        std::string(kFullConfig) + "log_path=" + stickyLogs + "\n", 0755, 1, "stays where it is: cannot open Quor_R12_",
        "it is a symbolic link, which is never followed", plantLogs(stickyLogs, true)},
+      // The host needs no file of its own in /tmp; nor does the check.
+      {"a /tmp the host's user cannot write, with TMPDIR", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0,
+       0644, 01755, kFullConfig, 0755, -1, "", "DCE_KEY OK - ", {}, ownTmp},
       {"a working directory the host's user cannot write", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false,
        0, 0644, 01777, kFullConfig, 0555, 1, "fopen: ", "would print \"fopen: … failed\" and lose its version line"},
   };
@@ -768,7 +777,9 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     std::vector<std::string> args = {"--check", "--dir", WorkDir()};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     if (*row.at != '\0') args.insert(args.end(), {"--at", std::string(at) + row.at});
-    ChildResult check = RunTool(args, row.tool == 0 ? Invocation() : As(row.tool));
+    Invocation how = row.tool == 0 ? Invocation() : As(row.tool);
+    how.tmpdir = row.tmpdir;
+    ChildResult check = RunTool(args, how);
     chmod("/tmp", 01777);
     chmod(WorkDir().c_str(), 0755);
     if (chown(WorkDir().c_str(), 0, 0) != 0) ADD_FAILURE() << "cannot give " << WorkDir() << " back to root";

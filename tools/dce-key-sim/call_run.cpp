@@ -263,12 +263,18 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   BlockHandledSignals(&previous);
   int scratchLock = -1;
   if (!setup.hostDir.empty()) {
-    char name[26];
-    // The host's user must work in it.
-    scratchLock = setup.asUser ? MakeScratch(name, setup.uid, setup.gid)
-                               : MakeScratch(name, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+    char name[kScratchNameSize];
+    // In /tmp, or where the user may write when /tmp is closed to it (the
+    // key file is still read in /tmp). The host's user must work in it.
+    std::string tried;
+    for (const std::string &base : ScratchBases()) {
+      scratchLock = setup.asUser ? MakeScratch(base, name, setup.uid, setup.gid)
+                                 : MakeScratch(base, name, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+      if (scratchLock >= 0) break;
+      tried += (tried.empty() ? "" : "; nor in ") + ErrnoText(base, errno);
+    }
     if (scratchLock < 0) {
-      outcome.whyNot = ErrnoText("cannot make a scratch directory in /tmp", errno);
+      outcome.whyNot = "cannot make a scratch directory in " + tried;
       sigprocmask(SIG_SETMASK, &previous, nullptr);
       close(lines);
       munmap(memory, sizeof(Shared));

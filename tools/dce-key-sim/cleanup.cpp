@@ -1,7 +1,9 @@
 #include "tools/dce-key-sim/cleanup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -172,8 +174,23 @@ void RegisterCall(pid_t child, const char *scratch) {
 
 void RemoveTree(const char *path) { RemoveAt(AT_FDCWD, path, 0); }
 
-int MakeScratch(char (&name)[26], uid_t owner, gid_t group) {
-  std::memcpy(name, "/tmp/dce-key-check-XXXXXX", sizeof name);
+std::vector<std::string> ScratchBases() {
+  std::vector<std::string> bases = {"/tmp"};
+  const std::string user = "/run/user/" + std::to_string(geteuid());
+  for (const char *base : {static_cast<const char *>(std::getenv("TMPDIR")),
+                           static_cast<const char *>(std::getenv("XDG_RUNTIME_DIR")), user.c_str()}) {
+    std::string name = base != nullptr ? base : "";
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    bool fits = name.size() + sizeof kScratchPrefix + 7 <= kScratchNameSize;
+    if (!name.empty() && name[0] == '/' && fits && std::find(bases.begin(), bases.end(), name) == bases.end()) {
+      bases.push_back(name);
+    }
+  }
+  return bases;
+}
+
+int MakeScratch(const std::string &base, char (&name)[kScratchNameSize], uid_t owner, gid_t group) {
+  std::snprintf(name, sizeof name, "%s/%sXXXXXX", base == "/" ? "" : base.c_str(), kScratchPrefix);
   if (mkdtemp(name) == nullptr) return -1;
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fchown(fd, owner, group) != 0 ||
@@ -187,8 +204,10 @@ int MakeScratch(char (&name)[26], uid_t owner, gid_t group) {
   return fd;
 }
 
-void SweepStaleScratch() {
-  int tmp = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+void SweepStaleScratchIn(const std::string &base) {
+  int tmp = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR *dir = tmp >= 0 ? fdopendir(tmp) : nullptr;
   if (dir == nullptr) {
     if (tmp >= 0) close(tmp);
@@ -206,6 +225,12 @@ void SweepStaleScratch() {
     if (fd >= 0) close(fd);
   }
   closedir(dir);
+}
+
+}  // namespace
+
+void SweepStaleScratch() {
+  for (const std::string &base : ScratchBases()) SweepStaleScratchIn(base);
 }
 
 }  // namespace dce_key_sim

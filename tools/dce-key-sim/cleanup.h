@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace dce_key_sim {
 
@@ -60,14 +62,21 @@ void RegisterCall(pid_t child, const char *scratch);
 // Removes directory `path` with everything in it, following no link.
 void RemoveTree(const char *path);
 
-// A call's scratch directory: /tmp/dce-key-check-XXXXXX, made, then locked
+// Where a call's scratch directory may be made, in this order: /tmp, and
+// for a user who may not write there, $TMPDIR and the user's runtime
+// directory ($XDG_RUNTIME_DIR, /run/user/UID). Only absolute names short
+// enough for a scratch directory's name are taken.
+constexpr std::size_t kScratchNameSize = 256;
+std::vector<std::string> ScratchBases();
+
+// A call's scratch directory: BASE/dce-key-check-XXXXXX, made, then locked
 // (flock, held by the returned descriptor and the call's child), given to
 // `owner` and `group` (-1 keeps one) and marked as locked. -1 with errno
 // when it cannot be made; `name` holds its path.
-int MakeScratch(char (&name)[26], uid_t owner, gid_t group);
+int MakeScratch(const std::string &base, char (&name)[kScratchNameSize], uid_t owner, gid_t group);
 
-// Removes every scratch directory in /tmp whose check is gone: marked as
-// locked, and its lock free.
+// Removes every scratch directory in the ScratchBases whose check is gone:
+// marked as locked, and its lock free.
 void SweepStaleScratch();
 
 }  // namespace dce_key_sim
