@@ -1291,7 +1291,10 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     int signal;       // sent to the tool once the call has begun, 0 for none
     bool stopChild;   // SIGSTOP to the call's child instead
     const char *why;  // the UNKNOWN reason in the report, "" for none written
+    bool throughLink = false;  // --output names the operator's own link to the report
   } cases[] = {{"SIGTERM", SIGTERM, false, "the check was ended by a signal before its verdict"},
+               {"SIGTERM, the report through a link", SIGTERM, false,
+                "the check was ended by a signal before its verdict", true},
                {"SIGINT", SIGINT, false, "the check was ended by a signal before its verdict"},
                {"SIGHUP", SIGHUP, false, "the check was ended by a signal before its verdict"},
                {"SIGQUIT", SIGQUIT, false, "the check was ended by a signal before its verdict"},
@@ -1307,6 +1310,13 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     // named in advance: the end report still replaces the verdict.
     const std::string planted[] = {WorkDir() + "/.report.json.ended", WorkDir() + "/.dce_key.prom.ended"};
     for (const std::string &dir : planted) ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    // Away from the tool's working directory, where a name alone would do.
+    const std::string links = WorkDir() + "/links", link = links + "/report.json";
+    const std::string output = c.throughLink ? link : report;
+    if (c.throughLink) {
+      ASSERT_EQ(mkdir(links.c_str(), 0755), 0);
+      ASSERT_EQ(symlink("../report.json", link.c_str()), 0);
+    }
     int toStdout[2];
     ASSERT_EQ(pipe(toStdout), 0);
     std::fflush(nullptr);
@@ -1329,7 +1339,7 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
       dup2(toStdout[1], STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       execl(DCE_KEY_TOOL, DCE_KEY_TOOL, "--check", "--library", DCE_KEY_STUCK_LIBRARY, "--dir", WorkDir().c_str(),
-            "--json", "--output", report.c_str(), "--prometheus", metrics.c_str(), "--timeout",
+            "--json", "--output", output.c_str(), "--prometheus", metrics.c_str(), "--timeout",
             c.signal == 0 ? "3" : "100", static_cast<char *>(nullptr));
       _exit(127);
     }
@@ -1387,6 +1397,12 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     }
     EXPECT_EQ(ListDir(WorkDir(), "core"), std::vector<std::string>{});
     for (const std::string &dir : planted) rmdir(dir.c_str());
+    if (c.throughLink) {
+      struct stat st;
+      EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the operator's link was replaced";
+      unlink(link.c_str());
+      rmdir(links.c_str());
+    }
     EXPECT_TRUE(ListDir(WorkDir(), ".").empty()) << "a temporary file was left";
   }
 }

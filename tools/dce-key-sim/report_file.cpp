@@ -197,7 +197,7 @@ std::string FileReplacedFor(const std::string &path) {
   if (!S_ISLNK(st.st_mode)) return "";
   std::string dir = Quor_R12::DirectoryOf(path);
   if (stat(dir.c_str(), &dirSt) == 0 && OthersMayWrite(dirSt)) return path;  // a planted link is replaced
-  std::string to = LinkTarget(AT_FDCWD, dir, Quor_R12::BaseNameOf(path));
+  std::string to = LinkTarget(AT_FDCWD, dir, path);                          // absolute: read where it is
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !to.empty() ? FileReplacedFor(to) : "";
 }
 
