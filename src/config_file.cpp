@@ -7,6 +7,7 @@
 
 #include "public/file/file.h"
 #include "public/file/trusted_file.h"
+#include "public/log/printable.h"
 
 namespace {
 
@@ -60,3 +61,8 @@ ConfigFile ReadConfigFile(const std::string &name) {
 }
 
 std::string ConfigFailedText() { return std::string("ReadConfig is ") + kConfigFileName + " failed"; }
+
+std::string MalformedSettingText(const char *key, const std::string &text, const char *expected) {
+  return std::string("config.ini: ") + key + "=\"" + Quor_R12::Printable(text) + "\" is malformed, expected " +
+         expected;
+}

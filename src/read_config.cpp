@@ -136,8 +136,8 @@ int32_t CFPGADceKey::_ReadConfig() {
   // its key.
   const char *func = __func__;
   auto warn = [&](int line, const char *key, const char *text, const char *expected) {
-    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s=\"%s\" is malformed, expected %s", __FILE__, line, func, key,
-                 Printable(text).c_str(), expected);
+    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] %s", __FILE__, line, func,
+                 MalformedSettingText(key, text, expected).c_str());
   };
   // Read as atoi reads it; `defaultValue` when the key is missing.
   auto readNumber = [&](int line, const char *key, int32_t defaultValue, int64_t min, int64_t max,
@@ -165,8 +165,7 @@ int32_t CFPGADceKey::_ReadConfig() {
   log.SetLogPath(info.log_path, file.writers);
   // Checked before the mask applies, so a mask that silences the logger
   // still leaves the line that says why.
-  info.log_level = static_cast<ELOGLEVEL>(
-      readNumber(__LINE__, "log_level", 15, INT32_MIN, INT32_MAX, "a decimal mask of 1, 2, 4, 8 and 16"));
+  info.log_level = static_cast<ELOGLEVEL>(readNumber(__LINE__, "log_level", 15, INT32_MIN, INT32_MAX, kLogLevelForm));
   log.SetLogLevel(info.log_level);
   info.level2_netport = readPort(__LINE__, "level2_netport");
   readText(__LINE__, "DSTMAC", "", info.DSTMAC, IsWellFormedMac, kMacForm);

@@ -9,12 +9,20 @@ bool ParseVersionMessage(const std::string &message, std::string *version, std::
     return false;
   }
   std::string text = message.substr(lead.size(), message.size() - lead.size() - trail.size());
+  if (!ParseVersionText(text, built)) return false;
+  *version = text;
+  return true;
+}
+
+bool ParseVersionText(const std::string &text, std::string *built) {
+  // __DATE__ " " __TIME__: "Mmm dd yyyy hh:mm:ss", the day padded with a blank.
+  constexpr std::size_t kBuiltSize = 20;
   std::size_t release = text.rfind(" V");
-  if (release == std::string::npos || release + 2 == text.size() ||
-      text.find_first_not_of("0123456789.", release + 2) != std::string::npos) {
+  if (release != kBuiltSize || release + 2 == text.size() ||
+      text.find_first_not_of("0123456789.", release + 2) != std::string::npos || text[3] != ' ' || text[6] != ' ' ||
+      text[11] != ' ' || text[14] != ':' || text[17] != ':') {
     return false;
   }
-  *version = text;
   *built = text.substr(0, release);
   return true;
 }

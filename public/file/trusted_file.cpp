@@ -59,7 +59,8 @@ int OpenPathAt(int dir, const char *name, int flags) {
   return AboveStandardStreams(openat(dir, name, flags | O_PATH | O_CLOEXEC));
 }
 
-enum class End { kDirectory, kFileName };
+// kReached: a directory that is not judged itself.
+enum class End { kDirectory, kFileName, kReached };
 
 // One walk along a path. Its state lives on the heap, and each step is a
 // function of its own: a caller's thread may have a small stack.
@@ -71,7 +72,7 @@ class Walker {
     if (Start(path)) {
       while (!m_rest.empty() && Step()) {
       }
-      if (m_rest.empty() && m_out.name.empty() && m_out.dir >= 0) Judge();
+      if (m_rest.empty() && m_out.name.empty() && m_out.dir >= 0 && m_end != End::kReached) Judge();
     }
     return std::move(m_out);
   }
@@ -253,6 +254,16 @@ Status JudgeFile(const struct stat &st, mode_t forbiddenWrite) {
   return Status::Ok();
 }
 
+Status JudgeLogFile(const struct stat &st) {
+  if (S_ISLNK(st.st_mode)) return Status::Error("it is a symbolic link, which is never followed");
+  if (!S_ISREG(st.st_mode)) return Status::Error("it is not a regular file");
+  if (st.st_uid != EffectiveUser()) return Status::Error("it is owned by uid " + std::to_string(st.st_uid));
+  // A second name, which anyone may link to a file of ours, would let them
+  // choose where our lines go.
+  if (st.st_nlink != 1) return Status::Error("it has " + std::to_string(st.st_nlink) + " links");
+  return Status::Ok();
+}
+
 void Writers::Add(gid_t group) {
   if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
 }
@@ -283,6 +294,8 @@ TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers) {
 TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers) {
   return Walk(path, End::kFileName, writers);
 }
+
+TrustedPath OpenReachedDirectory(const std::string &path) { return Walk(path, End::kReached, nullptr); }
 
 TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers) {
   TrustedPath dir = OpenTrustedDirectory(path);

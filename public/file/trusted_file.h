@@ -39,6 +39,12 @@ int AboveStandardStreams(int fd);
 // `forbiddenWrite` (S_IWGRP and/or S_IWOTH) set.
 Status JudgeFile(const struct stat &st, mode_t forbiddenWrite);
 
+// Whether the entry described by `st` (by lstat: a link is refused) may be
+// taken as the log file when it is found at its name: a regular file owned
+// by the effective user with no other name, which no one else could have
+// planted or made point elsewhere.
+Status JudgeLogFile(const struct stat &st);
+
 // The groups, besides the effective user and root, that may change what a
 // name holds: by writing the file, or by replacing it in a directory that
 // their group may write without the sticky bit.
@@ -78,6 +84,12 @@ TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers = nul
 // OpenTrustedDirectory does. The file itself is the caller's to open and
 // judge, with O_NOFOLLOW, relative to `dir`.
 TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers = nullptr);
+
+// Opens the directory `path` by the walk of OpenTrustedDirectory, each
+// link and each directory holding one judged, but not the directory
+// reached: for a writer that trusts nothing it finds there (a report in a
+// directory that others may write).
+TrustedPath OpenReachedDirectory(const std::string &path);
 
 // Opens the directory `path` as OpenTrustedDirectory does, for a setting
 // (log_path) of a config.ini that `writers` may change: refused too where

@@ -39,12 +39,7 @@ Status Failure(int error, std::string why) {
 Status Judge(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Status::Error(ErrnoText("cannot stat it", errno));
-  if (!S_ISREG(st.st_mode)) return Status::Error("it is not a regular file");
-  if (st.st_uid != EffectiveUser()) return Status::Error("it is owned by uid " + std::to_string(st.st_uid));
-  // A second name, which anyone may link to a file of ours, would let them
-  // choose where our lines go.
-  if (st.st_nlink != 1) return Status::Error("it has " + std::to_string(st.st_nlink) + " links");
-  return Status::Ok();
+  return JudgeLogFile(st);
 }
 
 // True when `name` in `dir` names the file that `open` describes.

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sched.h>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <openssl/sha.h>
 
 #include "include/dce_key.h"
+#include "public/log/log_line.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/support/another_user.h"
 #include "tests/support/cannot_run.h"
@@ -58,6 +60,7 @@ struct Invocation {
   bool namespaces = true;  // false: where no namespace can be made
   uid_t as = 0;            // a user other than root runs it without privilege
   std::string tz;          // TZ for it, when not ""
+  std::string tmpdir;      // TMPDIR for it, when not ""
   std::string tool = DCE_KEY_TOOL;
   bool namedLibrary = true;  // --library with the built one
   bool fullStdout = false;   // its standard output takes nothing (/dev/full)
@@ -73,6 +76,7 @@ ChildResult RunTool(const std::vector<std::string> &args, const Invocation &how 
   return RunInChild([&] {
     if (!how.namespaces && !testing_support::ForbidNamespaces()) return 126;
     if (!how.tz.empty()) setenv("TZ", how.tz.c_str(), 1);
+    if (!how.tmpdir.empty()) setenv("TMPDIR", how.tmpdir.c_str(), 1);
     if (how.as != 0 && !Become(how.as, nullptr)) return 125;
     int full = how.fullStdout ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
     if (how.fullStdout && (full < 0 || dup2(full, STDOUT_FILENO) != STDOUT_FILENO)) return 124;
@@ -365,7 +369,20 @@ TEST_F(Tool, PlainModeExitStatusFollowsTheCall) {
         "--instance", "--schedule", "--timeout", "--version", "exit status", "dce-key-sim(1)"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
-  ChildResult version = RunTool({"--version"});
+  // A version query opens no key file: the library's version is in its file.
+  WriteKeyFile(KeyRecord(1, 3, keyA) + KeyRecord(2, 4, keyB), 0600);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, "/tmp", IN_OPEN), 0);
+  ChildResult version = RunTool({"--version", "--dir", WorkDir()});
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (char *at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(at)->len) {
+      const inotify_event *event = reinterpret_cast<inotify_event *>(at);
+      EXPECT_NE(std::string(event->len > 0 ? event->name : "").rfind(".dce_", 0), 0u) << "opened /tmp/" << event->name;
+    }
+  }
+  close(watch);
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_NE(version.out.find("dce-key-sim " DCE_KEY_VERSION_STRING "\n"), std::string::npos);
   EXPECT_NE(version.out.find("library version: "), std::string::npos);
@@ -401,8 +418,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     long maxAge = -1;          // the most key_file_age may say, in seconds; -1: any
     std::string keyPath = "";  // "" for the suite's pinned half day
   };
-  Invocation noNamespaces, badZone, endlessZone, alone, notUtf8Zone;
+  Invocation noNamespaces, badZone, endlessZone, alone, notUtf8Zone, longZone;
   noNamespaces.namespaces = false;
+  longZone.tz = "CET-1CEST,M3.5.0," + std::string(70000, 'M');
   badZone.tz = "Nonsense/Zone";
   endlessZone.tz = "/dev/zero";
   notUtf8Zone.tz = "\xff\xfe";
@@ -465,6 +483,18 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
        "UNKNOWN: --schedule takes 'DAYS HH:MM[,HH:MM...] [/DATES-FILE]', e.g. 'Mon..Fri 08:30,20:30', not 'Mon..Fry 08:30'"},
       {"--instance that a file name cannot hold", kFullConfig, both, {"--instance", "a/b"}, 3,
        "dce-key-sim: --instance takes letters, digits, '.', '_' and '-', not 'a/b'"},
+      // Values long enough to exhaust a recursive match's stack.
+      {"an --output whose value is the next option", kFullConfig, both, {"--output", "--check"}, 3,
+       "dce-key-sim: --output needs a value, not the option --check"},
+      {"a 70,000-byte --instance", kFullConfig, both, {"--instance", std::string(70000, 'a')}, 3,
+       "dce-key-sim: --instance takes at most 4096 bytes, not 70000"},
+      {"a 40,000-byte --schedule", kFullConfig, both, {"--schedule", "Mon " + std::string(39996, '1')}, 3,
+       "dce-key-sim: --schedule takes at most 4096 bytes, not 40000"},
+      {"a 70,000-byte TZ rule", kFullConfig, both, {"--at", "2030-01-15 09:00"}, 1,
+       "WARNING: TZ=\"" + longZone.tz.substr(0, 40), longZone, 0, 0644, "", -1, "/tmp/.dce_20300115_am.bin"},
+      // A build under test that gives the card other keys than the records.
+      {"a library giving other methods and words", kFullConfig, both, {"--library", DCE_KEY_OTHER_KEYS_LIBRARY}, 2,
+       "CRITICAL: the A slot would get method 9 and key " + Fingerprint(keyA) + ", but record 1 of the key file holds method 3 and key " + Fingerprint(keyA)},
       // The host's own load would fail the same way.
       {"production's library cannot be loaded", kFullConfig, both, {}, 2, "CRITICAL: cannot load libdce_key.so.1: ", alone},
       // No namespace, no mount, no privilege: the check needs none.
@@ -561,7 +591,8 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
         EXPECT_EQ(r.err.find("CRITICAL"), std::string::npos) << "a verdict on stderr";
       }
     }
-    if (row.extra.empty() || (row.extra[0] != "--bogus" && row.extra[0] != "--instance")) {
+    // Options refused as given leave no report files.
+    if (row.problem.rfind("dce-key-sim: ", 0) != 0) {
       std::string prom = ReadFile(metrics);
       // The host label is the host's directory; the rows' directories hold
       // no UTF-8 beyond ASCII, so each byte above it is a \xNN, its
@@ -622,9 +653,34 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     std::string config = kFullConfig;
     mode_t workDirMode = 0755;    // of the host's working directory
     int status = -1;              // the check's, when not the one `result` gives
-    const char *hostShows = "";   // a text on the host's standard output
-    const char *checkShows = "";  // a text in the check's verdict
+    std::string hostShows = "";   // a text on the host's standard output
+    std::string checkShows = "";  // a text in the check's verdict
+    std::function<void()> plant = {};  // another user's entries, before both run
+    std::string tmpdir = "";           // the check's TMPDIR, when not ""
   };
+  // Another user's entries at the names the host's log file takes in the
+  // next seconds, in `dir`: files, or links with `links`.
+  auto plantLogs = [](const std::string &dir, bool links) {
+    return [dir, links] {
+      for (std::time_t t = std::time(nullptr), end = t + 5; t <= end; ++t) {
+        std::tm local;
+        localtime_r(&t, &local);
+        const std::string path = Quor_R12::LogFileName(dir, local);
+        if (links) {
+          ASSERT_EQ(symlink("/nonexistent", path.c_str()), 0);
+        } else {
+          WriteFile(path, "", 0644);
+        }
+        ASSERT_EQ(lchown(path.c_str(), kStranger, kStranger), 0);
+      }
+    };
+  };
+  const std::string ownTmp = WorkDir() + "/host-tmp";
+  ASSERT_EQ(mkdir(ownTmp.c_str(), 0700), 0);
+  ASSERT_EQ(chown(ownTmp.c_str(), kHostUser, kHostUser), 0);
+  const std::string stickyLogs = WorkDir() + "/sticky-logs";
+  ASSERT_EQ(mkdir(stickyLogs.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(stickyLogs.c_str(), 01777), 0);
   // Exactly as much as the library reads, most of it a comment.
   std::string biggest = kFullConfig;
   biggest += "#" + std::string((std::size_t{1} << 20) - biggest.size() - 2, 'x') + "\n";
@@ -656,13 +712,37 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       {"no [config] section", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0, 0644, 01777,
        "[Config]\nDSTIP=239.8.8.8\n", 0755, 1, "config.ini has no [config] section",
        "WARNING: the library warned: config.ini has no [config] section: every setting takes its default\n"},
+      // The copy's mask is the one the library reads from any text, with
+      // the error and warning bits: the reasons and the other warnings show.
+      {"log_level=abc and a group-writable key file", 0, 0, 0620, 0, false, 0, {}, -1, "", false, -1, 0644, 01777,
+       std::string(kFullConfig) + "log_level=abc\n", 0755, 2, "log_level=\"abc\" is malformed",
+       "CRITICAL: the load would fail: Refusing key file "},
+      {"log_level=0x0f and DSTPORT=12x81", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       malformedPort + "log_level=0x0f\n", 0755, 1, "config.ini: log_level=\"0x0f\" is malformed, expected a decimal mask of 1, 2, 4, 8 and 16",
+       "config.ini: DSTPORT=\"12x81\" is malformed, expected a decimal number 0 to 65535 (the host's log_level 0 would not show it)"},
+      {"log_level=1.5 and DSTPORT=12x81", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       malformedPort + "log_level=1.5\n", 0755, 1, "config.ini: log_level=\"1.5\" is malformed",
+       "WARNING: the library warned: config.ini: log_level=\"1.5\" is malformed, expected a decimal mask of 1, 2, 4, 8 and 16\n"},
+      {"an empty log_level and DSTPORT=12x81", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       malformedPort + "log_level=\n", 0755, 1, "config.ini: log_level=\"\" is malformed",
+       "config.ini: DSTPORT=\"12x81\" is malformed, expected a decimal number 0 to 65535 (the host's log_level 0 would not show it)"},
+      // An entry the library refuses at a name its log file may take.
+      {"another user's files at the log file's names", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       kFullConfig, 0755, 1, "fopen: Quor_R12_", "WARNING: the library would refuse " + WorkDir() + "/Quor_R12_",
+       plantLogs(WorkDir(), false)},
+      {"another user's links at the log file's names in a sticky log_path", 0, 0, 0600, 0, false, 0, {}, -1, "", false, 0, 0644, 01777,
+       std::string(kFullConfig) + "log_path=" + stickyLogs + "\n", 0755, 1, "stays where it is: cannot open Quor_R12_",
+       "it is a symbolic link, which is never followed", plantLogs(stickyLogs, true)},
+      // The host needs no file of its own in /tmp; nor does the check.
+      {"a /tmp the host's user cannot write, with TMPDIR", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false, 0,
+       0644, 01755, kFullConfig, 0755, -1, "", "DCE_KEY OK - ", {}, ownTmp},
       {"a working directory the host's user cannot write", 0, 0, 0644, kHostUser, false, kHostUser, {}, -1, "", false,
        0, 0644, 01777, kFullConfig, 0555, 1, "fopen: ", "would print \"fopen: … failed\" and lose its version line"},
   };
   // clang-format on
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const Row &row : rows) {
-    const bool otherUsers = row.keyOwner != 0 || row.keyGroup != 0 || row.host != 0 || row.tool != 0;
+    const bool otherUsers = row.keyOwner != 0 || row.keyGroup != 0 || row.host != 0 || row.tool != 0 || row.plant;
     if (otherUsers && !anotherUser.CanRun(row.name)) continue;
     SCOPED_TRACE(row.name);
     if (row.localHour >= 0) PinLocalHour(row.localHour);
@@ -687,6 +767,7 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       ASSERT_EQ(chown(WorkDir().c_str(), row.host, row.host), 0);
     }
 
+    if (row.plant) row.plant();
     sim_card::Reset(card);
     LoadResult host = Load([&](InitFunction init, std::vector<int> &results) {
       if (row.host != 0 && !Become(row.host, row.withGroups ? kHostUserName : nullptr)) return;
@@ -695,12 +776,15 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     std::vector<std::string> args = {"--check", "--dir", WorkDir()};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     if (*row.at != '\0') args.insert(args.end(), {"--at", std::string(at) + row.at});
-    ChildResult check = RunTool(args, row.tool == 0 ? Invocation() : As(row.tool));
+    Invocation how = row.tool == 0 ? Invocation() : As(row.tool);
+    how.tmpdir = row.tmpdir;
+    ChildResult check = RunTool(args, how);
     chmod("/tmp", 01777);
     chmod(WorkDir().c_str(), 0755);
     if (chown(WorkDir().c_str(), 0, 0) != 0) ADD_FAILURE() << "cannot give " << WorkDir() << " back to root";
     unlink(path);
     if (row.localHour >= 0) PinLocalHour(10);
+    for (const std::string &log : testing_support::ListDir(stickyLogs)) unlink((stickyLogs + "/" + log).c_str());
 
     EXPECT_EQ(host.results, std::vector<int>{row.result}) << host.child.out << host.child.err;
     EXPECT_EQ(check.exitCode, row.status >= 0 ? row.status : row.result == 0 ? 0 : 2) << check.out << check.err;
@@ -1072,8 +1156,7 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
          ASSERT_EQ(lchown((shared + "/reports").c_str(), kStranger, kStranger), 0);
        },
        "",
-       shared + "/reports is reached through " + shared + "/reports, a link of uid " + std::to_string(kStranger) +
-           ": refused",
+       shared + "/reports is refused: link " + shared + "/reports is owned by uid " + std::to_string(kStranger),
        false,
        true},
   };
@@ -1122,6 +1205,35 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     for (const char *name : {"/planted.prom", "/reports"}) unlink((shared + name).c_str());
   }
   unlink(fifo.c_str());
+
+  // A user who owns a directory on the path swaps a directory below it for
+  // her link to a root-only directory, over and over: no run writes there.
+  if (anotherUser.CanRun("a directory swapped for another user's link")) {
+    const std::string hers = WorkDir() + "/hers", victimDir = WorkDir() + "/root-only-dir";
+    ASSERT_EQ(mkdir(victimDir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(hers.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((hers + "/reports").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(victimDir.c_str(), (hers + "/swap").c_str()), 0);
+    for (const char *name : {"", "/reports", "/swap"})
+      ASSERT_EQ(lchown((hers + name).c_str(), kStranger, kStranger), 0);
+    std::fflush(nullptr);
+    pid_t swapper = fork();
+    if (swapper == 0) {
+      if (!Become(kStranger, nullptr)) _exit(125);
+      for (;;) renameat2(AT_FDCWD, (hers + "/reports").c_str(), AT_FDCWD, (hers + "/swap").c_str(), RENAME_EXCHANGE);
+    }
+    ASSERT_GT(swapper, 0);
+    int run = 0;
+    for (; run < 300 && ListDir(victimDir).empty(); ++run) {
+      RunTool({"--check", "--dir", WorkDir(), "--json", "--output", hers + "/reports/x.json", "--prometheus",
+               hers + "/reports/x.prom"});
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(ListDir(victimDir), std::vector<std::string>{}) << "written into " << victimDir << " on run " << run;
+    RemoveTree(hers);
+    RemoveTree(victimDir);
+  }
 
   // An UNKNOWN run replaces an OK run's report and metrics.
   ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode,
@@ -1194,7 +1306,10 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     int signal;       // sent to the tool once the call has begun, 0 for none
     bool stopChild;   // SIGSTOP to the call's child instead
     const char *why;  // the UNKNOWN reason in the report, "" for none written
+    bool throughLink = false;  // --output names the operator's own link to the report
   } cases[] = {{"SIGTERM", SIGTERM, false, "the check was ended by a signal before its verdict"},
+               {"SIGTERM, the report through a link", SIGTERM, false,
+                "the check was ended by a signal before its verdict", true},
                {"SIGINT", SIGINT, false, "the check was ended by a signal before its verdict"},
                {"SIGHUP", SIGHUP, false, "the check was ended by a signal before its verdict"},
                {"SIGQUIT", SIGQUIT, false, "the check was ended by a signal before its verdict"},
@@ -1206,6 +1321,17 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
     // The last run's verdict, published.
     ASSERT_EQ(RunTool({"--check", "--dir", WorkDir(), "--json", "--output", report, "--prometheus", metrics}).exitCode,
               0);
+    // Directories planted where an end report's temporary file could be
+    // named in advance: the end report still replaces the verdict.
+    const std::string planted[] = {WorkDir() + "/.report.json.ended", WorkDir() + "/.dce_key.prom.ended"};
+    for (const std::string &dir : planted) ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    // Away from the tool's working directory, where a name alone would do.
+    const std::string links = WorkDir() + "/links", link = links + "/report.json";
+    const std::string output = c.throughLink ? link : report;
+    if (c.throughLink) {
+      ASSERT_EQ(mkdir(links.c_str(), 0755), 0);
+      ASSERT_EQ(symlink("../report.json", link.c_str()), 0);
+    }
     int toStdout[2];
     ASSERT_EQ(pipe(toStdout), 0);
     std::fflush(nullptr);
@@ -1228,7 +1354,7 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
       dup2(toStdout[1], STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       execl(DCE_KEY_TOOL, DCE_KEY_TOOL, "--check", "--library", DCE_KEY_STUCK_LIBRARY, "--dir", WorkDir().c_str(),
-            "--json", "--output", report.c_str(), "--prometheus", metrics.c_str(), "--timeout",
+            "--json", "--output", output.c_str(), "--prometheus", metrics.c_str(), "--timeout",
             c.signal == 0 ? "3" : "100", static_cast<char *>(nullptr));
       _exit(127);
     }
@@ -1285,6 +1411,13 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
       EXPECT_EQ(ListDir("/tmp", "dce-key-check-"), std::vector<std::string>{});
     }
     EXPECT_EQ(ListDir(WorkDir(), "core"), std::vector<std::string>{});
+    for (const std::string &dir : planted) rmdir(dir.c_str());
+    if (c.throughLink) {
+      struct stat st;
+      EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the operator's link was replaced";
+      unlink(link.c_str());
+      rmdir(links.c_str());
+    }
     EXPECT_TRUE(ListDir(WorkDir(), ".").empty()) << "a temporary file was left";
   }
 }

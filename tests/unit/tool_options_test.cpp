@@ -54,6 +54,20 @@ TEST(ToolOptions, ParseTakesItsOptionsAndSaysWhatIsWrong) {
       {{"--demo", "--instance", "a"}, "--instance is for a host's real files, not the demo", 0},
       {{"--instance", "a/b"}, "--instance takes letters, digits, '.', '_' and '-', not 'a/b'", 0},
       {{"--check", "--json"}, "--check --json needs --output FILE", 0},
+      // Refused by length before any pattern sees them: a match recursing
+      // once a character ran out of stack.
+      {{"--instance", std::string(70000, 'a')}, "--instance takes at most 4096 bytes, not 70000", 0},
+      {{"--schedule", "Mon " + std::string(40000, '1')}, "--schedule takes at most 4096 bytes, not 40004", 0},
+      {{"--dir", "/" + std::string(4095, 'd')}, "", dce_key_sim::kDefaultTimeout},
+      // A value that looks like the next option is one, unless attached.
+      {{"--json", "--output", "--check"},
+       "--output needs a value, not the option --check (write --output=--check for a value that begins with --)",
+       0},
+      {{"--json", "--output=--check"}, "", dce_key_sim::kDefaultTimeout},
+      {{"--timeout=5", "--at=2030-01-16 08:30"}, "", 5},
+      {{"--output="}, "missing value for --output", 0},
+      {{"--json=yes"}, "--json takes no value", 0},
+      {{"--bogus=1"}, "unknown option --bogus=1", 0},
       {{"--check", "--json", "--output", "/tmp/report.json"}, "", dce_key_sim::kDefaultTimeout},
   };
   for (const auto &c : cases) {

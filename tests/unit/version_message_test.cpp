@@ -19,10 +19,10 @@ TEST(VersionMessage, ParseUndoesTheLoadersFormat) {
     EXPECT_EQ(parsed, version);
     EXPECT_EQ(built + " V" + version.substr(version.rfind(" V") + 2), version);
   }
-  for (const char *other :
-       {"exanic dce version is Nov  6 2025 09:30:05 V1.1.1.0", "exanic dce version is V1.1.",
-        "exanic dce version is Nov  6 2025 09:30:05 V.", "exanic dce version is Nov  6 2025 1.1.",
-        "exanic dce version is Nov  6 2025 V1.1a.", "Successfully loaded A_dce_key: key_mode=1, meth=3", ""}) {
+  for (const char *other : {"exanic dce version is Nov  6 2025 09:30:05 V1.1.1.0", "exanic dce version is V1.1.",
+                            "exanic dce version is Nov  6 2025 09:30:05 V.", "exanic dce version is Nov  6 2025 1.1.",
+                            "exanic dce version is Nov  6 2025 V1.1a.", "exanic dce version is Nov  6 2025 09:30 V1.1.",
+                            "Successfully loaded A_dce_key: key_mode=1, meth=3", ""}) {
     std::string parsed, built;
     EXPECT_FALSE(ParseVersionMessage(other, &parsed, &built)) << other;
   }

@@ -63,9 +63,11 @@ struct Shared {
   int logConfigured, logExists, logWritable;
   char logPath[4096];
   char logWhy[1024];
+  char plantedLog[1024];
   int workingDirWritable;
   char workingDirWhy[256];
   int hostLogMask;
+  char hostLogLevelWarning[2048];
   char configRefused[512];
 };
 
@@ -123,8 +125,27 @@ KeyFileSummary LoadKeyFile(const Shared &shared, const std::string &path) {
 // credentials: `configured` is config.ini's log_path ("" for none, which
 // keeps the log in the working directory), which `writers` may change.
 // A log_path is judged by the library's own trust rule for it.
+// The first entry in `dir` named as the library names its log file on
+// the local day of `at` that the library would refuse to log to, with why;
+// "" for none. The second of the host's load is unknown: any may be meant.
+std::string PlantedLogFile(const std::string &dir, std::time_t at) {
+  std::tm day = {};
+  localtime_r(&at, &day);
+  for (const std::string &name : Quor_R12::LogFilesIn(dir)) {
+    std::tm when = {};
+    struct stat st;
+    if (!Quor_R12::ParseLogFileName(name, &when) || when.tm_year != day.tm_year || when.tm_mon != day.tm_mon ||
+        when.tm_mday != day.tm_mday || lstat((dir + "/" + name).c_str(), &st) != 0) {
+      continue;
+    }
+    if (Status judged = Quor_R12::JudgeLogFile(st); !judged.ok()) return dir + "/" + name + ": " + judged.why;
+  }
+  return "";
+}
+
 void JudgeLogDirectory(const std::string &hostDir, const std::string &configured, const Writers &writers,
-                       Shared *shared) {
+                       std::time_t at, Shared *shared) {
+  Put(shared->plantedLog, PlantedLogFile(hostDir, at));
   // The log file starts in the working directory, whatever log_path says.
   shared->workingDirWritable = faccessat(AT_FDCWD, hostDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 1 : 0;
   if (shared->workingDirWritable == 0) Put(shared->workingDirWhy, std::strerror(errno));
@@ -146,23 +167,27 @@ void JudgeLogDirectory(const std::string &hostDir, const std::string &configured
   if (shared->logExists == 0) return;
   shared->logWritable = faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 1 : 0;
   if (shared->logWritable == 0) Put(shared->logWhy, std::strerror(errno));
+  if (shared->plantedLog[0] == '\0' && shared->logWritable != 0) {
+    Put(shared->plantedLog, PlantedLogFile(path, at));
+  }
 }
 
 // Copies the host's config.ini into the working directory (the scratch
 // directory), as config_copy.h tells. A config.ini the library would not
 // read is not copied, so the call fails as the host's would.
-Status CopyConfig(const std::string &hostDir, Shared *shared) {
+Status CopyConfig(const std::string &hostDir, std::time_t at, Shared *shared) {
   // Read and judged by the library's own rule, with the host's credentials.
   ConfigFile file = ReadConfigFile(hostDir + "/" + kConfigFileName);
   if (file.outcome != ConfigFile::kRead) {
     if (file.outcome == ConfigFile::kRefused) Put(shared->configRefused, file.reason);
-    JudgeLogDirectory(hostDir, "", Writers(), shared);
+    JudgeLogDirectory(hostDir, "", Writers(), at, shared);
     return Status::Ok();  // the library then finds none, and fails as the host's would
   }
   Quor_R12::CIniReader reader;
   reader.ReadConfigText(file.text);
-  JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), file.writers, shared);
+  JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), file.writers, at, shared);
   shared->hostLogMask = HostLogMask(file.text);
+  Put(shared->hostLogLevelWarning, HostLogLevelWarning(file.text));
   if (Quor_R12::WriteNewFile("config.ini", ConfigCopy(file.text), 0644).ok()) return Status::Ok();
   return Status::Error(ErrnoText("cannot copy config.ini to the scratch directory", errno));
 }
@@ -207,7 +232,7 @@ int Call(InitFunction init, exanic_t *card, const CallSetup &setup, int lines, S
     Put(shared->whyNot, ErrnoText("cannot enter the scratch directory", errno));
     return 3;
   }
-  if (Status copied = demo ? Status::Ok() : CopyConfig(setup.hostDir, shared); !copied.ok()) {
+  if (Status copied = demo ? Status::Ok() : CopyConfig(setup.hostDir, setup.at, shared); !copied.ok()) {
     Put(shared->whyNot, copied.why);
     return 3;
   }
@@ -244,12 +269,18 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   BlockHandledSignals(&previous);
   int scratchLock = -1;
   if (!setup.hostDir.empty()) {
-    char name[26];
-    // The host's user must work in it.
-    scratchLock = setup.asUser ? MakeScratch(name, setup.uid, setup.gid)
-                               : MakeScratch(name, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+    char name[kScratchNameSize];
+    // In /tmp, or where the user may write when /tmp is closed to it (the
+    // key file is still read in /tmp). The host's user must work in it.
+    std::string tried;
+    for (const std::string &base : ScratchBases()) {
+      scratchLock = setup.asUser ? MakeScratch(base, name, setup.uid, setup.gid)
+                                 : MakeScratch(base, name, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+      if (scratchLock >= 0) break;
+      tried += (tried.empty() ? "" : "; nor in ") + ErrnoText(base, errno);
+    }
     if (scratchLock < 0) {
-      outcome.whyNot = ErrnoText("cannot make a scratch directory in /tmp", errno);
+      outcome.whyNot = "cannot make a scratch directory in " + tried;
       sigprocmask(SIG_SETMASK, &previous, nullptr);
       close(lines);
       munmap(memory, sizeof(Shared));
@@ -288,10 +319,11 @@ CallOutcome RunCall(InitFunction init, exanic_t *card, const CallSetup &setup) {
   RegisterCall(0, nullptr);
   if (scratchLock >= 0) close(scratchLock);
   if (!setup.hostDir.empty()) outcome.keyFile = LoadKeyFile(*shared, setup.keyPath);
-  outcome.logDirectory = {shared->logConfigured != 0, shared->logPath, shared->logExists != 0,
-                          shared->logWritable != 0,   shared->logWhy,  shared->workingDirWritable != 0,
-                          shared->workingDirWhy};
+  outcome.logDirectory = {shared->logConfigured != 0, shared->logPath,   shared->logExists != 0,
+                          shared->logWritable != 0,   shared->logWhy,    shared->workingDirWritable != 0,
+                          shared->workingDirWhy,      shared->plantedLog};
   outcome.hostLogMask = shared->hostLogMask;
+  outcome.hostLogLevelWarning = shared->hostLogLevelWarning;
   outcome.configRefused = shared->configRefused;
   char buffer[65536];
   for (off_t at = 0;;) {

@@ -49,6 +49,10 @@ struct LogDirectory {
   // library reads log_path: without it the host's first lines are lost.
   bool workingDirWritable = true;
   std::string workingDirWhy;
+  // An entry at a name the host's log file may take today, in the working
+  // directory or log_path, that the library would refuse, with why ("" for
+  // none).
+  std::string plantedLog;
 };
 
 struct CallOutcome {
@@ -62,6 +66,9 @@ struct CallOutcome {
   LogDirectory logDirectory;
   std::string configRefused;  // why the library would refuse the host's config.ini ("" if not)
   int hostLogMask = -1;       // the host's log_level, -1 when config.ini was not read
+  // The library's warning for the host's log_level, which the call's copy
+  // does not give ("" for none).
+  std::string hostLogLevelWarning;
 };
 
 // Makes the call on `card` (shared memory, so its registers stay readable

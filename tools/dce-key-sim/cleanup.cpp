@@ -1,7 +1,9 @@
 #include "tools/dce-key-sim/cleanup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -20,6 +22,7 @@ namespace dce_key_sim {
 
 namespace {
 
+volatile int g_temporaryDir = -1;
 const char *volatile g_temporary = nullptr;
 volatile pid_t g_child = 0;
 const char *volatile g_scratch = nullptr;
@@ -78,18 +81,21 @@ void PutEndReports(bool timedOut) {
     const EndReport &report = g_endReports[i];
     const char *text = timedOut ? report.onTimeout : report.onSignal;
     std::size_t size = timedOut ? report.onTimeoutSize : report.onSignalSize;
-    if (report.path == nullptr || text == nullptr) continue;
-    unlink(report.temporary);
-    int fd = open(report.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) continue;
-    bool ok = fchmod(fd, 0644) == 0 && Quor_R12::WriteAll(fd, text, size) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(report.temporary, report.path) != 0) unlink(report.temporary);
+    if (report.dir < 0 || text == nullptr) continue;
+    int fd = report.temporary;
+    bool ok =
+        ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 && Quor_R12::WriteAll(fd, text, size) && fsync(fd) == 0;
+    // A file without a name gets one only when it is whole.
+    bool named = report.link == nullptr ||
+                 (ok && linkat(AT_FDCWD, report.link, report.dir, report.temporaryName, AT_SYMLINK_FOLLOW) == 0);
+    if (named && (!ok || renameat(report.dir, report.temporaryName, report.dir, report.name) != 0)) {
+      unlinkat(report.dir, report.temporaryName, 0);
+    }
   }
 }
 
 void CleanUp() {
-  if (g_temporary != nullptr) unlink(g_temporary);
+  if (g_temporary != nullptr) unlinkat(g_temporaryDir, g_temporary, 0);
   if (g_child > 0) {
     kill(g_child, SIGKILL);  // a stopped child too
     waitpid(g_child, nullptr, 0);
@@ -129,6 +135,11 @@ void BlockHandledSignals(sigset_t *previous) {
 
 void ForgetSignalsInChild() {
   for (int signal : kHandled) std::signal(signal, SIG_DFL);
+  // The report files' descriptors stay the tool's.
+  for (int i = 0; i < g_endReportCount; ++i) {
+    close(g_endReports[i].temporary);
+    close(g_endReports[i].dir);
+  }
   g_endReportCount = 0;
   g_timeoutLine = nullptr;
   g_temporary = nullptr;
@@ -152,7 +163,11 @@ void RegisterTimeoutEnd(const char *statusLine, std::size_t size, int exitStatus
 
 void WriteEndReports() { PutEndReports(false); }
 
-void RegisterTemporaryFile(const char *path) { g_temporary = path; }
+void RegisterTemporaryFile(int dir, const char *name) {
+  g_temporary = nullptr;
+  g_temporaryDir = dir;
+  g_temporary = name;
+}
 
 void RegisterCall(pid_t child, const char *scratch) {
   g_scratch = scratch;
@@ -161,10 +176,25 @@ void RegisterCall(pid_t child, const char *scratch) {
 
 void RemoveTree(const char *path) { RemoveAt(AT_FDCWD, path, 0); }
 
+std::vector<std::string> ScratchBases() {
+  std::vector<std::string> bases = {"/tmp"};
+  const std::string user = "/run/user/" + std::to_string(geteuid());
+  for (const char *base : {static_cast<const char *>(std::getenv("TMPDIR")),
+                           static_cast<const char *>(std::getenv("XDG_RUNTIME_DIR")), user.c_str()}) {
+    std::string name = base != nullptr ? base : "";
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    bool fits = name.size() + sizeof kScratchPrefix + 7 <= kScratchNameSize;
+    if (!name.empty() && name[0] == '/' && fits && std::find(bases.begin(), bases.end(), name) == bases.end()) {
+      bases.push_back(name);
+    }
+  }
+  return bases;
+}
+
 namespace {
 
-int MakeLockedScratch(char (&name)[26]) {
-  std::memcpy(name, "/tmp/dce-key-check-XXXXXX", sizeof name);
+int MakeLockedScratch(const std::string &base, char (&name)[kScratchNameSize]) {
+  std::snprintf(name, sizeof name, "%s/%sXXXXXX", base == "/" ? "" : base.c_str(), kScratchPrefix);
   if (mkdtemp(name) == nullptr) return -1;
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fchmod(fd, 0700 | kLockedMark) != 0) {
@@ -177,33 +207,8 @@ int MakeLockedScratch(char (&name)[26]) {
   return fd;
 }
 
-}  // namespace
-
-int MakeScratch(char (&name)[26], uid_t owner, gid_t group) {
-  if (owner == static_cast<uid_t>(-1)) return MakeLockedScratch(name);
-  // Made with the owner's effective identity, so it is theirs from the
-  // start: giving it away would need CAP_CHOWN and the chown calls, which a
-  // hardened service refuses. The real and saved user stay root's, so the
-  // owner cannot signal or trace the tool meanwhile.
-  const uid_t euid = geteuid();
-  const gid_t egid = getegid();
-  if (setegid(group) != 0) return -1;
-  if (seteuid(owner) != 0) {
-    int error = errno;
-    if (setegid(egid) != 0) _exit(3);
-    errno = error;
-    return -1;
-  }
-  int fd = MakeLockedScratch(name);
-  int error = errno;
-  // A check that cannot take its own identity back must not go on.
-  if (seteuid(euid) != 0 || setegid(egid) != 0) _exit(3);
-  errno = error;
-  return fd;
-}
-
-void SweepStaleScratch() {
-  int tmp = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SweepStaleScratchIn(const std::string &base) {
+  int tmp = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR *dir = tmp >= 0 ? fdopendir(tmp) : nullptr;
   if (dir == nullptr) {
     if (tmp >= 0) close(tmp);
@@ -222,6 +227,35 @@ void SweepStaleScratch() {
     if (fd >= 0) close(fd);
   }
   closedir(dir);
+}
+
+}  // namespace
+
+int MakeScratch(const std::string &base, char (&name)[kScratchNameSize], uid_t owner, gid_t group) {
+  if (owner == static_cast<uid_t>(-1)) return MakeLockedScratch(base, name);
+  // Made with the owner's effective identity, so it is theirs from the
+  // start: giving it away would need CAP_CHOWN and the chown calls, which a
+  // hardened service refuses. The real and saved user stay root's, so the
+  // owner cannot signal or trace the tool meanwhile.
+  const uid_t euid = geteuid();
+  const gid_t egid = getegid();
+  if (setegid(group) != 0) return -1;
+  if (seteuid(owner) != 0) {
+    int error = errno;
+    if (setegid(egid) != 0) _exit(3);
+    errno = error;
+    return -1;
+  }
+  int fd = MakeLockedScratch(base, name);
+  int error = errno;
+  // A check that cannot take its own identity back must not go on.
+  if (seteuid(euid) != 0 || setegid(egid) != 0) _exit(3);
+  errno = error;
+  return fd;
+}
+
+void SweepStaleScratch() {
+  for (const std::string &base : ScratchBases()) SweepStaleScratchIn(base);
 }
 
 }  // namespace dce_key_sim

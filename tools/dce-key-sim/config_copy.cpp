@@ -1,10 +1,11 @@
 #include "tools/dce-key-sim/config_copy.h"
 
-#include <cstdlib>
-#include <regex>
+#include <climits>
 
 #include "public/config/IniReader.h"
 #include "public/log/CommonLog.h"
+#include "src/address_text.h"
+#include "src/config_file.h"
 
 namespace dce_key_sim {
 
@@ -13,14 +14,11 @@ namespace {
 constexpr char kSection[] = "config";
 constexpr int32_t kDefaultMask = 15;  // the library's, for a missing log_level
 
-// A value the library reads as a mask without a warning.
-bool IsMask(const std::string &value, int32_t *mask) {
-  static const std::regex decimal("-?[0-9]{1,10}");
-  if (!std::regex_match(value, decimal)) return false;
-  long long number = std::strtoll(value.c_str(), nullptr, 10);
-  if (number < INT32_MIN || number > INT32_MAX) return false;
-  *mask = static_cast<int32_t>(number);
-  return true;
+// The text of the host's log_level, the default's when there is none.
+std::string HostLogLevel(const std::string &text) {
+  Quor_R12::CIniReader reader;
+  reader.ReadConfigText(text);
+  return reader.ReadString(kSection, "log_level", std::to_string(kDefaultMask).c_str());
 }
 
 }  // namespace
@@ -42,13 +40,16 @@ std::string ConfigCopy(const std::string &text) {
       } else if (section == kSection && key == "log_path" && !value.empty()) {
         replacement = ".";
         replace = true;
-      } else if (int32_t mask = 0; section == kSection && key == "log_level" && IsMask(std::string(value), &mask)) {
+      } else if (section == kSection && key == "log_level") {
+        // The mask the library reads from any text: "abc" is 0, "1.5" is 1.
+        int32_t mask = Quor_R12::CIniReader::AtoiBits(std::string(value).c_str());
         replacement = std::to_string(mask | Quor_R12::LOG_ERROR | Quor_R12::LOG_WARNING);
         replace = true;
       }
     }
     if (replace) {
-      std::size_t offset = static_cast<std::size_t>(value.data() - line.data());
+      // An empty value has no place of its own: it is right after the '='.
+      std::size_t offset = value.empty() ? line.find('=') + 1 : static_cast<std::size_t>(value.data() - line.data());
       copy.append(line.substr(0, offset)).append(replacement).append(line.substr(offset + value.size()));
     } else {
       copy.append(line);
@@ -59,12 +60,11 @@ std::string ConfigCopy(const std::string &text) {
   return copy;
 }
 
-int32_t HostLogMask(const std::string &text) {
-  Quor_R12::CIniReader reader;
-  reader.ReadConfigText(text);
-  std::string value = reader.ReadString(kSection, "log_level", std::to_string(kDefaultMask).c_str());
-  int32_t mask = 0;
-  return IsMask(value, &mask) ? mask : -1;
+int32_t HostLogMask(const std::string &text) { return Quor_R12::CIniReader::AtoiBits(HostLogLevel(text).c_str()); }
+
+std::string HostLogLevelWarning(const std::string &text) {
+  std::string value = HostLogLevel(text);
+  return IsDecimalInRange(value, INT32_MIN, INT32_MAX) ? "" : MalformedSettingText("log_level", value, kLogLevelForm);
 }
 
 }  // namespace dce_key_sim

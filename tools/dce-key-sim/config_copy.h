@@ -5,9 +5,11 @@
 // for the mask noted below:
 //  - each log_path value is ".", the working directory, which is the
 //    check's scratch directory: the call's log stays there;
-//  - each well-formed log_level value gains the error and warning bits, so
-//    that every value is judged whatever the host's mask hides (a
-//    single-digit mask of 8 or 9 becomes two digits).
+//  - each log_level value becomes the mask the library reads from it, with
+//    the error and warning bits added, so that every value is judged
+//    whatever the host's mask hides ("abc" becomes 3, a single-digit mask
+//    of 8 or 9 two digits). The warning that a malformed one gives is the
+//    check's to add (HostLogLevelWarning).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +19,11 @@ namespace dce_key_sim {
 
 std::string ConfigCopy(const std::string &text);
 
-// The log mask the host's call would use with `text` where the copy's
-// differs (log_level of [config], read as the library reads it), -1 where
-// the copy keeps the host's.
+// The log mask the host's call would use with `text` (log_level of
+// [config], read as the library reads it).
 int32_t HostLogMask(const std::string &text);
+
+// The library's warning for the host's log_level, "" when it is well formed.
+std::string HostLogLevelWarning(const std::string &text);
 
 }  // namespace dce_key_sim

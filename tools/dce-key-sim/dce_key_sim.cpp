@@ -101,7 +101,8 @@ class Tool {
   dce_key_sim::Report m_report;
   bool m_libraryNamed = false;  // --library, not the one production loads
   // What the report files say when a signal or the time limit ends the run.
-  std::string m_endPaths[2], m_endTemporaries[2], m_onSignal[2], m_onTimeout[2], m_timeoutLine;
+  std::string m_onSignal[2], m_onTimeout[2], m_timeoutLine;
+  dce_key_sim::Replacement m_replacements[2];
   dce_key_sim::EndReport m_endReports[2];
 };
 
@@ -117,12 +118,13 @@ void Tool::PrepareEndReports() {
   const std::string *paths[] = {&m_options.output, &m_options.prometheus};
   int count = 0;
   for (int i = 0; i < 2; ++i) {
-    // A stream (standard output, a pipe, a device) gets no file in its place.
-    const std::string path = paths[i]->empty() ? "" : dce_key_sim::FileReplacedFor(*paths[i]);
-    if (path.empty()) continue;
-    std::size_t slash = path.rfind('/');
-    m_endPaths[count] = path;
-    m_endTemporaries[count] = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".ended";
+    // A stream (standard output, a pipe, a device) gets no file in its
+    // place; a file that cannot be prepared gets none either, and its own
+    // write says why.
+    dce_key_sim::Replacement &replacement = m_replacements[count];
+    if (paths[i]->empty() || !dce_key_sim::PrepareReplacement(*paths[i], &replacement).ok() || replacement.dir < 0) {
+      continue;
+    }
     auto format = [&](const dce_key_sim::Report &report) {
       return i == 1           ? dce_key_sim::FormatPrometheus(report)
              : m_options.json ? dce_key_sim::FormatJson(report)
@@ -131,8 +133,11 @@ void Tool::PrepareEndReports() {
     m_onSignal[count] = format(ended);
     m_onTimeout[count] = format(timedOut);
     dce_key_sim::EndReport &end = m_endReports[count];
-    end.path = m_endPaths[count].c_str();
-    end.temporary = m_endTemporaries[count].c_str();
+    end.dir = replacement.dir;
+    end.name = replacement.name.c_str();
+    end.temporary = replacement.temporary;
+    end.temporaryName = replacement.temporaryName.c_str();
+    end.link = replacement.link.empty() ? nullptr : replacement.link.c_str();
     end.onSignal = m_onSignal[count].data();
     end.onSignalSize = m_onSignal[count].size();
     end.onTimeout = m_onTimeout[count].data();
@@ -145,8 +150,15 @@ void Tool::PrepareEndReports() {
   dce_key_sim::RegisterTimeoutEnd(m_timeoutLine.data(), m_timeoutLine.size(), m_options.check ? 3 : 2);
 }
 
-// The run's own reports are written: a signal from now on leaves them.
-void Tool::ForgetEndReports() { dce_key_sim::RegisterEndReports(nullptr, 0); }
+// The run's own reports are written: a signal from now on leaves them,
+// and the end reports' temporary files go.
+void Tool::ForgetEndReports() {
+  sigset_t previous;
+  dce_key_sim::BlockHandledSignals(&previous);
+  dce_key_sim::RegisterEndReports(nullptr, 0);
+  for (dce_key_sim::Replacement &replacement : m_replacements) dce_key_sim::DiscardReplacement(&replacement);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 // A failure before a verdict: UNKNOWN (or CRITICAL, when production's own
 // load would fail the same way) for a monitoring system, 2 otherwise. The
@@ -179,34 +191,30 @@ bool Tool::StatusLineWritten() {
   return false;
 }
 
+// The version text that the library's version line carries, read from the
+// library's file: a call would read the half day's key file.
 int Tool::Version(void *library, const std::string &whyNot) {
   std::printf("dce-key-sim %s\nlibrary: %s\n", dce_key_sim::kToolVersion, m_report.library.c_str());
-  auto init =
-      library != nullptr ? reinterpret_cast<dce_key_sim::InitFunction>(dlsym(library, "dce_key_init")) : nullptr;
-  if (init == nullptr) {
-    std::printf("library version: unknown (%s)\n",
-                !whyNot.empty() ? whyNot.c_str() : "the library has no dce_key_init");
+  std::string bytes;
+  Quor_R12::Status read =
+      library == nullptr ? Quor_R12::Status::Error(whyNot) : Quor_R12::ReadWholeFile(m_report.library, &bytes);
+  if (!read.ok()) {
+    std::printf("library version: unknown (%s%s)\n", library == nullptr ? "" : (m_report.library + ": ").c_str(),
+                read.why.c_str());
     return 0;
   }
-  exanic_t *card = sim_card::Open();
-  dce_key_sim::CallSetup setup;
-  // The version line comes first: any directory's config.ini will do.
-  setup.hostDir = m_report.hostDir.empty() ? dce_key_sim::NormalAbsolutePath(".") : m_report.hostDir;
-  setup.at = m_report.at;
-  std::tm local = {};
-  localtime_r(&setup.at, &local);
-  setup.keyPath = KeyFilePath(local);
-  dce_key_sim::CallOutcome call =
-      card != nullptr ? dce_key_sim::RunCall(init, card, setup) : dce_key_sim::CallOutcome();
-  sim_card::Close(card);
-  std::string version, built;
-  for (const dce_key_sim::LibraryLine &line : dce_key_sim::ParseLibraryLines(call.lines)) {
-    if (line.logged && ParseVersionMessage(line.message, &version, &built)) {
-      std::printf("library version: %s\nlibrary build date: %s\n", version.c_str(), built.c_str());
+  // Each NUL-ended string of the file in turn, of a version text's length.
+  for (std::size_t at = 0, end; at < bytes.size(); at = end + 1) {
+    end = bytes.find('\0', at);
+    if (end == std::string::npos) end = bytes.size();
+    if (end - at < 22 || end - at > 64) continue;
+    std::string text = bytes.substr(at, end - at), built;
+    if (ParseVersionText(text, &built)) {
+      std::printf("library version: %s\nlibrary build date: %s\n", text.c_str(), built.c_str());
       return 0;
     }
   }
-  std::printf("library version: unknown (%s)\n", call.whyNot.empty() ? "no version line" : call.whyNot.c_str());
+  std::printf("library version: unknown (%s holds no version text)\n", m_report.library.c_str());
   return 0;
 }
 
@@ -245,6 +253,11 @@ void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
              dir.workingDirWhy + "): the library would print \"fopen: … failed\" and lose its version line, " +
              (dir.configured && dir.exists && dir.writable ? "its log file starting in log_path with the next line"
                                                            : "with no log file and no log line at all")});
+  }
+  if (!m_options.demo && !dir.plantedLog.empty()) {
+    problems.push_back({Severity::kWarning, "the library would refuse " + dir.plantedLog +
+                                                ": a host loading in that second would lose its log file, or keep "
+                                                "it in its working directory"});
   }
   std::string zone = dce_key_sim::TimeZoneFault();
   if (!zone.empty()) problems.push_back({Severity::kWarning, zone});
@@ -397,7 +410,10 @@ int Tool::RunGuarded() {
   void *library = dlopen(m_report.library.c_str(), RTLD_NOW | RTLD_LOCAL);
   std::string whyNot = library == nullptr ? "cannot load " + m_report.library + ": " + dlerror() : "";
   if (library != nullptr) m_report.library = LoadedPath(library, m_report.library);
-  if (m_options.version) return Version(library, whyNot);
+  if (m_options.version) {
+    ForgetEndReports();
+    return Version(library, whyNot);
+  }
   // The library production loads cannot be loaded: the host's load would
   // fail as well.
   if (library == nullptr) return Fail(m_libraryNamed ? Severity::kUnknown : Severity::kCritical, whyNot);

@@ -352,11 +352,13 @@ std::string TimeZoneFault() {
   std::string bytes;
   // Its magic number is enough, and all that is read: TZ may name a device.
   if (Quor_R12::ReadFileStart(file, 4, &bytes).ok() && bytes == "TZif") return "";
-  // Or a POSIX rule: std offset [dst [offset] [,start[/time],end[/time]]].
+  // Or a POSIX rule: std offset [dst [offset] [,start[/time],end[/time]]],
+  // far shorter than the bound, which keeps the match's recursion shallow.
+  constexpr std::size_t kLongestRule = 256;
   static const std::regex rule(
       "([A-Za-z]{3,}|<[A-Za-z0-9+-]{3,}>)[+-]?[0-9]{1,2}(:[0-9]{2}){0,2}"
       "(([A-Za-z]{3,}|<[A-Za-z0-9+-]{3,}>)([+-]?[0-9]{1,2}(:[0-9]{2}){0,2})?(,[^,]+,[^,]+)?)?");
-  if (tz[0] != ':' && std::regex_match(name, rule)) return "";
+  if (tz[0] != ':' && name.size() <= kLongestRule && std::regex_match(name, rule)) return "";
   return std::string("TZ=\"") + tz + "\" names no time zone: local time is taken as UTC";
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "public/file/file.h"
+#include "public/file/trusted_file.h"
 #include "tools/dce-key-sim/cleanup.h"
 
 namespace dce_key_sim {
@@ -20,8 +21,9 @@ namespace {
 using Quor_R12::ErrnoText;
 using Quor_R12::Status;
 
-// The temporary file being written, for a signal's clean-up.
-char g_temporary[4096];
+// The temporary file being written, its name in its directory, for a
+// signal's clean-up.
+char g_temporary[NAME_MAX + 1];
 
 // The descriptor that `path` names by convention, -1 for none.
 int NamedDescriptor(const std::string &path) {
@@ -44,20 +46,29 @@ bool OthersMayWrite(const struct stat &st) {
   return (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// The first link on the way to `dir` (absolute) that another user owns,
-// with its owner; "" when there is none. Root's links (/var/run) and this
-// user's own are the machine's layout, not a plant.
-std::string LinkOfAnotherUser(const std::string &dir, uid_t *owner) {
-  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    std::string prefix = dir.substr(0, slash);
-    struct stat st;
-    if (!prefix.empty() && lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 &&
-        st.st_uid != geteuid()) {
-      *owner = st.st_uid;
-      return prefix;
-    }
-    if (slash == std::string::npos) return "";
+// The directory `dir` (absolute), reached by the library's walk, so that
+// no link of another user is followed, and nothing that is swapped on the
+// way after a check: opened, -1 with `why` when refused.
+int OpenReportDirectory(const std::string &dir, Status *why) {
+  Quor_R12::TrustedPath walked = Quor_R12::OpenReachedDirectory(dir);
+  if (!walked.status.ok()) {
+    *why = Status::Error(walked.error != 0 ? "cannot create a temporary file in " + dir + ": " + walked.status.why
+                                           : dir + " is refused: " + walked.status.why);
+    return -1;
   }
+  int fd = openat(walked.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) *why = Status::Error(ErrnoText("cannot create a temporary file in " + dir, errno));
+  return fd;
+}
+
+// Where the link `base` in the directory `dirFd` (named `dir`) leads; ""
+// when it cannot be read.
+std::string LinkTarget(int dirFd, const std::string &dir, const std::string &base) {
+  char to[PATH_MAX];
+  ssize_t n = readlinkat(dirFd, base.c_str(), to, sizeof to);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof to) return "";
+  std::string target(to, static_cast<std::size_t>(n));
+  return target[0] == '/' ? target : (dir == "/" ? "" : dir) + "/" + target;
 }
 
 Status WriteStream(int fd, const std::string &name, const std::string &text) {
@@ -85,28 +96,40 @@ Status OpenStream(const std::string &path, const std::string &text) {
   return written;
 }
 
-// A new file in the directory `dirFd` (named `dir`), ".BASE.XXXXXX",
-// opened for writing; its name in `leaf`. mkostemp makes it through the
-// descriptor's /proc name, so that it lands in the directory examined;
-// signals wait until it is registered, so that a clean-up never misses it.
-int CreateTemporary(int dirFd, const std::string &dir, const std::string &base, std::string *leaf) {
-  std::string name = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
-  if (name.size() >= sizeof g_temporary) {
+// A new file in the directory `dirFd`, ".BASE.XXXXXX", mode 0644, opened
+// for writing; its name in `leaf`. mkostemp makes it through the
+// descriptor's /proc name, so that it lands in the directory examined.
+int MakeTemporary(int dirFd, const std::string &base, std::string *leaf) {
+  if (base.size() + 8 > NAME_MAX) {
     errno = ENAMETOOLONG;
     return -1;
   }
   std::string through = "/proc/self/fd/" + std::to_string(dirFd) + "/." + base + ".XXXXXX";
+  int fd = mkostemp(&through[0], O_CLOEXEC);
+  if (fd < 0) return -1;
+  *leaf = Quor_R12::BaseNameOf(through);
+  if (fchmod(fd, 0644) != 0) {
+    int error = errno;
+    close(fd);
+    unlinkat(dirFd, leaf->c_str(), 0);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// MakeTemporary, with signals held until the file is registered, so that
+// a clean-up never misses it.
+int CreateTemporary(int dirFd, const std::string &base, std::string *leaf) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  int fd = mkostemp(&through[0], O_CLOEXEC);
+  int fd = MakeTemporary(dirFd, base, leaf);
   int error = errno;
   if (fd >= 0) {
-    *leaf = Quor_R12::BaseNameOf(through);
-    name.replace(name.size() - 6, 6, through, through.size() - 6, 6);
-    RegisterTemporaryFile(nullptr);
-    std::snprintf(g_temporary, sizeof g_temporary, "%s", name.c_str());
-    RegisterTemporaryFile(g_temporary);
+    RegisterTemporaryFile(-1, nullptr);
+    std::snprintf(g_temporary, sizeof g_temporary, "%s", leaf->c_str());
+    RegisterTemporaryFile(dirFd, g_temporary);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = error;
@@ -116,10 +139,10 @@ int CreateTemporary(int dirFd, const std::string &dir, const std::string &base, 
 // Replaces `base` in the directory `dirFd` (named `dir`) whole.
 Status Replace(int dirFd, const std::string &dir, const std::string &base, const std::string &text) {
   std::string leaf;
-  int fd = CreateTemporary(dirFd, dir, base, &leaf);
+  int fd = CreateTemporary(dirFd, base, &leaf);
   if (fd < 0) return Status::Error(ErrnoText("cannot create a temporary file in " + dir, errno));
-  std::string temporary = g_temporary;
-  bool ok = fchmod(fd, 0644) == 0 && Quor_R12::WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+  std::string temporary = (dir == "/" ? "" : dir) + "/" + leaf;
+  bool ok = Quor_R12::WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
   Status written = ok ? Status::Ok() : Status::Error(ErrnoText("cannot write " + temporary, errno));
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -130,7 +153,7 @@ Status Replace(int dirFd, const std::string &dir, const std::string &base, const
     written = Status::Error(ErrnoText("cannot rename " + temporary + " to " + base + " in " + dir, errno));
   }
   if (!ok) unlinkat(dirFd, leaf.c_str(), 0);
-  RegisterTemporaryFile(nullptr);
+  RegisterTemporaryFile(-1, nullptr);
   if (ok) fsync(dirFd);  // the rename itself reaches the disk with the directory
   return written;
 }
@@ -150,10 +173,11 @@ Status WriteIn(int dirFd, const std::string &dir, const std::string &base, const
       return Status::Error(ErrnoText(path + " is a link that leads nowhere", errno));
     }
     if (S_ISREG(target.st_mode)) {
-      // The operator's own link: the file it leads to is replaced.
-      char real[PATH_MAX];
-      if (realpath(path.c_str(), real) == nullptr) return Status::Error(ErrnoText("cannot follow " + path, errno));
-      return WriteReportFile(real, text);
+      // The operator's own link: the file it leads to is replaced, reached
+      // by the same walk.
+      std::string to = LinkTarget(dirFd, dir, base);
+      if (to.empty()) return Status::Error(ErrnoText("cannot follow " + path, errno));
+      return WriteReportFile(to, text);
     }
     st = target;
   }
@@ -173,8 +197,8 @@ std::string FileReplacedFor(const std::string &path) {
   if (!S_ISLNK(st.st_mode)) return "";
   std::string dir = Quor_R12::DirectoryOf(path);
   if (stat(dir.c_str(), &dirSt) == 0 && OthersMayWrite(dirSt)) return path;  // a planted link is replaced
-  char real[PATH_MAX];
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && realpath(path.c_str(), real) != nullptr ? real : "";
+  std::string to = LinkTarget(AT_FDCWD, dir, path);                          // absolute: read where it is
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !to.empty() ? FileReplacedFor(to) : "";
 }
 
 Status WriteReportFile(const std::string &path, const std::string &text) {
@@ -183,18 +207,63 @@ Status WriteReportFile(const std::string &path, const std::string &text) {
   std::string base = Quor_R12::BaseNameOf(path);
   std::string dir = Quor_R12::DirectoryOf(path);
   if (base.empty() || base == "." || base == "..") return Status::Error(path + " names no file");
-  uid_t owner = 0;
-  std::string link = LinkOfAnotherUser(dir, &owner);
-  if (!link.empty()) {
-    return Status::Error(dir + " is reached through " + link + ", a link of uid " + std::to_string(owner) +
-                         ": refused");
-  }
   // The directory is fixed from here: what is examined is what is written.
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return Status::Error(ErrnoText("cannot create a temporary file in " + dir, errno));
+  Status refused;
+  int dirFd = OpenReportDirectory(dir, &refused);
+  if (dirFd < 0) return refused;
   Status written = WriteIn(dirFd, dir, base, path, text);
   close(dirFd);
   return written;
+}
+
+Status PrepareReplacement(const std::string &path, Replacement *out) {
+  *out = Replacement();
+  std::string file = FileReplacedFor(path);
+  if (file.empty()) return Status::Ok();  // a stream
+  const std::string dir = Quor_R12::DirectoryOf(file), base = Quor_R12::BaseNameOf(file);
+  Status refused;
+  int dirFd = OpenReportDirectory(dir, &refused);
+  if (dirFd < 0) return refused;
+  // A file without a name, so that not even SIGKILL leaves it behind; the
+  // name it gets is drawn now, and shown to no one.
+  std::string leaf;
+  int fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0 && fchmod(fd, 0644) == 0) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[12];
+    if (getentropy(random, sizeof random) == 0) {
+      leaf = "." + base + ".";
+      for (unsigned char byte : random) leaf += kLetters[byte % (sizeof kLetters - 1)];
+      out->link = "/proc/self/fd/" + std::to_string(fd);
+    }
+  }
+  if (out->link.empty()) {
+    if (fd >= 0) close(fd);
+    // Where the file system has no such files: a named one, made now.
+    fd = MakeTemporary(dirFd, base, &leaf);
+  }
+  if (fd < 0 || leaf.size() > NAME_MAX) {
+    Status failed = Status::Error(ErrnoText("cannot create a temporary file in " + dir, errno));
+    if (fd >= 0) close(fd);
+    close(dirFd);
+    *out = Replacement();
+    return failed;
+  }
+  out->dir = dirFd;
+  out->name = base;
+  out->temporary = fd;
+  out->temporaryName = leaf;
+  return Status::Ok();
+}
+
+void DiscardReplacement(Replacement *replacement) {
+  if (replacement->dir >= 0 && replacement->link.empty()) {
+    unlinkat(replacement->dir, replacement->temporaryName.c_str(), 0);
+  }
+  for (int fd : {replacement->temporary, replacement->dir}) {
+    if (fd >= 0) close(fd);
+  }
+  *replacement = Replacement();
 }
 
 }  // namespace dce_key_sim

@@ -24,16 +24,34 @@ namespace dce_key_sim {
 //    link, another user's pipe) may be planted: it is replaced, never
 //    followed. Elsewhere a link to a regular file is the operator's own: the
 //    file it leads to is replaced, and the link stays.
-// A directory or block device at `path`, a path naming no file, and a
-// directory reached through a link of another user (one who could point it
-// anywhere, /etc say) are refused. The temporary file is registered for
-// removal on a signal (see cleanup.h).
+// A directory or block device at `path`, and a path naming no file are
+// refused. The directory is reached one component at a time by the
+// library's walk (public/file/trusted_file.h), and every later step is made
+// relative to it: a link of another user on the way (one who could point it
+// anywhere, /etc say) is refused, and a directory swapped for one after a
+// check is never followed. The temporary file is registered for removal on
+// a signal (see cleanup.h).
 Quor_R12::Status WriteReportFile(const std::string &path, const std::string &text);
 
 // The regular file that WriteReportFile(path, ...) would replace now: `path`
 // itself, or the file that the operator's own link leads to; "" for a
 // stream, which is never replaced (a signal's clean-up writes no file there).
 std::string FileReplacedFor(const std::string &path);
+
+// A temporary file made now beside the file that WriteReportFile(path, ...)
+// would replace, and kept open with its directory, so that a signal's end
+// report needs no name made then (one that another user could take first).
+// Both descriptors are -1 for a stream.
+struct Replacement {
+  int dir = -1, temporary = -1;
+  std::string name, temporaryName;  // in `dir`
+  // The name to link the temporary file by first, for one made without a
+  // name (O_TMPFILE); "" when it has its name already.
+  std::string link;
+};
+Quor_R12::Status PrepareReplacement(const std::string &path, Replacement *out);
+// Removes the temporary file and closes both descriptors.
+void DiscardReplacement(Replacement *replacement);
 
 // Whether `path` names the tool's standard output ("-", /dev/stdout, ...).
 bool IsStandardOutput(const std::string &path);

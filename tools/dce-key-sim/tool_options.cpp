@@ -1,7 +1,9 @@
 #include "tools/dce-key-sim/tool_options.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <regex>
 #include <time.h>
@@ -32,10 +34,20 @@ const char kHelp[] =
 
 const char kToolVersion[] = DCE_KEY_VERSION_STRING;
 
+namespace {
+
+constexpr std::size_t kLongestValue = PATH_MAX;
+
+}  // namespace
+
 std::string Parse(int argc, char **argv, Options *options) {
   std::string timeout;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    // --opt=VALUE: the value is all after the first '=', whatever it is.
+    std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const char *attached = equals != std::string::npos ? argv[i] + equals + 1 : nullptr;
+    if (attached != nullptr) arg.resize(equals);
     std::string *value = arg == "--library"      ? &options->library
                          : arg == "--dir"        ? &options->dir
                          : arg == "--output"     ? &options->output
@@ -53,13 +65,27 @@ std::string Parse(int argc, char **argv, Options *options) {
                  : arg == "--version"             ? &options->version
                  : arg == "--help" || arg == "-h" ? &options->help
                                                   : nullptr;
-    if (flag != nullptr) {
+    if (flag != nullptr && attached != nullptr) {
+      return arg + " takes no value";
+    } else if (flag != nullptr) {
       *flag = true;
     } else if (value != nullptr) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return "missing value for " + arg;
-      *value = argv[++i];
+      const char *given = attached != nullptr ? attached : i + 1 < argc ? argv[++i] : "";
+      if (*given == '\0') return "missing value for " + arg;
+      // No value is longer than a path; a longer one is refused before any
+      // pattern is matched on it.
+      if (std::strlen(given) > kLongestValue) {
+        return arg + " takes at most " + std::to_string(kLongestValue) + " bytes, not " +
+               std::to_string(std::strlen(given));
+      }
+      // "--output --check" is more likely a forgotten value than a file.
+      if (attached == nullptr && std::strncmp(given, "--", 2) == 0) {
+        return arg + " needs a value, not the option " + given + " (write " + arg + "=" + given +
+               " for a value that begins with --)";
+      }
+      *value = given;
     } else {
-      return "unknown option " + arg;
+      return std::string("unknown option ") + argv[i];
     }
   }
   if (!timeout.empty()) {
@@ -74,8 +100,8 @@ std::string Parse(int argc, char **argv, Options *options) {
   if (options->demo && !options->user.empty()) return "--user is for a host's real files, not the demo";
   if (options->demo && !options->instance.empty()) return "--instance is for a host's real files, not the demo";
   // It names the metrics' series and their default file.
-  static const std::regex name("[A-Za-z0-9_.-]+");
-  if (!options->instance.empty() && !std::regex_match(options->instance, name)) {
+  if (options->instance.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
+      std::string::npos) {
     return "--instance takes letters, digits, '.', '_' and '-', not '" + options->instance + "'";
   }
   if (options->check && options->json && options->output.empty()) return "--check --json needs --output FILE";

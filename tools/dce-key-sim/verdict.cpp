@@ -96,10 +96,29 @@ std::vector<Problem> JudgeCall(const CallOutcome &call, const exanic_t *card, co
       problems.push_back({Severity::kCritical, "the decode switch would stay off"});
     }
   }
+  // What a --library build under test gave the card, against the records
+  // the check read; the later record naming a slot is the one it loads.
+  for (const SlotState &slot : slots) {
+    const KeyRecordSummary *record = nullptr;
+    for (const KeyRecordSummary &r : keyFile.records) record = r.slot == slot.name ? &r : record;
+    if (!slot.Loaded() || record == nullptr ||
+        (slot.method == record->method && slot.fingerprint == record->fingerprint)) {
+      continue;
+    }
+    problems.push_back({Severity::kCritical, std::string("the ") + slot.name + " slot would get method " +
+                                                 std::to_string(slot.method) + " and key " + slot.fingerprint +
+                                                 ", but record " + std::to_string(record->number) +
+                                                 " of the key file holds method " + std::to_string(record->method) +
+                                                 " and key " + record->fingerprint});
+  }
   if (keyFile.records.size() == 2 && keyFile.records[0].slot != '\0' &&
       keyFile.records[0].slot == keyFile.records[1].slot) {
     problems.push_back({Severity::kWarning, std::string("both records name the ") + keyFile.records[0].slot +
                                                 " slot: the second replaces the first"});
+  }
+  // Written before the host's mask applies: shown whatever it is.
+  if (!call.hostLogLevelWarning.empty()) {
+    problems.push_back({Severity::kWarning, "the library warned: " + call.hostLogLevelWarning});
   }
   for (const LibraryLine &line : lines) {
     if (line.logged && line.level == Quor_R12::LOG_WARNING)
