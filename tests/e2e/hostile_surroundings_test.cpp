@@ -819,21 +819,27 @@ TEST_F(HostileSurroundings, ForkedChildExitsWhileAnotherThreadIsInACall) {
 
 // A host cancels the thread that makes a call: before the call, so that the
 // cancel is pending at it, or while the call is blocked on a full stdout
-// pipe. The call runs to its end, the host lives, and the thread ends at its
-// first cancellation point after the call.
+// pipe. The call runs to its end, the host lives, and the thread finds its
+// own cancel state after the call: enabled, it ends at its first
+// cancellation point; disabled, it goes on.
 TEST_F(HostileSurroundings, CancelledThreadEndsAfterItsCall) {
   struct CancelledCall {
     InitFunction init;
     exanic_t *card;
     bool cancelFirst;
+    int hostState;
     int result = -2;
+    int stateAfter = -1;
     bool pastCancellationPoint = false;
     std::atomic<long> thread{0};
   };
   const struct {
     const char *name;
     bool cancelFirst;
-  } rows[] = {{"a cancel pending at the call", true}, {"a cancel while the call is blocked writing stdout", false}};
+    int hostState;  // the thread's cancel state at the call
+  } rows[] = {{"a cancel pending at the call", true, PTHREAD_CANCEL_ENABLE},
+              {"a cancel pending at the call, cancellation disabled", true, PTHREAD_CANCEL_DISABLE},
+              {"a cancel while the call is blocked writing stdout", false, PTHREAD_CANCEL_ENABLE}};
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
     Fresh();
@@ -849,12 +855,14 @@ TEST_F(HostileSurroundings, CancelledThreadEndsAfterItsCall) {
         fcntl(ends[1], F_SETFL, 0);
         dup2(ends[1], STDOUT_FILENO);
       }
-      CancelledCall call = {init, card, row.cancelFirst};
+      CancelledCall call = {init, card, row.cancelFirst, row.hostState};
       auto run = [](void *arg) -> void * {
         auto *c = static_cast<CancelledCall *>(arg);
         c->thread = syscall(SYS_gettid);
+        pthread_setcancelstate(c->hostState, nullptr);
         if (c->cancelFirst) pthread_cancel(pthread_self());
         c->result = c->init(c->card);
+        pthread_setcancelstate(c->hostState, &c->stateAfter);
         pthread_testcancel();
         c->pastCancellationPoint = true;
         return nullptr;
@@ -877,10 +885,11 @@ TEST_F(HostileSurroundings, CancelledThreadEndsAfterItsCall) {
       drain.join();
       close(ends[0]);
       close(ownStdout);
-      results = {call.result, call.pastCancellationPoint, ended == PTHREAD_CANCELED};
+      results = {call.result, call.stateAfter, call.pastCancellationPoint, ended == PTHREAD_CANCELED};
     });
+    const bool enabled = row.hostState == PTHREAD_CANCEL_ENABLE;
     EXPECT_EQ(load.child.signal, 0) << "the host died";
-    EXPECT_EQ(load.results, (std::vector<int>{0, 0, 1})) << load.child.err;
+    EXPECT_EQ(load.results, (std::vector<int>{0, row.hostState, !enabled, enabled})) << load.child.err;
     EXPECT_EQ(sim_card::Read(card, 900), 1u);
   }
 }
