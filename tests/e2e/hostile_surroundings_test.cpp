@@ -38,6 +38,7 @@ using testing_support::ChildResult;
 using testing_support::Count;
 using testing_support::Exists;
 using testing_support::kAnotherUser;
+using testing_support::kThirdUser;
 using testing_support::Lines;
 using testing_support::ListDir;
 using testing_support::ReadFile;
@@ -392,15 +393,23 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
   auto unsticky = [](const std::string &dir, const std::string &who, const char *mode) {
     return "directory " + dir + " is writable by " + who + " without the sticky bit (mode " + mode + ")";
   };
-  enum Condition { kOwned, kGroupWritable, kWorldWritable, kStickyOwned, kLinkOfAnother, kLinkOfRoot };
-  const char *conditions[] = {"owned by another user",         "group-writable without sticky",
-                              "world-writable without sticky", "sticky but owned by another user",
-                              "a link owned by another user",  "a link owned by root"};
+  enum Condition { kOwned, kGroupWritable, kWorldWritable, kStickyOwned, kLinkOfAnother, kLinkOfRoot, kGroupsDiffer };
+  const char *conditions[] = {"owned by another user",
+                              "group-writable without sticky",
+                              "world-writable without sticky",
+                              "sticky but owned by another user",
+                              "a link owned by another user",
+                              "a link owned by root",
+                              "group-writable, log_path in another group's sticky directory"};
   // Makes `dir` meet `condition` (a directory condition), or makes `name`
   // a link to `target` (a link condition).
   auto meet = [&](int condition, const std::string &dir, const std::string &name, const std::string &target) {
     switch (condition) {
       case kOwned: ASSERT_EQ(chown(dir.c_str(), kAnotherUser, kAnotherUser), 0); break;
+      case kGroupsDiffer:
+        ASSERT_EQ(chown(logDir.c_str(), 0, kThirdUser), 0);
+        ASSERT_EQ(chmod(logDir.c_str(), 01775), 0);
+        [[fallthrough]];
       case kGroupWritable:
         ASSERT_EQ(chown(dir.c_str(), 0, kAnotherUser), 0);
         ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
@@ -433,6 +442,10 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
       {"config.ini", kGroupWritable, 0,
        stays + "directory " + logDir + ": config.ini may be changed by group " + other +
            ", which may not write there (mode 0755, group 0)",
+       work},
+      {"config.ini", kGroupsDiffer, 0,
+       stays + "directory " + logDir + ": config.ini may be changed by group " + other +
+           ", which may not write there (mode 1775, group " + std::to_string(kThirdUser) + ")",
        work},
       {"config.ini", kWorldWritable, -1, refusingConfig + unsticky(work, "others", "0777"), work},
       {"config.ini", kStickyOwned, -1, refusingConfig + owned("directory " + work), work},
