@@ -1026,6 +1026,7 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   WriteFile(elsewhere + "/passwd", "a system file\n", 0644);
   WriteFile(published, "an earlier check\n", 0644);
   const std::string kMetrics = "\ndce_key_check_status{host=\"" + WorkDir() + "\"} 0\n", kJson = "\"status\": \"OK\"";
+  const std::string kTable = "\nverdict:    OK\n";
   const struct {
     const char *name;
     std::vector<std::string> args;
@@ -1033,8 +1034,11 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     std::string where;            // "out", "err", "fifo", or the file the report reaches
     std::string reason;           // for a refused target, what the status line says
     bool needsDev = false, needsAnotherUser = false;
+    bool report = false;  // a report, not a check: the library's lines are shown, apart from it
   } targets[] = {
       {"-", {"--json", "--output", "-"}, [] {}, "out", ""},
+      {"-, a report", {"--output", "-"}, [] {}, "out", "", false, false, true},
+      {"/dev/stdout, a JSON report", {"--json", "--output", "/dev/stdout"}, [] {}, "out", "", true, false, true},
       {"/dev/stdout", {"--prometheus", "/dev/stdout"}, [] {}, "out", "", true},
       {"/dev/stderr", {"--prometheus", "/dev/stderr"}, [] {}, "err", "", true},
       {"/dev/null", {"--json", "--output", "/dev/null"}, [] {}, "", "", true},
@@ -1079,7 +1083,8 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     ASSERT_GE(reader, 0);
     t.plant();
     auto before = Inventory({WorkDir(), "/dev"});
-    std::vector<std::string> args = {"--check", "--dir", WorkDir()};
+    std::vector<std::string> args = {"--dir", WorkDir()};
+    if (!t.report) args.insert(args.begin(), "--check");
     args.insert(args.end(), t.args.begin(), t.args.end());
     ChildResult r = RunTool(args);
     std::string piped;
@@ -1091,13 +1096,20 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     if (!t.reason.empty()) {
       EXPECT_NE(r.out.find(t.reason), std::string::npos) << r.out;
     }
-    const std::string expected = t.args[0] == "--json" ? kJson : kMetrics;
+    const std::string expected = t.args[0] == "--json" ? kJson : t.args[0] == "--output" ? kTable : kMetrics;
     const std::string reached = t.where == "out"    ? r.out
                                 : t.where == "err"  ? r.err
                                 : t.where == "fifo" ? piped
                                 : t.where.empty()   ? expected
                                                     : ReadFile(t.where);
     EXPECT_NE(reached.find(expected), std::string::npos) << t.where << ": " << reached;
+    if (t.report) {  // standard output holds the report alone
+      EXPECT_NE(r.err.find("exanic dce version is"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("\33["), std::string::npos) << r.out;
+      if (t.args[0] == "--json") {
+        EXPECT_TRUE(json::accept(r.out)) << r.out;
+      }
+    }
     if (t.where[0] == '/') {
       struct stat st;
       ASSERT_EQ(lstat(t.where.c_str(), &st), 0);
