@@ -3,5 +3,5 @@
 
 #include <string>
 
-// The text of `format` with its arguments, cut to 127 characters.
+// The text of `format` with its arguments, whole.
 std::string FormatText(const char *format, ...) __attribute__((format(printf, 1, 2)));

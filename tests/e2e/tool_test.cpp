@@ -88,6 +88,17 @@ ChildResult RunTool(const std::vector<std::string> &args, const Invocation &how 
   });
 }
 
+// Prometheus's own checker on the metrics file `path`: exit status 0 when
+// it accepts the file, 127 where promtool is not installed.
+ChildResult Promtool(const std::string &path) {
+  return RunInChild([&] {
+    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 || dup2(in, STDIN_FILENO) != STDIN_FILENO) return 126;
+    execlp("promtool", "promtool", "check", "metrics", static_cast<char *>(nullptr));
+    return 127;
+  });
+}
+
 ChildResult RunTool(const std::vector<std::string> &args, bool namespaces) {
   Invocation how;
   how.namespaces = namespaces;
@@ -488,6 +499,8 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"a GBK section name in config.ini", "[\xc5\xe4\xd6\xc3]\nDSTIP=1.2.3.4\n" + std::string(kFullConfig), both, {},
        1, "WARNING: the library warned: config.ini: DSTIP in section [\xc5\xe4\xd6\xc3] is ignored; only [config] is read"},
       {"a --dir that is not UTF-8", kFullConfig, both, {}, 0, "", {}, 0, 0644, "host-\xff\xfe"},
+      // Each metrics line whole, however long its host label.
+      {"a long --dir", kFullConfig, both, {}, 0, "", {}, 0, 0644, std::string(200, 'd')},
       {"a TZ that is not UTF-8", kFullConfig, both, {"--at", KeyFileDay() + " 10:00"}, 1,
        "WARNING: TZ=\"\xff\xfe\" names no time zone: local time is taken as UTC", notUtf8Zone},
       // The key file's age is from when the check ran, not from --at.
@@ -496,6 +509,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
   };
   // clang-format on
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
+  bool promtoolMissing = false;
   for (const Row &row : rows) {
     if (row.keyOwner != 0 && !anotherUser.CanRun(row.name)) continue;
     SCOPED_TRACE(row.name);
@@ -585,6 +599,11 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       EXPECT_EQ(prom.find("\ndce_key_decoding" + host + "} ") != std::string::npos, looked) << prom;
       EXPECT_EQ(prom.find("\ndce_key_file_mtime_seconds" + host + "} ") != std::string::npos, looked) << prom;
       EXPECT_NE(prom.find("\ndce_key_check_timestamp_seconds" + host + "} "), std::string::npos);
+      ChildResult checked = Promtool(metrics);
+      promtoolMissing |= checked.exitCode == 127;
+      if (checked.exitCode != 127) {
+        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err << prom;
+      }
       EXPECT_TRUE(ListDir(WorkDir(), ".dce_key.prom.").empty()) << "a temporary file was left";
       // Valid JSON, whatever bytes the host's files hold: the parser
       // refuses what is not UTF-8.
@@ -594,6 +613,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     }
     if (!row.hostDir.empty()) RemoveTree(hostDir);
     if (!row.keyPath.empty()) unlink(row.keyPath.c_str());
+  }
+  if (promtoolMissing) {
+    DCE_CANNOT_RUN("promtool is not installed (scripts/ensure-deps build installs the prometheus package)");
   }
   anotherUser.End();
 }
