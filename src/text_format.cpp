@@ -14,3 +14,10 @@ std::string FormatText(const char *format, ...) {
   va_end(args);
   return text;
 }
+
+std::string Shortened(const std::string &text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit - 3;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
