@@ -1,6 +1,10 @@
 // The exported entry point and the stages of the load around the card.
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <pthread.h>
 #include <regex>
 #include <sys/syscall.h>
@@ -8,9 +12,12 @@
 #include <unistd.h>
 
 #include "include/dce_key.h"
+#include "public/log/CommonLog.h"
+#include "public/log/log_line.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
 #include "tests/support/thread_state.h"
+#include "tools/dce-key-sim/frozen_clock.h"
 
 using namespace e2e;
 using testing_support::Count;
@@ -38,6 +45,20 @@ std::atomic<bool> g_firstHeld{false};
 std::atomic<long> g_secondThread{0};
 
 bool BlockedOnALock(long thread) { return testing_support::SyscallOf(thread) == SYS_futex; }
+
+// The debug line that the logger builds at `second` on `thread`.
+std::string LineAt(std::time_t second, unsigned long thread, const char *format, ...) {
+  std::tm local;
+  localtime_r(&second, &local);
+  Quor_R12::LogStamp stamp;
+  Quor_R12::SetStamp(&stamp, local, second, thread);
+  char out[Quor_R12::kLogLineSize];
+  va_list args;
+  va_start(args, format);
+  std::size_t length = Quor_R12::FormatLogLine(out, Quor_R12::LOG_DEBUG, stamp, format, args);
+  va_end(args);
+  return std::string(out, length);
+}
 
 void HoldTheFirstLoad() {
   if (g_windowRequests.fetch_add(1) != 0) return;
@@ -120,17 +141,43 @@ TEST_F(EntryPoint, AfternoonLoadsNameThePmFile) {
   EXPECT_NE(load.child.out.find("Failed to initialize with file: " + pmPath), std::string::npos) << load.child.out;
 }
 
+// Two calls on one thread, with the clock pinned a second apart: the second
+// repeats the whole sequence, and each call's register lines carry that
+// call's stamp, byte for byte the line WriteLog would build for them.
 TEST_F(EntryPoint, SecondCallRepeatsTheWholeSequence) {
-  LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
-    results.push_back(init(card));
-    sim_card::Reset(card);
-    results.push_back(init(card));
+  const std::time_t first = std::time(nullptr), seconds[] = {first, first + 1};
+  LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+    for (std::time_t at : seconds) {
+      dce_key_sim::FreezeClock(at);
+      std::printf("call at %lld on thread %lu\n", static_cast<long long>(at),
+                  static_cast<unsigned long>(pthread_self()));
+      sim_card::Reset(card);
+      results.push_back(init(card));
+    }
   });
   EXPECT_EQ(load.results, (std::vector<int>{0, 0}));
   EXPECT_EQ(Count(load.child.out, "exanic dce version is"), 2u);
   EXPECT_EQ(sim_card::Read(card, 900), 1u);
   EXPECT_TRUE(sim_card::Written(card, 903));
   EXPECT_TRUE(sim_card::Written(card, 910));
+
+  long long at = -1;
+  unsigned long thread = 0;
+  std::map<long long, std::size_t> registerLines;  // by the call's second
+  for (const std::string &line : Lines(load.child.out)) {
+    if (std::sscanf(line.c_str(), "call at %lld on thread %lu", &at, &thread) == 2) continue;
+    Writes writes = ReportedWrites(line);
+    Quor_R12::LogLineParts parts;
+    if (writes.empty() || !Quor_R12::ParseLogLine(line, &parts)) continue;
+    ++registerLines[at];
+    std::size_t colon = parts.position.rfind(':');
+    std::string file = parts.position.substr(0, colon);
+    EXPECT_EQ(line + "\n",
+              LineAt(static_cast<std::time_t>(at), thread, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", file.c_str(),
+                     std::stoi(parts.position.substr(colon + 1)), "set_fpga_reg", writes[0].first, writes[0].second));
+  }
+  EXPECT_EQ(registerLines.size(), 2u) << load.child.out;
+  EXPECT_EQ(registerLines[first], registerLines[first + 1]) << load.child.out;
 }
 
 TEST_F(EntryPoint, HostWithoutTheVendorFunctionsGetsAClearFailure) {

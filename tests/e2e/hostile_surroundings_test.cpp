@@ -38,6 +38,7 @@ using testing_support::ChildResult;
 using testing_support::Count;
 using testing_support::Exists;
 using testing_support::kAnotherUser;
+using testing_support::kThirdUser;
 using testing_support::Lines;
 using testing_support::ListDir;
 using testing_support::MakeDirectory;
@@ -394,15 +395,23 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
   auto unsticky = [](const std::string &dir, const std::string &who, const char *mode) {
     return "directory " + dir + " is writable by " + who + " without the sticky bit (mode " + mode + ")";
   };
-  enum Condition { kOwned, kGroupWritable, kWorldWritable, kStickyOwned, kLinkOfAnother, kLinkOfRoot };
-  const char *conditions[] = {"owned by another user",         "group-writable without sticky",
-                              "world-writable without sticky", "sticky but owned by another user",
-                              "a link owned by another user",  "a link owned by root"};
+  enum Condition { kOwned, kGroupWritable, kWorldWritable, kStickyOwned, kLinkOfAnother, kLinkOfRoot, kGroupsDiffer };
+  const char *conditions[] = {"owned by another user",
+                              "group-writable without sticky",
+                              "world-writable without sticky",
+                              "sticky but owned by another user",
+                              "a link owned by another user",
+                              "a link owned by root",
+                              "group-writable, log_path in another group's sticky directory"};
   // Makes `dir` meet `condition` (a directory condition), or makes `name`
   // a link to `target` (a link condition).
   auto meet = [&](int condition, const std::string &dir, const std::string &name, const std::string &target) {
     switch (condition) {
       case kOwned: ASSERT_EQ(chown(dir.c_str(), kAnotherUser, kAnotherUser), 0); break;
+      case kGroupsDiffer:
+        ASSERT_EQ(chown(logDir.c_str(), 0, kThirdUser), 0);
+        ASSERT_EQ(chmod(logDir.c_str(), 01775), 0);
+        [[fallthrough]];
       case kGroupWritable:
         ASSERT_EQ(chown(dir.c_str(), 0, kAnotherUser), 0);
         ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
@@ -435,6 +444,10 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
       {"config.ini", kGroupWritable, 0,
        stays + "directory " + logDir + ": config.ini may be changed by group " + other +
            ", which may not write there (mode 0755, group 0)",
+       work},
+      {"config.ini", kGroupsDiffer, 0,
+       stays + "directory " + logDir + ": config.ini may be changed by group " + other +
+           ", which may not write there (mode 1775, group " + std::to_string(kThirdUser) + ")",
        work},
       {"config.ini", kWorldWritable, -1, refusingConfig + unsticky(work, "others", "0777"), work},
       {"config.ini", kStickyOwned, -1, refusingConfig + owned("directory " + work), work},
@@ -821,21 +834,27 @@ TEST_F(HostileSurroundings, ForkedChildExitsWhileAnotherThreadIsInACall) {
 
 // A host cancels the thread that makes a call: before the call, so that the
 // cancel is pending at it, or while the call is blocked on a full stdout
-// pipe. The call runs to its end, the host lives, and the thread ends at its
-// first cancellation point after the call.
+// pipe. The call runs to its end, the host lives, and the thread finds its
+// own cancel state after the call: enabled, it ends at its first
+// cancellation point; disabled, it goes on.
 TEST_F(HostileSurroundings, CancelledThreadEndsAfterItsCall) {
   struct CancelledCall {
     InitFunction init;
     exanic_t *card;
     bool cancelFirst;
+    int hostState;
     int result = -2;
+    int stateAfter = -1;
     bool pastCancellationPoint = false;
     std::atomic<long> thread{0};
   };
   const struct {
     const char *name;
     bool cancelFirst;
-  } rows[] = {{"a cancel pending at the call", true}, {"a cancel while the call is blocked writing stdout", false}};
+    int hostState;  // the thread's cancel state at the call
+  } rows[] = {{"a cancel pending at the call", true, PTHREAD_CANCEL_ENABLE},
+              {"a cancel pending at the call, cancellation disabled", true, PTHREAD_CANCEL_DISABLE},
+              {"a cancel while the call is blocked writing stdout", false, PTHREAD_CANCEL_ENABLE}};
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
     Fresh();
@@ -851,12 +870,14 @@ TEST_F(HostileSurroundings, CancelledThreadEndsAfterItsCall) {
         fcntl(ends[1], F_SETFL, 0);
         dup2(ends[1], STDOUT_FILENO);
       }
-      CancelledCall call = {init, card, row.cancelFirst};
+      CancelledCall call = {init, card, row.cancelFirst, row.hostState};
       auto run = [](void *arg) -> void * {
         auto *c = static_cast<CancelledCall *>(arg);
         c->thread = syscall(SYS_gettid);
+        pthread_setcancelstate(c->hostState, nullptr);
         if (c->cancelFirst) pthread_cancel(pthread_self());
         c->result = c->init(c->card);
+        pthread_setcancelstate(c->hostState, &c->stateAfter);
         pthread_testcancel();
         c->pastCancellationPoint = true;
         return nullptr;
@@ -879,10 +900,11 @@ TEST_F(HostileSurroundings, CancelledThreadEndsAfterItsCall) {
       drain.join();
       close(ends[0]);
       close(ownStdout);
-      results = {call.result, call.pastCancellationPoint, ended == PTHREAD_CANCELED};
+      results = {call.result, call.stateAfter, call.pastCancellationPoint, ended == PTHREAD_CANCELED};
     });
+    const bool enabled = row.hostState == PTHREAD_CANCEL_ENABLE;
     EXPECT_EQ(load.child.signal, 0) << "the host died";
-    EXPECT_EQ(load.results, (std::vector<int>{0, 0, 1})) << load.child.err;
+    EXPECT_EQ(load.results, (std::vector<int>{0, row.hostState, !enabled, enabled})) << load.child.err;
     EXPECT_EQ(sim_card::Read(card, 900), 1u);
   }
 }

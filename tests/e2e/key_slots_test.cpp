@@ -243,12 +243,14 @@ TEST_F(KeySlots, NoKeyMaterialInAnyOutput) {
 // host: not in the records, not in a buffer that held them, not on the
 // stack below the caller nor in a register (which the host's next lazily
 // bound call would save on its stack), whichever way the call ended and
-// whichever lines it logged.
+// whichever lines it logged. A marker put in the registers before the call
+// is gone after it: the call clears them on each of these returns.
 TEST_F(KeySlots, NoKeyStaysInTheHostsMemoryAfterACall) {
-  MaskedKey keyA(64, '\0'), keyB(64, '\0');
+  MaskedKey keyA(64, '\0'), keyB(64, '\0'), marker(64, '\0');
   for (int i = 0; i < 64; ++i) {
     keyA[i] = static_cast<char>(0xC3 ^ (i * 37));
     keyB[i] = static_cast<char>(0x3C ^ (i * 71));
+    marker[i] = static_cast<char>(0x96 ^ (i * 13));
   }
   const struct {
     const char *name;
@@ -271,17 +273,18 @@ TEST_F(KeySlots, NoKeyStaysInTheHostsMemoryAfterACall) {
       LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
         c.inHost();
         CallLeftovers left;
+        left.Plant(marker);
         int result = init(card);
         left.Take();
         results.push_back(result);
         MemoryHits hits = FindKeyRuns({keyA, keyB}, card);
-        std::printf("left: %zu in registers, %ld on the stack below\n", left.InRegisters({keyA, keyB}),
-                    left.OnTheStack({keyA, keyB}));
+        std::printf("left: %zu in registers, %ld on the stack below, %zu of the marker\n",
+                    left.InRegisters({keyA, keyB}), left.OnTheStack({keyA, keyB}), left.InRegisters({marker}));
         std::printf("scan: %zu bytes, %zu outside, %zu in the card; first outside: %s\n", hits.scannedBytes,
                     hits.outside, hits.inside, hits.where.c_str());
       });
       EXPECT_EQ(load.results, std::vector<int>{c.result}) << load.child.out;
-      EXPECT_NE(load.child.out.find("left: 0 in registers, 0 on the stack below\n"), std::string::npos)
+      EXPECT_NE(load.child.out.find("left: 0 in registers, 0 on the stack below, 0 of the marker\n"), std::string::npos)
           << load.child.out;
       EXPECT_NE(load.child.out.find(" 0 outside,"), std::string::npos) << load.child.out;
       EXPECT_EQ(load.child.out.find("scan: 0 bytes"), std::string::npos) << load.child.out;

@@ -50,6 +50,12 @@ class CallLeftovers {
   CallLeftovers(const CallLeftovers &) = delete;
   CallLeftovers &operator=(const CallLeftovers &) = delete;
 
+  // Fills the sixteen SSE registers with the first sixteen bytes of
+  // `marker`, unmasked in the registers alone, right before the call: they
+  // stand for key bytes that the call's own code left in a register, and
+  // stay there through a return that does not clear them.
+  __attribute__((always_inline)) inline void Plant(const MaskedKey &marker) const;
+
   // Inlined into the caller and calling nothing, so it writes nothing on the
   // stack below the caller's frame before it has copied it.
   __attribute__((always_inline)) inline void Take();
@@ -75,6 +81,27 @@ bool WriteMaskedKeyFile(const std::string &path, uint16_t modeA, const MaskedKey
 }  // namespace e2e
 
 namespace e2e {
+
+// kKeyMask in every byte of an SSE register.
+struct MaskBlock {
+  unsigned char bytes[16];
+  constexpr MaskBlock() : bytes() {
+    for (unsigned char &b : bytes) b = kKeyMask;
+  }
+};
+inline constexpr MaskBlock kMaskBlock;
+
+void CallLeftovers::Plant(const MaskedKey &marker) const {
+  asm volatile(
+      "movdqu (%0), %%xmm0\n\tmovdqu (%1), %%xmm1\n\tpxor %%xmm1, %%xmm0\n\t"
+      "movdqa %%xmm0, %%xmm1\n\tmovdqa %%xmm0, %%xmm2\n\tmovdqa %%xmm0, %%xmm3\n\tmovdqa %%xmm0, %%xmm4\n\t"
+      "movdqa %%xmm0, %%xmm5\n\tmovdqa %%xmm0, %%xmm6\n\tmovdqa %%xmm0, %%xmm7\n\tmovdqa %%xmm0, %%xmm8\n\t"
+      "movdqa %%xmm0, %%xmm9\n\tmovdqa %%xmm0, %%xmm10\n\tmovdqa %%xmm0, %%xmm11\n\tmovdqa %%xmm0, %%xmm12\n\t"
+      "movdqa %%xmm0, %%xmm13\n\tmovdqa %%xmm0, %%xmm14\n\tmovdqa %%xmm0, %%xmm15" ::"r"(marker.data()),
+      "r"(kMaskBlock.bytes)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+        "xmm13", "xmm14", "xmm15", "memory");
+}
 
 void CallLeftovers::Take() {
   unsigned char *regs = m_copy;

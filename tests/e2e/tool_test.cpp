@@ -92,6 +92,17 @@ ChildResult RunTool(const std::vector<std::string> &args, const Invocation &how 
   });
 }
 
+// Prometheus's own checker on the metrics file `path`: exit status 0 when
+// it accepts the file, 127 where promtool is not installed.
+ChildResult Promtool(const std::string &path) {
+  return RunInChild([&] {
+    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 || dup2(in, STDIN_FILENO) != STDIN_FILENO) return 126;
+    execlp("promtool", "promtool", "check", "metrics", static_cast<char *>(nullptr));
+    return 127;
+  });
+}
+
 ChildResult RunTool(const std::vector<std::string> &args, bool namespaces) {
   Invocation how;
   how.namespaces = namespaces;
@@ -517,6 +528,8 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"a GBK section name in config.ini", "[\xc5\xe4\xd6\xc3]\nDSTIP=1.2.3.4\n" + std::string(kFullConfig), both, {},
        1, "WARNING: the library warned: config.ini: DSTIP in section [\xc5\xe4\xd6\xc3] is ignored; only [config] is read"},
       {"a --dir that is not UTF-8", kFullConfig, both, {}, 0, "", {}, 0, 0644, "host-\xff\xfe"},
+      // Each metrics line whole, however long its host label.
+      {"a long --dir", kFullConfig, both, {}, 0, "", {}, 0, 0644, std::string(200, 'd')},
       {"a TZ that is not UTF-8", kFullConfig, both, {"--at", KeyFileDay() + " 10:00"}, 1,
        "WARNING: TZ=\"\xff\xfe\" names no time zone: local time is taken as UTC", notUtf8Zone},
       // The key file's age is from when the check ran, not from --at.
@@ -525,6 +538,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
   };
   // clang-format on
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
+  bool promtoolMissing = false;
   for (const Row &row : rows) {
     if (row.keyOwner != 0 && !anotherUser.CanRun(row.name)) continue;
     SCOPED_TRACE(row.name);
@@ -615,6 +629,11 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       EXPECT_EQ(prom.find("\ndce_key_decoding" + host + "} ") != std::string::npos, looked) << prom;
       EXPECT_EQ(prom.find("\ndce_key_file_mtime_seconds" + host + "} ") != std::string::npos, looked) << prom;
       EXPECT_NE(prom.find("\ndce_key_check_timestamp_seconds" + host + "} "), std::string::npos);
+      ChildResult checked = Promtool(metrics);
+      promtoolMissing |= checked.exitCode == 127;
+      if (checked.exitCode != 127) {
+        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err << prom;
+      }
       EXPECT_TRUE(ListDir(WorkDir(), ".dce_key.prom.").empty()) << "a temporary file was left";
       // Valid JSON, whatever bytes the host's files hold: the parser
       // refuses what is not UTF-8.
@@ -624,6 +643,9 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
     }
     if (!row.hostDir.empty()) RemoveTree(hostDir);
     if (!row.keyPath.empty()) unlink(row.keyPath.c_str());
+  }
+  if (promtoolMissing) {
+    DCE_CANNOT_RUN("promtool is not installed (scripts/ensure-deps build installs the prometheus package)");
   }
   anotherUser.End();
 }
@@ -1121,6 +1143,7 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
   WriteFile(elsewhere + "/passwd", "a system file\n", 0644);
   WriteFile(published, "an earlier check\n", 0644);
   const std::string kMetrics = "\ndce_key_check_status{host=\"" + WorkDir() + "\"} 0\n", kJson = "\"status\": \"OK\"";
+  const std::string kTable = "\nverdict:    OK\n";
   const struct {
     const char *name;
     std::vector<std::string> args;
@@ -1128,8 +1151,11 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     std::string where;            // "out", "err", "fifo", or the file the report reaches
     std::string reason;           // for a refused target, what the status line says
     bool needsDev = false, needsAnotherUser = false;
+    bool report = false;  // a report, not a check: the library's lines are shown, apart from it
   } targets[] = {
       {"-", {"--json", "--output", "-"}, [] {}, "out", ""},
+      {"-, a report", {"--output", "-"}, [] {}, "out", "", false, false, true},
+      {"/dev/stdout, a JSON report", {"--json", "--output", "/dev/stdout"}, [] {}, "out", "", true, false, true},
       {"/dev/stdout", {"--prometheus", "/dev/stdout"}, [] {}, "out", "", true},
       {"/dev/stderr", {"--prometheus", "/dev/stderr"}, [] {}, "err", "", true},
       {"/dev/null", {"--json", "--output", "/dev/null"}, [] {}, "", "", true},
@@ -1173,7 +1199,8 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     ASSERT_GE(reader, 0);
     t.plant();
     auto before = Inventory({WorkDir(), "/dev"});
-    std::vector<std::string> args = {"--check", "--dir", WorkDir()};
+    std::vector<std::string> args = {"--dir", WorkDir()};
+    if (!t.report) args.insert(args.begin(), "--check");
     args.insert(args.end(), t.args.begin(), t.args.end());
     ChildResult r = RunTool(args);
     std::string piped;
@@ -1185,13 +1212,20 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
     if (!t.reason.empty()) {
       EXPECT_NE(r.out.find(t.reason), std::string::npos) << r.out;
     }
-    const std::string expected = t.args[0] == "--json" ? kJson : kMetrics;
+    const std::string expected = t.args[0] == "--json" ? kJson : t.args[0] == "--output" ? kTable : kMetrics;
     const std::string reached = t.where == "out"    ? r.out
                                 : t.where == "err"  ? r.err
                                 : t.where == "fifo" ? piped
                                 : t.where.empty()   ? expected
                                                     : ReadFile(t.where);
     EXPECT_NE(reached.find(expected), std::string::npos) << t.where << ": " << reached;
+    if (t.report) {  // standard output holds the report alone
+      EXPECT_NE(r.err.find("exanic dce version is"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("\33["), std::string::npos) << r.out;
+      if (t.args[0] == "--json") {
+        EXPECT_TRUE(json::accept(r.out)) << r.out;
+      }
+    }
     if (t.where[0] == '/') {
       struct stat st;
       ASSERT_EQ(lstat(t.where.c_str(), &st), 0);

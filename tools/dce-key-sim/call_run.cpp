@@ -19,6 +19,7 @@
 #include "public/log/log_line.h"
 #include "sandbox/demo.h"
 #include "src/config_file.h"
+#include "src/text_format.h"
 #include "tools/dce-key-sim/cleanup.h"
 #include "tools/dce-key-sim/config_copy.h"
 #include "tools/dce-key-sim/frozen_clock.h"
@@ -71,7 +72,10 @@ struct Shared {
   char configRefused[512];
 };
 
-void Put(char *field, std::size_t size, const std::string &text) { std::snprintf(field, size, "%s", text.c_str()); }
+// A text too long for its field is shortened, as such: never cut unseen.
+void Put(char *field, std::size_t size, const std::string &text) {
+  std::snprintf(field, size, "%s", Shortened(text, size - 1).c_str());
+}
 template <std::size_t N>
 void Put(char (&field)[N], const std::string &text) {
   Put(field, N, text);

@@ -101,14 +101,6 @@ void MakeValidUtf8(nlohmann::json &value) {
   }
 }
 
-// At most `limit` bytes of `text`, cut between characters, "..." marking a cut.
-std::string Shortened(const std::string &text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit - 3;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end) + "...";
-}
-
 // The first line's text: the gravest problem, shortened, for a line that a
 // monitoring system shows whole; the long output has each in full.
 std::string Summary(const Report &report) {
