@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include "public/log/thread_local_address.h"
+
 namespace Quor_R12 {
 
 // While a shield lives, SIGPIPE, SIGXFSZ and SIGTTOU are blocked in this
@@ -21,13 +23,13 @@ class WriteSignalShield {
  public:
   // A nested shield (every line inside a call) only counts, inline; the
   // outer one's work sits out of line, so the count pays no call or frame.
-  WriteSignalShield() {
-    if (t_shields++ > 0) return;
+  WriteSignalShield() : m_shields(AddressOnce(t_shields)) {
+    if ((*m_shields)++ > 0) return;
     m_outer = true;
     BlockOurs();
   }
   ~WriteSignalShield() {
-    --t_shields;
+    --*m_shields;
     if (m_outer) RestoreHost();
   }
   WriteSignalShield(const WriteSignalShield &) = delete;
@@ -41,6 +43,7 @@ class WriteSignalShield {
 
   inline static thread_local int t_shields = 0;  // shields alive in this thread
 
+  int *m_shields;            // t_shields, reached once
   bool m_outer = false;      // this shield blocked and will unblock
   sigset_t m_hostMask;       // the thread's mask before it
   sigset_t m_pendingBefore;  // what was pending then, where the host blocks
