@@ -37,16 +37,16 @@ class WriteSignalShield {
 
  private:
   // The outer shield's work: block ours, noting what was pending; then
-  // consume what our writes raised and give the host its mask back.
-  __attribute__((noinline, cold)) void BlockOurs();
-  __attribute__((noinline, cold)) void RestoreHost();
+  // consume what our writes raised and give the host its mask back. What
+  // they note is the thread's, not the shield's: a line's frame holds no
+  // signal sets (and so needs no stack canary for them).
+  __attribute__((noinline, cold)) static void BlockOurs();
+  __attribute__((noinline, cold)) static void RestoreHost();
 
   inline static thread_local int t_shields = 0;  // shields alive in this thread
 
-  int *m_shields;            // t_shields, reached once
-  bool m_outer = false;      // this shield blocked and will unblock
-  sigset_t m_hostMask;       // the thread's mask before it
-  sigset_t m_pendingBefore;  // what was pending then, where the host blocks
+  int *m_shields;        // t_shields, reached once
+  bool m_outer = false;  // this shield blocked and will unblock
 };
 
 // Tells the shield that one of our writes failed with `error`: a write that
