@@ -13,6 +13,7 @@ std::atomic<exanic_t *> g_card{nullptr};  // armed while not null
 std::atomic<uint32_t> g_index{0};
 std::atomic<bool> g_anyValue{true};
 std::atomic<uint32_t> g_value{0};
+std::atomic<void (*)()> g_action{nullptr};  // run instead of failing, when set
 
 bool Armed(exanic_t *card) {
   uint32_t index = g_index.load();
@@ -26,6 +27,7 @@ namespace e2e {
 void FailNextLockAfterWrite(exanic_t *card, uint32_t index) {
   g_index.store(index);
   g_anyValue.store(true);
+  g_action.store(nullptr);
   g_card.store(card);
 }
 
@@ -33,6 +35,14 @@ void FailNextLockAfterWrite(exanic_t *card, uint32_t index, uint32_t value) {
   g_index.store(index);
   g_value.store(value);
   g_anyValue.store(false);
+  g_action.store(nullptr);
+  g_card.store(card);
+}
+
+void AtNextLockAfterWrite(exanic_t *card, uint32_t index, void (*action)()) {
+  g_index.store(index);
+  g_anyValue.store(true);
+  g_action.store(action);
   g_card.store(card);
 }
 
@@ -50,7 +60,9 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t *mutex) {
   }
   exanic_t *card = g_card.load();
   if (card != nullptr && Armed(card) && g_card.exchange(nullptr) == card) {
-    return EINVAL;
+    void (*action)() = g_action.exchange(nullptr);
+    if (action == nullptr) return EINVAL;
+    action();
   }
   return lock(mutex);
 }
