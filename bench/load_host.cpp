@@ -23,8 +23,9 @@
 //
 // The window runs from the start of the first write(2) of the line the
 // library writes right after its 900=0 store to the start of the first
-// write(2) of the one after its 900=1 store: both lie one line's work after
-// their store, so the difference is the stores' distance. The floor's
+// write(2) of the one after its 900=1 store (to standard output, or to the
+// log file where standard output holds them back): both lie one line's work
+// after their store, so the difference is the stores' distance. The floor's
 // window is timed the same way between the same writes of its replay.
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,19 +100,20 @@ CallRecord Record(Init init, exanic_t *card) {
   tap::Record(&call.calls);
   init(card);
   tap::Record(nullptr);
+  // The first write of each of the two lines: to standard output, or to
+  // the log file where standard output was held. Lines count by the log
+  // file's writes, one each.
   for (const tap::Call &c : call.calls) {
     if (c.op != Op::kWrite) continue;
-    if (c.fd == STDOUT_FILENO) {
-      if (c.text.find("set_fpga_reg addr: 900, val: 0\33") != std::string::npos) {
-        call.windowFirst = call.writes;
-        call.windowLines = call.lines;
-      }
-      if (c.text.find("set_fpga_reg addr: 900, val: 1\33") != std::string::npos) {
-        call.windowEnd = call.writes;
-        call.windowLines = call.lines - call.windowLines;
-      }
-      ++call.lines;
+    if (call.windowFirst == SIZE_MAX && c.text.find("set_fpga_reg addr: 900, val: 0\33") != std::string::npos) {
+      call.windowFirst = call.writes;
+      call.windowLines = call.lines;
     }
+    if (call.windowEnd == SIZE_MAX && c.text.find("set_fpga_reg addr: 900, val: 1\33") != std::string::npos) {
+      call.windowEnd = call.writes;
+      call.windowLines = call.lines - call.windowLines;
+    }
+    if (c.fd != STDOUT_FILENO) ++call.lines;
     ++call.writes;
   }
   return call;
@@ -164,6 +167,11 @@ class Floor {
           break;
         case Op::kClose: close(Fd(c.fd)); break;
         case Op::kSigmask: pthread_sigmask(c.flags, &c.set, c.old ? &old : nullptr); break;
+        case Op::kPoll: {
+          pollfd one = {Fd(c.fd), static_cast<short>(c.flags), 0};
+          poll(&one, 1, static_cast<int>(c.count));
+          break;
+        }
         case Op::kWrite:
           // A line's two writes under the logger's one mutex.
           if (c.fd == STDOUT_FILENO && !locked) {
@@ -198,9 +206,25 @@ class Floor {
 // The window of what ran since tap::Stamp.
 long long WindowNs(const CallRecord &call) { return Ns(tap::StampOf(call.windowEnd) - tap::StampOf(call.windowFirst)); }
 
+// A call whose standard output took each line as it came: where a pipe's
+// reader falls behind until the pipe is full, the library holds the lines
+// of its window back, and the call's writes are others.
+bool TookEachLine(const CallRecord &call) {
+  std::size_t stdoutWrites = 0;
+  for (const tap::Call &c : call.calls) stdoutWrites += c.op == Op::kWrite && c.fd == STDOUT_FILENO;
+  return stdoutWrites == call.lines;
+}
+
+// The repetitions not timed, since their writes were not the recorded
+// call's (see TookEachLine), once they are over.
+void ReportSkipped(int skipped) {
+  if (skipped > 0) dprintf(kFigures, "skipped %d\n", skipped);
+}
+
 int Times(Init init, exanic_t *card, int repetitions) {
   init(card);  // warm-up
-  const CallRecord call = Record(init, card);
+  CallRecord call = Record(init, card);
+  for (int tries = 1; !TookEachLine(call) && tries < 100; ++tries) call = Record(init, card);
   Floor floor(call);
   if (!floor.Fits()) {
     std::fprintf(stderr, "load_host: a descriptor too high for the floor's table\n");
@@ -208,11 +232,13 @@ int Times(Init init, exanic_t *card, int repetitions) {
   }
   floor.Run();  // warm-up
   dprintf(kFigures, "lines %zu %zu %zu\n", call.windowLines, call.lines, call.calls.size());
+  int skipped = 0;
   for (int r = 0; r < repetitions; ++r) {
     Truncate(STDOUT_FILENO);
     TruncateLogFiles();
     floor.Reset();
     long long callNs = 0, floorNs = 0, windowNs = 0, windowFloorNs = 0;
+    bool same = true;
     for (int turn = 0; turn < 2; ++turn) {
       tap::Stamp(call.windowFirst, call.windowEnd);
       Clock::time_point start = Clock::now();
@@ -225,18 +251,17 @@ int Times(Init init, exanic_t *card, int repetitions) {
         floorNs = Ns(Clock::now() - start);
         windowFloorNs = WindowNs(call);
       }
-      if (tap::Writes() != call.writes) {
-        std::fprintf(stderr, "load_host: %zu writes in a repetition, %zu in the recorded call\n", tap::Writes(),
-                     call.writes);
-        return 1;
-      }
+      same = same && tap::Writes() == call.writes;
     }
-    if (call.HasWindow()) {
+    if (!same) {
+      ++skipped;
+    } else if (call.HasWindow()) {
       dprintf(kFigures, "window %lld %lld %lld %lld\n", windowNs, windowFloorNs, callNs, floorNs);
     } else {
       dprintf(kFigures, "call %lld %lld\n", callNs, floorNs);
     }
   }
+  ReportSkipped(skipped);
   return 0;
 }
 

@@ -58,6 +58,10 @@ std::map<std::string, std::unique_ptr<bench::LineWriter>> g_writers;
 // By window group ("window/file"): the lines of a call and of its window,
 // and the system calls of a call, which its floor replays.
 std::map<std::string, std::size_t> g_windowLines, g_callLines, g_systemCalls;
+// By window group: the repetitions not timed, whose writes were not the
+// recorded call's (a pipe's reader that fell behind made the library hold
+// lines back).
+std::map<std::string, int> g_skipped;
 // Set by a goal that was missed or could not be measured, and by a
 // benchmark that failed: make bench then fails.
 bool g_failed = false;
@@ -146,20 +150,25 @@ bool RunHost(const std::vector<std::string> &args, const Target &out, std::vecto
   return spawned == 0 && status == 0;
 }
 
-// The window and the whole call of a host's loads against their floors,
-// all in one host process, its standard output on `out`.
-void Window(benchmark::State &state, const Target *out, int mask) {
-  const std::string group = "window/" + (mask == 15 ? std::string(out->Id()) : "mask" + std::to_string(mask));
+// What load_host writes for its repetitions, in `group`: each with a call
+// and its window, and what they are held against (their floor).
+void Windows(benchmark::State &state, const std::string &group, const std::vector<std::string> &args,
+             const Target *out) {
   for (auto _ : state) {
     std::vector<std::string> lines;
     out->Reset();
-    if (!RunHost({"times", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(mask)}, *out, &lines)) {
+    if (!RunHost(args, *out, &lines)) {
       return state.SkipWithError("load_host failed");
     }
     for (const std::string &line : lines) {
       double window = 0, windowFloor = 0, call = 0, callFloor = 0;
       if (std::sscanf(line.c_str(), "lines %zu %zu %zu", &g_windowLines[group], &g_callLines[group],
                       &g_systemCalls[group]) == 3) {
+        continue;
+      }
+      int skipped = 0;
+      if (std::sscanf(line.c_str(), "skipped %d", &skipped) == 1) {
+        g_skipped[group] += skipped;
         continue;
       }
       bool noWindow = std::sscanf(line.c_str(), "call %lf %lf", &call, &callFloor) == 2;
@@ -176,6 +185,13 @@ void Window(benchmark::State &state, const Target *out, int mask) {
       g_figures[Ratio(group, "window", "floor")].push_back(window / windowFloor);
     }
   }
+}
+
+// The window and the whole call of a host's loads against their floors,
+// all in one host process, its standard output on `out`.
+void Window(benchmark::State &state, const Target *out, int mask) {
+  const std::string group = "window/" + (mask == 15 ? std::string(out->Id()) : "mask" + std::to_string(mask));
+  Windows(state, group, {"times", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(mask)}, out);
 }
 
 // The first dce_key_init of fresh host processes.
@@ -292,6 +308,10 @@ void PrintTable(const std::string &machine) {
               Cell("window/mask1/call", "%.1f").c_str(), Cell("window/mask1/callfloor", "%.1f").c_str());
   std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, a process's first", Cell("first/window", "%.1f").c_str(), "",
               Cell("first/call", "%.1f").c_str());
+  for (const auto &[group, skipped] : g_skipped) {
+    std::printf("  (%s: %d repetitions not timed, their writes not the recorded call's: stdout held lines back)\n",
+                group.c_str(), skipped);
+  }
   std::printf(
       "  (the window: timed from load_host's own write(2), between the lines that follow the 900=0\n"
       "  and the 900=1 stores; the floor: the call's system calls replayed; the first call: one in\n"
