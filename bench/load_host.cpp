@@ -11,6 +11,13 @@
 //                            "window <window> <its floor> <call> <its floor>"
 //                            ("call <call> <its floor>" when the call writes
 //                            no lines to time its window by)
+//   load_host stalled N CPU  N repetitions, each one call with standard
+//                            output on a pipe whose reader (on CPU) stalls
+//                            from the window's start until the decode
+//                            switch, and one on /dev/null (its descriptor 1),
+//                            in an order that alternates: "lines ..." as
+//                            above, then "window <stalled window> <the
+//                            /dev/null window> <call> <the /dev/null call>"
 //   load_host first          one call in this fresh process: "<window> <call>"
 //   load_host calls N        N untimed calls, the last between two marker
 //   load_host floor N        writes to descriptor -1 (for strace); or one
@@ -27,6 +34,8 @@
 // log file where standard output holds them back): both lie one line's work
 // after their store, so the difference is the stores' distance. The floor's
 // window is timed the same way between the same writes of its replay.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,9 +44,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <poll.h>
+#include <sched.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -265,6 +279,147 @@ int Times(Init init, exanic_t *card, int repetitions) {
   return 0;
 }
 
+// A pipe for standard output whose reader, a process of its own, reads as
+// a log shipper does, but stops once the window of a call asked for opens,
+// with the pipe full from then on (filled through an open file description
+// of the host's own, so the library's stays blocking), and reads again once
+// the decode switch is stored.
+class StalledReader {
+ public:
+  StalledReader(exanic_t *card, int cpu) {
+    // Taken before the hook is set: it runs inside this call too.
+    m_window = exanic_get_devkit_registers(card);
+    void *shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int ends[2];
+    if (m_window == nullptr || shared == MAP_FAILED || pipe2(ends, O_CLOEXEC) != 0) return;
+    m_shared = new (shared) Shared;
+    m_reader = fork();
+    if (m_reader == 0) {
+      close(ends[1]);
+      Read(ends[0], cpu);
+    }
+    close(ends[0]);
+    m_fd = ends[1];
+    m_filler = open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    g_reader = this;
+    sim_card::SetWindowHook(Hook);
+  }
+  ~StalledReader() {
+    sim_card::SetWindowHook(nullptr);
+    if (m_filler >= 0) close(m_filler);
+    if (m_fd >= 0) close(m_fd);
+    if (m_reader > 0) waitpid(m_reader, nullptr, 0);
+  }
+  bool Ok() const { return m_reader > 0 && m_filler >= 0; }
+  int Descriptor() const { return m_fd; }
+  void StallNextCall() { m_stallNext = true; }
+
+ private:
+  struct Shared {
+    std::atomic<bool> stall{false}, stalled{false};
+  };
+  // A value no load writes to the sequence register, which the control
+  // reset clears: the reader waits for that, and then the decode switch.
+  static constexpr uint32_t kMark = 0xFFFFFFFFu;
+
+  bool Switched() const { return m_window[910] == 0 && m_window[900] == 1; }
+
+  [[noreturn]] void Read(int readEnd, int cpu) {
+    if (cpu >= 0) {
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      CPU_SET(cpu, &cpus);
+      sched_setaffinity(0, sizeof cpus, &cpus);
+    }
+    static char sink[1 << 16];
+    while (syscall(SYS_read, readEnd, sink, sizeof sink) > 0) {
+      if (!m_shared->stall) continue;
+      m_shared->stalled = true;
+      auto limit = Clock::now() + std::chrono::seconds(2);
+      while (!Switched() && Clock::now() < limit) usleep(20);
+      m_shared->stall = false;
+      m_shared->stalled = false;
+    }
+    _exit(0);
+  }
+
+  // In the library's call, before its first register write. Its writes
+  // bypass load_host's own write(2), which counts and records the call's.
+  static void Hook() {
+    StalledReader *r = g_reader;
+    if (r == nullptr || !r->m_stallNext) return;
+    r->m_stallNext = false;
+    r->m_window[910] = kMark;
+    r->m_shared->stall = true;
+    static const char kFill[4096] = {};
+    for (;;) {
+      long n = syscall(SYS_write, r->m_filler, kFill, sizeof kFill);
+      if (n < 0 && errno == EAGAIN && r->m_shared->stalled) break;
+      if (n < 0 && errno != EAGAIN) break;
+      if (n < 0) sched_yield();
+    }
+  }
+
+  static inline StalledReader *g_reader = nullptr;
+  volatile uint32_t *m_window = nullptr;
+  Shared *m_shared = nullptr;
+  pid_t m_reader = -1;
+  int m_fd = -1, m_filler = -1;
+  bool m_stallNext = false;
+};
+
+int Stalled(Init init, exanic_t *card, int repetitions, int cpu) {
+  StalledReader reader(card, cpu);
+  const int devNull = dup(STDOUT_FILENO);
+  if (!reader.Ok() || devNull < 0) {
+    std::fprintf(stderr, "load_host: no stalled reader\n");
+    return 1;
+  }
+  auto onDevNull = [&] { dup2(devNull, STDOUT_FILENO); };
+  auto onStalled = [&] {
+    dup2(reader.Descriptor(), STDOUT_FILENO);
+    reader.StallNextCall();
+  };
+  onDevNull();
+  init(card);  // warm-up
+  onStalled();
+  init(card);
+  onDevNull();
+  const CallRecord plain = Record(init, card);
+  onStalled();
+  const CallRecord stalled = Record(init, card);
+  if (!plain.HasWindow() || !stalled.HasWindow()) {
+    std::fprintf(stderr, "load_host: a call without its window\n");
+    return 1;
+  }
+  dprintf(kFigures, "lines %zu %zu %zu\n", stalled.windowLines, stalled.lines, stalled.calls.size());
+  int skipped = 0;
+  for (int r = 0; r < repetitions; ++r) {
+    TruncateLogFiles();
+    long long ns[2][2] = {};  // [stalled?][window, call]
+    bool same = true;
+    for (int turn = 0; turn < 2; ++turn) {
+      bool stall = (turn == 0) == (r % 2 == 0);
+      const CallRecord &call = stall ? stalled : plain;
+      stall ? onStalled() : onDevNull();
+      tap::Stamp(call.windowFirst, call.windowEnd);
+      Clock::time_point start = Clock::now();
+      init(card);
+      ns[stall][1] = Ns(Clock::now() - start);
+      ns[stall][0] = WindowNs(call);
+      same = same && tap::Writes() == call.writes;
+    }
+    if (same) {
+      dprintf(kFigures, "window %lld %lld %lld %lld\n", ns[1][0], ns[0][0], ns[1][1], ns[0][1]);
+    } else {
+      ++skipped;
+    }
+  }
+  onDevNull();
+  ReportSkipped(skipped);
+  return 0;
+}
+
 // Every write is stamped here (there is no recorded call yet to say which
 // two): the window carries a clock read per write, about 2% of it.
 int First(Init init, exanic_t *card) {
@@ -313,9 +468,9 @@ int Floors(Init init, exanic_t *card, int count) {
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int count = argc > 2 ? std::atoi(argv[2]) : 1;
-  const int mask = argc > 3 ? std::atoi(argv[3]) : 15;
-  if (mode != "times" && mode != "first" && mode != "calls" && mode != "floor") {
-    std::fprintf(stderr, "usage: load_host times N MASK | first | calls N | floor N\n");
+  const int mask = argc > 3 && mode == "times" ? std::atoi(argv[3]) : 15;
+  if (mode != "times" && mode != "stalled" && mode != "first" && mode != "calls" && mode != "floor") {
+    std::fprintf(stderr, "usage: load_host times N MASK | stalled N CPU | first | calls N | floor N\n");
     return 2;
   }
   char cwd[4096];
@@ -338,6 +493,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (mode == "times") return Times(init, card, count);
+  if (mode == "stalled") return Stalled(init, card, count, argc > 3 ? std::atoi(argv[3]) : -1);
   if (mode == "first") return First(init, card);
   if (mode == "floor") return Floors(init, card, count);
   return Calls(init, card, count);

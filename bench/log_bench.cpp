@@ -1,7 +1,8 @@
 // make bench: the logger per line against the floor and spdlog; the
 // decode-off window and the whole call of a host that loads the built
 // library (bench/load_host), on three kinds of standard output, against
-// their floors; and the first call of a fresh host process.
+// their floors, and with a stdout reader stalled through the window against
+// /dev/null; and the first call of a fresh host process.
 //
 // Each benchmark iteration is one repetition, in which the variants that are
 // compared run back to back, in an order rotated from one repetition to the
@@ -194,6 +195,14 @@ void Window(benchmark::State &state, const Target *out, int mask) {
   Windows(state, group, {"times", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(mask)}, out);
 }
 
+// The window with a stdout reader stalled from the window's start until the
+// decode switch, against the window on /dev/null, in one host process (its
+// "floor" is the /dev/null window).
+void StalledWindow(benchmark::State &state, const Target *devNull, int readerCpu) {
+  Windows(state, "window/stalled",
+          {"stalled", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(readerCpu)}, devNull);
+}
+
 // The first dce_key_init of fresh host processes.
 void FirstCall(benchmark::State &state, const Target *out) {
   for (auto _ : state) {
@@ -304,6 +313,9 @@ void PrintTable(const std::string &machine) {
                 Cell(g + "/floor", "%.1f").c_str(), Cell(g + "/call", "%.1f").c_str(),
                 Cell(g + "/callfloor", "%.1f").c_str());
   }
+  std::printf("  %-30s %-13s %-13s %-13s %s\n", "a pipe, its reader stalled",
+              Cell("window/stalled/window", "%.1f").c_str(), "(see below)", Cell("window/stalled/call", "%.1f").c_str(),
+              "");
   std::printf("  %-30s %-13s %-13s %-13s %s\n", "/dev/null, mask 1 (no lines)", "(no lines)", "",
               Cell("window/mask1/call", "%.1f").c_str(), Cell("window/mask1/callfloor", "%.1f").c_str());
   std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, a process's first", Cell("first/window", "%.1f").c_str(), "",
@@ -360,6 +372,9 @@ void PrintTable(const std::string &machine) {
               extra, extra * 1000 / static_cast<double>(lines),
               Median("line/devnull/ours") - Median("line/devnull/floor")));
   }
+  Goal("window, stalled reader / on /dev/null", Ratio("window/stalled", "window", "floor"), 1.10, true,
+       Text("the window lasted %.1f us with the reader stalled, %.1f us on /dev/null in the same repetitions",
+            Median("window/stalled/window"), Median("window/stalled/floor")));
   Goal("whole call, /dev/null: call / its system calls", Ratio(devNull, "call", "callfloor"), 1.15, true,
        Text("%.1f us above its %.0f system calls: the call's own work, the configuration stage's reading and "
             "checking of every setting and the lines' formatting (see the instruction counts below)",
@@ -428,6 +443,7 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark((std::string("window/") + Target::Id(kind)).c_str(), Window, &targets[kind], 15)
           ->Iterations(kHostProcesses);
     }
+    benchmark::RegisterBenchmark("window/stalled", StalledWindow, devNull, readerCpu)->Iterations(kHostProcesses);
     benchmark::RegisterBenchmark("window/mask1", Window, devNull, 1)->Iterations(kHostProcesses);
     benchmark::RegisterBenchmark("first-call", FirstCall, devNull)->Iterations(kFreshProcesses);
 
