@@ -58,6 +58,7 @@ void CCommonLog::CloseForGood() {
   m_logDir = -1;
   std::string().swap(m_log_path);
   std::string().swap(m_logFileName);
+  m_stdoutHold.Forget();
   m_mutexLog.unlock();
 }
 

@@ -65,6 +65,12 @@ void StdoutHold::End() {
   m_waiting.clear();
 }
 
+void StdoutHold::Forget() {
+  m_way = Way::kAsAlways;
+  m_active = false;
+  std::string().swap(m_waiting);
+}
+
 std::size_t StdoutHold::WriteNow(const char *data, std::size_t length) const {
   // The host's own stdio text goes first, and flushing it could block.
   if (__fpending(stdout) != 0) return 0;

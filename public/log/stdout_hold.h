@@ -26,6 +26,10 @@ class StdoutHold {
   // outside it, after the host's pending stdio output. Under the lock and a
   // shield.
   void End();
+  // Frees what it holds, at the library's unloading or the process's exit,
+  // where its memory goes: lines still waiting (a release whose lock
+  // failed) are lost on standard output.
+  void Forget();
 
  private:
   // How a piece goes out without blocking, by what standard output is.
