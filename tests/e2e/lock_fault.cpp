@@ -14,6 +14,7 @@ std::atomic<uint32_t> g_index{0};
 std::atomic<bool> g_anyValue{true};
 std::atomic<uint32_t> g_value{0};
 std::atomic<void (*)()> g_action{nullptr};  // run instead of failing, when set
+std::atomic<pthread_t> g_actingThread{};    // the one thread that runs it
 
 bool Armed(exanic_t *card) {
   uint32_t index = g_index.load();
@@ -43,6 +44,7 @@ void AtNextLockAfterWrite(exanic_t *card, uint32_t index, void (*action)()) {
   g_index.store(index);
   g_anyValue.store(true);
   g_action.store(action);
+  g_actingThread.store(pthread_self());
   g_card.store(card);
 }
 
@@ -59,7 +61,10 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t *mutex) {
     real.store(lock);
   }
   exanic_t *card = g_card.load();
-  if (card != nullptr && Armed(card) && g_card.exchange(nullptr) == card) {
+  // An action waits for the thread that stores the registers: others pass,
+  // without reading the card that it writes.
+  bool mine = g_action.load() == nullptr || pthread_equal(g_actingThread.load(), pthread_self());
+  if (card != nullptr && mine && Armed(card) && g_card.exchange(nullptr) == card) {
     void (*action)() = g_action.exchange(nullptr);
     if (action == nullptr) return EINVAL;
     action();

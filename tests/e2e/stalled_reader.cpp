@@ -8,8 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "card_sim/sim_card.h"
-#include "src/register_map.h"
+#include "public/log/log_line.h"
 #include "tests/e2e/lock_fault.h"
 
 namespace e2e {
@@ -21,9 +20,25 @@ StalledStdoutReader *g_reader = nullptr;  // the one the lock hook stalls
 void StallTheReader() { g_reader->Stall(); }
 void BiteThePipe() { g_reader->ReadALittle(); }
 
-// The card's decode switch is on again, after the control reset.
-bool Switched(const exanic_t *card) {
-  return sim_card::Written(card, DCE_KEY_NEXT_SEQ_NO) && sim_card::Read(card, DCE_KEY_DECODE_SWITCH) == 1;
+// The log files of the working directory, as they are now. The reader
+// learns of the card's stores from them, not from the card, which the
+// library's thread writes without a lock.
+std::string LogNow() {
+  std::string text;
+  for (const std::string &name : Quor_R12::LogFilesIn(".")) {
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+    if (fd >= 0) close(fd);
+  }
+  return text;
+}
+
+// The decode switch has been stored since the log held `before` bytes: its
+// line has reached the log file.
+bool Switched(std::size_t before) {
+  return LogNow().find("set_fpga_reg addr: 900, val: 1", before) != std::string::npos;
 }
 
 }  // namespace
@@ -69,25 +84,27 @@ void StalledStdoutReader::ReadALittle() {
   // Four pages: room for every line still to come.
   char buffer[4 * 4096];
   ssize_t n = read(m_readEnd, buffer, sizeof buffer);
-  std::lock_guard<std::mutex> lock(m_textMutex);
-  if (n > 0) m_text.append(buffer, static_cast<std::size_t>(n));
+  if (n > 0) m_bite.assign(buffer, static_cast<std::size_t>(n));
+  m_bitten = true;
 }
 
 void StalledStdoutReader::Read() {
   char buffer[1 << 16];
   for (;;) {
     if (m_stallAsked && !m_stalled) {
+      std::size_t logBefore = LogNow().size();
       m_stalled = true;
       auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(m_limitSeconds);
-      while (!Switched(m_card) && std::chrono::steady_clock::now() < limit) usleep(200);
-      m_switchedWhileStalled = Switched(m_card);
+      while (!Switched(logBefore) && std::chrono::steady_clock::now() < limit) usleep(200);
+      m_switchedWhileStalled = Switched(logBefore);
+      // What the bite took came before anything still in the pipe.
+      if (m_bitten) m_text += m_bite;
     }
     // A short wait, so that a stall asked for is seen between reads.
     pollfd in = {m_readEnd, POLLIN, 0};
     if (poll(&in, 1, 1) == 0) continue;
     ssize_t n = read(m_readEnd, buffer, sizeof buffer);
     if (n <= 0) break;
-    std::lock_guard<std::mutex> lock(m_textMutex);
     m_text.append(buffer, static_cast<std::size_t>(n));
   }
 }

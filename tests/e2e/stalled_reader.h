@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,8 +17,9 @@ namespace e2e {
 // `stallAfter`: from there the reader reads nothing, and the pipe is full
 // (filled with NUL bytes through an open file description of its own, a
 // socket with sends that do not wait, so that the library's descriptor
-// stays blocking), until the decode switch is stored or `limitSeconds`
-// pass. With `readALittleAfter`, the reader takes one bite of the pipe at
+// stays blocking), until the decode switch's line reaches the log file in
+// the working directory, or `limitSeconds` pass. The reader's thread takes
+// no lock and does not read the card. With `readALittleAfter`, the reader takes one bite of the pipe at
 // the next lock after that register's store, and stalls on. One at a time in
 // a process.
 class StalledStdoutReader {
@@ -57,8 +57,9 @@ class StalledStdoutReader {
   std::atomic<bool> m_stallAsked{false}, m_stalled{false};
   bool m_switchedWhileStalled = false;
   std::size_t m_beforeFiller = 0;
-  std::mutex m_textMutex;  // the bite is read in another thread
   std::string m_text;
+  std::string m_bite;  // read in the library's thread, before the switch
+  std::atomic<bool> m_bitten{false};
   bool m_finished = false;
 };
 
