@@ -232,8 +232,10 @@ __attribute__((visibility("default"))) int pthread_sigmask(int how, const sigset
 // The library polls one descriptor at a time (its standard output, while
 // the card does not decode). glibc declares poll's array write-only; its
 // descriptor and events are read all the same.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((visibility("default"))) int poll(struct pollfd *fds, nfds_t count, int timeout) {
   if (tap::g_calls != nullptr && count == 1) {
     Call call;
@@ -245,6 +247,8 @@ __attribute__((visibility("default"))) int poll(struct pollfd *fds, nfds_t count
   }
   return tap::Next(&g_real.poll, "poll")(fds, count, timeout);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // extern "C"
