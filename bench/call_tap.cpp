@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ struct Real {
   ssize_t (*read)(int, void *, size_t) = nullptr;
   int (*close)(int) = nullptr;
   int (*sigmask)(int, const sigset_t *, sigset_t *) = nullptr;
+  int (*poll)(struct pollfd *, nfds_t, int) = nullptr;
   ssize_t (*write)(int, const void *, size_t) = nullptr;
 } g_real;
 
@@ -226,5 +228,27 @@ __attribute__((visibility("default"))) int pthread_sigmask(int how, const sigset
   }
   return tap::Next(&g_real.sigmask, "pthread_sigmask")(how, set, old);
 }
+
+// The library polls one descriptor at a time (its standard output, while
+// the card does not decode). glibc declares poll's array write-only; its
+// descriptor and events are read all the same.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((visibility("default"))) int poll(struct pollfd *fds, nfds_t count, int timeout) {
+  if (tap::g_calls != nullptr && count == 1) {
+    Call call;
+    call.op = Op::kPoll;
+    call.fd = fds[0].fd;
+    call.flags = fds[0].events;
+    call.count = static_cast<std::size_t>(timeout);
+    tap::Add(std::move(call));
+  }
+  return tap::Next(&g_real.poll, "poll")(fds, count, timeout);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // extern "C"

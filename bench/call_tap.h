@@ -1,6 +1,6 @@
 // The host's own system-call path: load_host defines the C library's
 // open, openat, fstat, fstatat, stat, getcwd, geteuid, read, close,
-// pthread_sigmask and write itself (exported, so the loaded library binds to them) and passes each
+// pthread_sigmask, poll and write itself (exported, so the loaded library binds to them) and passes each
 // on to the C library's. That lets it time a call's window from its writes,
 // with no thread watching the card, and record a call's system calls for
 // the floor to replay.
@@ -17,15 +17,15 @@ namespace tap {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Op { kOpen, kOpenat, kFstat, kFstatat, kStat, kGetcwd, kGeteuid, kRead, kClose, kSigmask, kWrite };
+enum class Op { kOpen, kOpenat, kFstat, kFstatat, kStat, kGetcwd, kGeteuid, kRead, kClose, kSigmask, kPoll, kWrite };
 
 // One system call as the library made it.
 struct Call {
   Op op = Op::kWrite;
   int fd = -1;            // its descriptor, or the one open or openat returned
   int dir = AT_FDCWD;     // openat's and fstatat's directory
-  int flags = 0;          // open's, openat's and fstatat's flags; pthread_sigmask's how
-  std::size_t count = 0;  // read's count; getcwd's size
+  int flags = 0;          // open's, openat's and fstatat's flags; pthread_sigmask's how; poll's events
+  std::size_t count = 0;  // read's count; getcwd's size; poll's timeout
   std::string text;       // the path of open, openat, fstatat and stat; write's bytes
   sigset_t set{};         // pthread_sigmask's set
   bool old = false;       // pthread_sigmask asked for the old set

@@ -11,6 +11,13 @@
 //                            "window <window> <its floor> <call> <its floor>"
 //                            ("call <call> <its floor>" when the call writes
 //                            no lines to time its window by)
+//   load_host stalled N CPU  N repetitions, each one call with standard
+//                            output on a pipe whose reader (on CPU) stalls
+//                            from the window's start until the decode
+//                            switch, and one on /dev/null (its descriptor 1),
+//                            in an order that alternates: "lines ..." as
+//                            above, then "window <stalled window> <the
+//                            /dev/null window> <call> <the /dev/null call>"
 //   load_host first          one call in this fresh process, then warm
 //                            ones: "<window> <call> <warm window> <warm call>"
 //   load_host configs N SIZE...  N repetitions of a warm call with a
@@ -29,9 +36,12 @@
 //
 // The window runs from the start of the first write(2) of the line the
 // library writes right after its 900=0 store to the start of the first
-// write(2) of the one after its 900=1 store: both lie one line's work after
-// their store, so the difference is the stores' distance. The floor's
+// write(2) of the one after its 900=1 store (to standard output, or to the
+// log file where standard output holds them back): both lie one line's work
+// after their store, so the difference is the stores' distance. The floor's
 // window is timed the same way between the same writes of its replay.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,9 +50,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,19 +148,20 @@ CallRecord Record(Init init, exanic_t *card) {
   tap::Record(&call.calls);
   init(card);
   tap::Record(nullptr);
+  // The first write of each of the two lines: to standard output, or to
+  // the log file where standard output was held. Lines count by the log
+  // file's writes, one each.
   for (const tap::Call &c : call.calls) {
     if (c.op != Op::kWrite) continue;
-    if (c.fd == STDOUT_FILENO) {
-      if (c.text.find("set_fpga_reg addr: 900, val: 0\33") != std::string::npos) {
-        call.windowFirst = call.writes;
-        call.windowLines = call.lines;
-      }
-      if (c.text.find("set_fpga_reg addr: 900, val: 1\33") != std::string::npos) {
-        call.windowEnd = call.writes;
-        call.windowLines = call.lines - call.windowLines;
-      }
-      ++call.lines;
+    if (call.windowFirst == SIZE_MAX && c.text.find("set_fpga_reg addr: 900, val: 0\33") != std::string::npos) {
+      call.windowFirst = call.writes;
+      call.windowLines = call.lines;
     }
+    if (call.windowEnd == SIZE_MAX && c.text.find("set_fpga_reg addr: 900, val: 1\33") != std::string::npos) {
+      call.windowEnd = call.writes;
+      call.windowLines = call.lines - call.windowLines;
+    }
+    if (c.fd != STDOUT_FILENO) ++call.lines;
     ++call.writes;
   }
   return call;
@@ -198,6 +215,11 @@ class Floor {
           break;
         case Op::kClose: close(Fd(c.fd)); break;
         case Op::kSigmask: pthread_sigmask(c.flags, &c.set, c.old ? &old : nullptr); break;
+        case Op::kPoll: {
+          pollfd one = {Fd(c.fd), static_cast<short>(c.flags), 0};
+          poll(&one, 1, static_cast<int>(c.count));
+          break;
+        }
         case Op::kWrite:
           // A line's two writes under the logger's one mutex.
           if (c.fd == STDOUT_FILENO && !locked) {
@@ -232,9 +254,25 @@ class Floor {
 // The window of what ran since tap::Stamp.
 long long WindowNs(const CallRecord &call) { return Ns(tap::StampOf(call.windowEnd) - tap::StampOf(call.windowFirst)); }
 
+// A call whose standard output took each line as it came: where a pipe's
+// reader falls behind until the pipe is full, the library holds the lines
+// of its window back, and the call's writes are others.
+bool TookEachLine(const CallRecord &call) {
+  std::size_t stdoutWrites = 0;
+  for (const tap::Call &c : call.calls) stdoutWrites += c.op == Op::kWrite && c.fd == STDOUT_FILENO;
+  return stdoutWrites == call.lines;
+}
+
+// The repetitions not timed, since their writes were not the recorded
+// call's (see TookEachLine), once they are over.
+void ReportSkipped(int skipped) {
+  if (skipped > 0) dprintf(kFigures, "skipped %d\n", skipped);
+}
+
 int Times(Init init, exanic_t *card, int repetitions) {
   init(card);  // warm-up
-  const CallRecord call = Record(init, card);
+  CallRecord call = Record(init, card);
+  for (int tries = 1; !TookEachLine(call) && tries < 100; ++tries) call = Record(init, card);
   Floor floor(call);
   if (!floor.Fits()) {
     std::fprintf(stderr, "load_host: a descriptor too high for the floor's table\n");
@@ -242,11 +280,13 @@ int Times(Init init, exanic_t *card, int repetitions) {
   }
   floor.Run();  // warm-up
   dprintf(kFigures, "lines %zu %zu %zu\n", call.windowLines, call.lines, call.calls.size());
+  int skipped = 0;
   for (int r = 0; r < repetitions; ++r) {
     Truncate(STDOUT_FILENO);
     TruncateLogFiles();
     floor.Reset();
     long long callNs = 0, floorNs = 0, windowNs = 0, windowFloorNs = 0;
+    bool same = true;
     for (int turn = 0; turn < 2; ++turn) {
       tap::Stamp(call.windowFirst, call.windowEnd);
       Clock::time_point start = Clock::now();
@@ -259,18 +299,158 @@ int Times(Init init, exanic_t *card, int repetitions) {
         floorNs = Ns(Clock::now() - start);
         windowFloorNs = WindowNs(call);
       }
-      if (tap::Writes() != call.writes) {
-        std::fprintf(stderr, "load_host: %zu writes in a repetition, %zu in the recorded call\n", tap::Writes(),
-                     call.writes);
-        return 1;
-      }
+      same = same && tap::Writes() == call.writes;
     }
-    if (call.HasWindow()) {
+    if (!same) {
+      ++skipped;
+    } else if (call.HasWindow()) {
       dprintf(kFigures, "window %lld %lld %lld %lld\n", windowNs, windowFloorNs, callNs, floorNs);
     } else {
       dprintf(kFigures, "call %lld %lld\n", callNs, floorNs);
     }
   }
+  ReportSkipped(skipped);
+  return 0;
+}
+
+// A pipe for standard output whose reader, a process of its own, reads as
+// a log shipper does, but stops once the window of a call asked for opens,
+// with the pipe full from then on (filled through an open file description
+// of the host's own, so the library's stays blocking), and reads again once
+// the decode switch is stored.
+class StalledReader {
+ public:
+  StalledReader(exanic_t *card, int cpu) {
+    // Taken before the hook is set: it runs inside this call too.
+    m_window = exanic_get_devkit_registers(card);
+    void *shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int ends[2];
+    if (m_window == nullptr || shared == MAP_FAILED || pipe2(ends, O_CLOEXEC) != 0) return;
+    m_shared = new (shared) Shared;
+    m_reader = fork();
+    if (m_reader == 0) {
+      close(ends[1]);
+      Read(ends[0], cpu);
+    }
+    close(ends[0]);
+    m_fd = ends[1];
+    m_filler = open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    g_reader = this;
+    sim_card::SetWindowHook(Hook);
+  }
+  ~StalledReader() {
+    sim_card::SetWindowHook(nullptr);
+    if (m_filler >= 0) close(m_filler);
+    if (m_fd >= 0) close(m_fd);
+    if (m_reader > 0) waitpid(m_reader, nullptr, 0);
+  }
+  bool Ok() const { return m_reader > 0 && m_filler >= 0; }
+  int Descriptor() const { return m_fd; }
+  void StallNextCall() { m_stallNext = true; }
+
+ private:
+  struct Shared {
+    std::atomic<bool> stall{false}, stalled{false};
+  };
+  // A value no load writes to the sequence register, which the control
+  // reset clears: the reader waits for that, and then the decode switch.
+  static constexpr uint32_t kMark = 0xFFFFFFFFu;
+
+  bool Switched() const { return m_window[910] == 0 && m_window[900] == 1; }
+
+  [[noreturn]] void Read(int readEnd, int cpu) {
+    if (cpu >= 0) {
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      CPU_SET(cpu, &cpus);
+      sched_setaffinity(0, sizeof cpus, &cpus);
+    }
+    static char sink[1 << 16];
+    while (syscall(SYS_read, readEnd, sink, sizeof sink) > 0) {
+      if (!m_shared->stall) continue;
+      m_shared->stalled = true;
+      auto limit = Clock::now() + std::chrono::seconds(2);
+      while (!Switched() && Clock::now() < limit) usleep(20);
+      m_shared->stall = false;
+      m_shared->stalled = false;
+    }
+    _exit(0);
+  }
+
+  // In the library's call, before its first register write. Its writes
+  // bypass load_host's own write(2), which counts and records the call's.
+  static void Hook() {
+    StalledReader *r = g_reader;
+    if (r == nullptr || !r->m_stallNext) return;
+    r->m_stallNext = false;
+    r->m_window[910] = kMark;
+    r->m_shared->stall = true;
+    static const char kFill[4096] = {};
+    for (;;) {
+      long n = syscall(SYS_write, r->m_filler, kFill, sizeof kFill);
+      if (n < 0 && errno == EAGAIN && r->m_shared->stalled) break;
+      if (n < 0 && errno != EAGAIN) break;
+      if (n < 0) sched_yield();
+    }
+  }
+
+  static inline StalledReader *g_reader = nullptr;
+  volatile uint32_t *m_window = nullptr;
+  Shared *m_shared = nullptr;
+  pid_t m_reader = -1;
+  int m_fd = -1, m_filler = -1;
+  bool m_stallNext = false;
+};
+
+int Stalled(Init init, exanic_t *card, int repetitions, int cpu) {
+  StalledReader reader(card, cpu);
+  const int devNull = dup(STDOUT_FILENO);
+  if (!reader.Ok() || devNull < 0) {
+    std::fprintf(stderr, "load_host: no stalled reader\n");
+    return 1;
+  }
+  auto onDevNull = [&] { dup2(devNull, STDOUT_FILENO); };
+  auto onStalled = [&] {
+    dup2(reader.Descriptor(), STDOUT_FILENO);
+    reader.StallNextCall();
+  };
+  onDevNull();
+  init(card);  // warm-up
+  onStalled();
+  init(card);
+  onDevNull();
+  const CallRecord plain = Record(init, card);
+  onStalled();
+  const CallRecord stalled = Record(init, card);
+  if (!plain.HasWindow() || !stalled.HasWindow()) {
+    std::fprintf(stderr, "load_host: a call without its window\n");
+    return 1;
+  }
+  dprintf(kFigures, "lines %zu %zu %zu\n", stalled.windowLines, stalled.lines, stalled.calls.size());
+  int skipped = 0;
+  for (int r = 0; r < repetitions; ++r) {
+    TruncateLogFiles();
+    long long ns[2][2] = {};  // [stalled?][window, call]
+    bool same = true;
+    for (int turn = 0; turn < 2; ++turn) {
+      bool stall = (turn == 0) == (r % 2 == 0);
+      const CallRecord &call = stall ? stalled : plain;
+      stall ? onStalled() : onDevNull();
+      tap::Stamp(call.windowFirst, call.windowEnd);
+      Clock::time_point start = Clock::now();
+      init(card);
+      ns[stall][1] = Ns(Clock::now() - start);
+      ns[stall][0] = WindowNs(call);
+      same = same && tap::Writes() == call.writes;
+    }
+    if (same) {
+      dprintf(kFigures, "window %lld %lld %lld %lld\n", ns[1][0], ns[0][0], ns[1][1], ns[0][1]);
+    } else {
+      ++skipped;
+    }
+  }
+  onDevNull();
+  ReportSkipped(skipped);
   return 0;
 }
 
@@ -373,8 +553,9 @@ int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int count = argc > 2 ? std::atoi(argv[2]) : 1;
   const int mask = mode == "times" && argc > 3 ? std::atoi(argv[3]) : 15;
-  if (mode != "times" && mode != "first" && mode != "calls" && mode != "floor" && mode != "configs") {
-    std::fprintf(stderr, "usage: load_host times N MASK | first | calls N | floor N | configs N SIZE...\n");
+  if (mode != "times" && mode != "stalled" && mode != "first" && mode != "calls" && mode != "floor" &&
+      mode != "configs") {
+    std::fprintf(stderr, "usage: load_host times N MASK | stalled N CPU | first | calls N | floor N | configs N SIZE...\n");
     return 2;
   }
   char cwd[4096];
@@ -397,6 +578,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (mode == "times") return Times(init, card, count);
+  if (mode == "stalled") return Stalled(init, card, count, argc > 3 ? std::atoi(argv[3]) : -1);
   if (mode == "first") return First(init, card);
   if (mode == "floor") return Floors(init, card, count);
   if (mode == "configs") {

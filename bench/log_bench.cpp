@@ -1,8 +1,9 @@
 // make bench: the logger per line against the floor and spdlog; the
 // decode-off window and the whole call of a host that loads the built
 // library (bench/load_host), on three kinds of standard output, against
-// their floors; the first call of a fresh host process against its warm
-// calls; and warm calls with a big config.ini.
+// their floors, and with a stdout reader stalled through the window against
+// /dev/null; the first call of a fresh host process against its warm calls;
+// and warm calls with a big config.ini.
 //
 // In each repetition the variants that are compared run back to back, in an
 // order rotated from one repetition to the next. Every ratio is formed
@@ -73,6 +74,10 @@ std::map<std::string, std::unique_ptr<bench::LineWriter>> g_writers;
 // By window group ("window/file"): the lines of a call and of its window,
 // and the system calls of a call, which its floor replays.
 std::map<std::string, std::size_t> g_windowLines, g_callLines, g_systemCalls;
+// By window group: the repetitions not timed, whose writes were not the
+// recorded call's (a pipe's reader that fell behind made the library hold
+// lines back).
+std::map<std::string, int> g_skipped;
 // Set by a goal that was missed or could not be measured, and by a
 // benchmark that failed: make bench then fails.
 bool g_failed = false;
@@ -235,14 +240,14 @@ void Lines(benchmark::State &state, const Target *out) {
   }
 }
 
-// The window and the whole call of a host's loads against their floors,
-// all in one host process, its standard output on `out`.
-void Window(benchmark::State &state, const Target *out, int mask) {
-  const std::string group = "window/" + (mask == 15 ? std::string(out->Id()) : "mask" + std::to_string(mask));
+// What load_host writes for its repetitions, in `group`: each with a call
+// and its window, and what they are held against (their floor).
+void Windows(benchmark::State &state, const std::string &group, const std::vector<std::string> &args,
+             const Target *out) {
   for (auto _ : state) {
     std::vector<std::string> lines;
     out->Reset();
-    if (!RunHost({"times", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(mask)}, *out, &lines)) {
+    if (!RunHost(args, *out, &lines)) {
       return state.SkipWithError("load_host failed");
     }
     RunFigures run;
@@ -250,6 +255,11 @@ void Window(benchmark::State &state, const Target *out, int mask) {
       double window = 0, windowFloor = 0, call = 0, callFloor = 0;
       if (std::sscanf(line.c_str(), "lines %zu %zu %zu", &g_windowLines[group], &g_callLines[group],
                       &g_systemCalls[group]) == 3) {
+        continue;
+      }
+      int skipped = 0;
+      if (std::sscanf(line.c_str(), "skipped %d", &skipped) == 1) {
+        g_skipped[group] += skipped;
         continue;
       }
       bool noWindow = std::sscanf(line.c_str(), "call %lf %lf", &call, &callFloor) == 2;
@@ -266,6 +276,21 @@ void Window(benchmark::State &state, const Target *out, int mask) {
       run.Add(Ratio(group, "window", "floor"), window / windowFloor);
     }
   }
+}
+
+// The window and the whole call of a host's loads against their floors,
+// all in one host process, its standard output on `out`.
+void Window(benchmark::State &state, const Target *out, int mask) {
+  const std::string group = "window/" + (mask == 15 ? std::string(out->Id()) : "mask" + std::to_string(mask));
+  Windows(state, group, {"times", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(mask)}, out);
+}
+
+// The window with a stdout reader stalled from the window's start until the
+// decode switch, against the window on /dev/null, in one host process (its
+// "floor" is the /dev/null window).
+void StalledWindow(benchmark::State &state, const Target *devNull, int readerCpu) {
+  Windows(state, "window/stalled",
+          {"stalled", std::to_string(kWindowRepetitions / kHostProcesses), std::to_string(readerCpu)}, devNull);
 }
 
 // The first dce_key_init of fresh host processes, against a warm call of
@@ -427,12 +452,19 @@ void PrintTable(const std::string &machine) {
                 Cell(g + "/floor", "%.1f").c_str(), Cell(g + "/call", "%.1f").c_str(),
                 Cell(g + "/callfloor", "%.1f").c_str());
   }
+  std::printf("  %-30s %-13s %-13s %-13s %s\n", "a pipe, its reader stalled",
+              Cell("window/stalled/window", "%.1f").c_str(), "(see below)", Cell("window/stalled/call", "%.1f").c_str(),
+              "");
   std::printf("  %-30s %-13s %-13s %-13s %s\n", "/dev/null, mask 1 (no lines)", "(no lines)", "",
               Cell("window/mask1/call", "%.1f").c_str(), Cell("window/mask1/callfloor", "%.1f").c_str());
   std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, a process's first", Cell("first/window", "%.1f").c_str(), "",
               Cell("first/call", "%.1f").c_str());
   std::printf("  %-30s %-13s %-13s %s\n", "/dev/null, the same's warm one", Cell("first/warmwindow", "%.1f").c_str(),
               "", Cell("first/warmcall", "%.1f").c_str());
+  for (const auto &[group, skipped] : g_skipped) {
+    std::printf("  (%s: %d repetitions not timed, their writes not the recorded call's: stdout held lines back)\n",
+                group.c_str(), skipped);
+  }
   std::printf(
       "  (the window: timed from load_host's own write(2), between the lines that follow the 900=0\n"
       "  and the 900=1 stores; the floor: the call's system calls replayed; the first call: one in\n"
@@ -492,6 +524,9 @@ void PrintTable(const std::string &machine) {
               extra, extra * 1000 / static_cast<double>(lines),
               Median("line/devnull/ours") - Median("line/devnull/floor")));
   }
+  Goal("window, stalled reader / on /dev/null", Ratio("window/stalled", "window", "floor"), 1.10, true,
+       Text("the window lasted %.1f us with the reader stalled, %.1f us on /dev/null in the same repetitions",
+            Median("window/stalled/window"), Median("window/stalled/floor")));
   Goal("whole call, /dev/null: call / its system calls", Ratio(devNull, "call", "callfloor"), 1.15, true,
        Text("%.1f us above its %.0f system calls: the call's own work, the configuration stage's reading and "
             "checking of every setting and the lines' formatting (see the instruction counts below)",
@@ -570,6 +605,7 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark((std::string("window/") + Target::Id(kind)).c_str(), Window, &targets[kind], 15)
           ->Iterations(kHostProcesses);
     }
+    benchmark::RegisterBenchmark("window/stalled", StalledWindow, devNull, readerCpu)->Iterations(kHostProcesses);
     benchmark::RegisterBenchmark("window/mask1", Window, devNull, 1)->Iterations(kHostProcesses);
     benchmark::RegisterBenchmark("first-call", FirstCall, devNull)->Iterations(kFreshProcesses);
     benchmark::RegisterBenchmark("config-sizes", ConfigSizes, devNull)->Iterations(kHostProcesses);

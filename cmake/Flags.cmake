@@ -34,6 +34,17 @@ else()
   add_link_options(-fsanitize=${DCE_KEY_SANITIZE})
 endif()
 
+# The library's few thread-locals (the logger's cached stamp, the register
+# line's kept head, the write-signal shield's state) are reached through TLS
+# descriptors where the compiler has them: in a host with static TLS to
+# spare, glibc resolves each to one offset from the thread pointer, and
+# where it has none (other initial-exec libraries took it, or
+# glibc.rtld.optional_static_tls=0) the library still loads, its
+# thread-locals then allocated on demand. The initial-exec model would
+# make dlopen fail there.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-mtls-dialect=gnu2 DCE_KEY_HAVE_TLS_DESCRIPTORS)
+
 # The library's own code: position independent, for the shared library, and
 # hidden, so that only what the version script names is exported. Its calls
 # into the C and C++ libraries go through the GOT without a PLT stub: the
@@ -44,4 +55,7 @@ function(dce_key_hidden_pic target)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_compile_options(${target} PRIVATE -fno-plt)
+  if(DCE_KEY_HAVE_TLS_DESCRIPTORS)
+    target_compile_options(${target} PRIVATE -mtls-dialect=gnu2)
+  endif()
 endfunction()

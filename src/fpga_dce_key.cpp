@@ -67,6 +67,31 @@ void WriteEndpoint(const EndpointRegisters &r, const MacWords &macWords, uint32_
   reg.set_fpga_reg(r.portLow, port);
 }
 
+// From the control reset until the decode switch is stored, standard output
+// may not hold the card off decoding: a reader that stalls gets its lines
+// right after the switch, or when the load ends without it.
+class StdoutHeldWhileDecodingOff {
+ public:
+  explicit StdoutHeldWhileDecodingOff(CCommonLog &log) : m_log(log) { m_log.HoldStdout(); }
+  ~StdoutHeldWhileDecodingOff() { Release(); }
+  StdoutHeldWhileDecodingOff(const StdoutHeldWhileDecodingOff &) = delete;
+  StdoutHeldWhileDecodingOff &operator=(const StdoutHeldWhileDecodingOff &) = delete;
+
+  void Release() noexcept {
+    if (!m_held) return;
+    m_held = false;
+    try {
+      m_log.ReleaseStdout();
+    } catch (const std::system_error &) {
+      // The lock failed: the waiting lines go out with the next call's.
+    }
+  }
+
+ private:
+  CCommonLog &m_log;
+  bool m_held = true;
+};
+
 // The records hold key bytes only while this load needs them: whichever way
 // Init ends (done, a failed stage or write, an exception), the keys are
 // wiped, so that no copy outlives the call but the card's own registers.
@@ -108,6 +133,7 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
   const GroupAddress groupB = EncodeGroup(m_dceConfigInfo.multi_ipport_B.c_str());
 
   // Decoding stays off from here until every register of the load is set.
+  StdoutHeldWhileDecodingOff heldStdout(log);
   reg.set_fpga_reg(DCE_PORT_KEY_ENABLE, 0);
   reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 0);
   reg.set_fpga_reg(DCE_KEY_NEXT_SEQ_NO, 0);
@@ -135,6 +161,7 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
     reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 1);
   } catch (const std::system_error &) {
   }
+  heldStdout.Release();
   return 0;
 }
 

@@ -19,8 +19,8 @@ namespace Quor_R12 {
 
 namespace {
 
-// A plain note on standard output about the log file itself.
-__attribute__((format(printf, 1, 2))) void WriteNote(const char *format, ...) {
+// A plain note for standard output about the log file itself.
+__attribute__((format(printf, 1, 2))) std::string Note(const char *format, ...) {
   va_list args, again;
   va_start(args, format);
   va_copy(again, args);
@@ -29,7 +29,8 @@ __attribute__((format(printf, 1, 2))) void WriteNote(const char *format, ...) {
   std::string note(n < 0 ? 0 : static_cast<std::size_t>(n) + 1, '\0');
   if (n > 0) std::vsnprintf(&note[0], note.size(), format, again);
   va_end(again);
-  if (n > 0) WriteToStdout(note.data(), static_cast<std::size_t>(n));
+  note.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return note;
 }
 
 }  // namespace
@@ -57,6 +58,7 @@ void CCommonLog::CloseForGood() {
   m_logDir = -1;
   std::string().swap(m_log_path);
   std::string().swap(m_logFileName);
+  m_stdoutHold.Forget();
   m_mutexLog.unlock();
 }
 
@@ -143,7 +145,8 @@ bool CCommonLog::OpenLogFile(const std::tm &when) {
     OpenLogFileAt(m_logDir, BaseNameOf(name), &m_logHandler);
   }
   if (m_logHandler < 0) {
-    WriteNote("fopen: %s failed\n", Printable(name).c_str());
+    std::string note = Note("fopen: %s failed\n", Printable(name).c_str());
+    ToStdout(note.data(), note.size());
     return false;
   }
   if (m_logDir >= 0) close(m_logDir);
@@ -172,8 +175,28 @@ void CCommonLog::WriteMessage(ELOGLEVEL logLevel, const char *message, std::size
   Emit(stamp.local, line, ComposeLogLine(line, logLevel, stamp, message, length));
 }
 
+void CCommonLog::HoldStdout() {
+  std::lock_guard<std::mutex> lock(m_mutexLog);
+  m_stdoutHold.Begin();
+}
+
+void CCommonLog::ReleaseStdout() {
+  std::lock_guard<std::mutex> lock(m_mutexLog);
+  WriteSignalShield shield;
+  m_stdoutHold.End();
+}
+
+inline void CCommonLog::ToStdout(const char *data, std::size_t length) {
+  if (m_stdoutHold.Active()) {
+    m_stdoutHold.Write(data, length);
+  } else {
+    WriteToStdoutUnderShield(data, length);
+  }
+}
+
 void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length) {
   std::lock_guard<std::mutex> lock(m_mutexLog);
+  WriteSignalShield shield;
   // After the exit-time clean-up no line is written anywhere. Otherwise a
   // log file that cannot be opened costs the file its line, never standard
   // output: the line after the fopen note may be the only word on why the
@@ -183,16 +206,18 @@ void CCommonLog::Emit(const std::tm &when, const char *line, std::size_t length)
     if (m_closedForGood.load()) return;
     fileOpen = OpenLogFile(when);
   }
-  WriteSignalShield shield;
-  WriteToStdoutUnderShield(line, length);
+  ToStdout(line, length);
   if (!fileOpen) return;
   bool written = WriteAllNoted(m_logHandler, line, length);
   // Lines missing from the file (a full disk) are said once per streak.
-  if (!written && !m_fileWriteFailing) {
-    WriteNote("log file %s: write failed: %s; lines are missing from it\n", Printable(m_logFileName).c_str(),
-              std::strerror(errno));
-  }
+  if (!written && !m_fileWriteFailing) NoteFileWriteFailed();
   m_fileWriteFailing = !written;
+}
+
+void CCommonLog::NoteFileWriteFailed() {
+  std::string note = Note("log file %s: write failed: %s; lines are missing from it\n",
+                          Printable(m_logFileName).c_str(), std::strerror(errno));
+  ToStdout(note.data(), note.size());
 }
 
 }  // namespace Quor_R12

@@ -23,6 +23,7 @@
 
 #include "public/file/status.h"
 #include "public/file/trusted_file.h"
+#include "public/log/stdout_hold.h"
 
 // Position field arguments for messages that begin "[%s:%d] [%s]".
 #define QUOR_LOG_POS __FILE__, __LINE__, __func__
@@ -75,6 +76,14 @@ class CCommonLog {
   // level mask is the caller's to have checked.
   void Emit(const std::tm &when, const char *line, std::size_t length);
 
+  // While the card does not decode, standard output may not hold up the
+  // load: from HoldStdout until ReleaseStdout it gets a line only when it can
+  // take it without blocking, and the lines it could not take wait, in
+  // order, until the release writes them (see StdoutHold). The log file
+  // gets every line at once, as always.
+  void HoldStdout();
+  void ReleaseStdout();
+
   // Closes the log file for good, at the library's unloading or the
   // process's exit (never waiting for the lock; see CommonLog.cpp).
   void CloseForGood();
@@ -87,6 +96,11 @@ class CCommonLog {
  private:
   CCommonLog();
 
+  // Writes to standard output, under the lock and a WriteSignalShield.
+  void ToStdout(const char *data, std::size_t length);
+  // Says on standard output that a line did not reach the log file (errno
+  // says why). Out of line: a line's frame holds no text of it.
+  __attribute__((noinline, cold)) void NoteFileWriteFailed();
   // Opens the log file named from `when`; reports a failure on stdout.
   bool OpenLogFile(const std::tm &when);
   // Opens and judges the log path as the log's directory (m_logDir), or
@@ -106,6 +120,7 @@ class CCommonLog {
   std::string m_logFileName;                 // absolute name of the open log file
   bool m_fileWriteFailing = false;           // the last write to the file failed
   std::atomic<bool> m_closedForGood{false};  // no line is written any more
+  StdoutHold m_stdoutHold;                   // while the card does not decode
 };
 
 }  // namespace Quor_R12

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "public/log/CommonLog.h"
+#include "public/log/thread_local_address.h"
 
 namespace Quor_R12 {
 
@@ -171,10 +172,11 @@ __attribute__((noinline, cold)) void RenewStamp(LogStamp *stamp, std::time_t now
 const LogStamp &CurrentStamp() {
   // localtime_r and the date format cost far more than a line's other work,
   // so each thread redoes them only when the second changes.
-  thread_local LogStamp stamp;
+  thread_local LogStamp t_stamp;
+  LogStamp *stamp = AddressOnce(t_stamp);
   std::time_t now = std::time(nullptr);
-  if (now != stamp.second) RenewStamp(&stamp, now);
-  return stamp;
+  if (now != stamp->second) RenewStamp(stamp, now);
+  return *stamp;
 }
 
 std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp) {

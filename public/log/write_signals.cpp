@@ -18,7 +18,13 @@ struct WriteSignal {
 constexpr WriteSignal kWriteSignals[] = {{SIGPIPE, EPIPE}, {SIGXFSZ, EFBIG}, {SIGTTOU, 0}};
 constexpr std::size_t kCount = sizeof kWriteSignals / sizeof kWriteSignals[0];
 
-thread_local bool t_raised[kCount] = {};  // by our writes, since the outer one began
+// Of each signal, by its place in kWriteSignals, since the outer shield began:
+struct SignalState {
+  bool raised = false;         // by a failed write of ours
+  bool hostBlocks = false;     // the host blocked it before the shield
+  bool pendingBefore = false;  // it was pending then
+};
+thread_local SignalState t_state[kCount];
 
 sigset_t AllWriteSignals() {
   sigset_t set;
@@ -39,16 +45,19 @@ void Consume(int signal) {
 }  // namespace
 
 void WriteSignalShield::BlockOurs() {
-  for (bool &raised : t_raised) raised = false;
-  sigset_t ours = AllWriteSignals();
-  pthread_sigmask(SIG_BLOCK, &ours, &m_hostMask);
-  sigemptyset(&m_pendingBefore);
+  sigset_t ours = AllWriteSignals(), hostMask, pending;
+  pthread_sigmask(SIG_BLOCK, &ours, &hostMask);
+  sigemptyset(&pending);
+  bool anyBlocked = false;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    t_state[i].raised = false;
+    t_state[i].hostBlocks = sigismember(&hostMask, kWriteSignals[i].signal) == 1;
+    anyBlocked = anyBlocked || t_state[i].hostBlocks;
+  }
   // Only a signal that the host blocks itself can be pending already.
-  for (const WriteSignal &s : kWriteSignals) {
-    if (sigismember(&m_hostMask, s.signal) == 1) {
-      sigpending(&m_pendingBefore);
-      break;
-    }
+  if (anyBlocked) sigpending(&pending);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    t_state[i].pendingBefore = sigismember(&pending, kWriteSignals[i].signal) == 1;
   }
 }
 
@@ -60,12 +69,13 @@ void WriteSignalShield::RestoreHost() {
   bool looked = false;
   for (std::size_t i = 0; i < kCount; ++i) {
     int signal = kWriteSignals[i].signal;
+    const SignalState &state = t_state[i];
     // Only a failed write of ours can have raised it.
-    if (t_raised[i] && sigismember(&m_pendingBefore, signal) != 1) {
+    if (state.raised && !state.pendingBefore) {
       if (!looked) looked = sigpending(&pending) == 0;
       if (sigismember(&pending, signal) == 1) Consume(signal);
     }
-    if (sigismember(&m_hostMask, signal) != 1) sigaddset(&unblock, signal);
+    if (!state.hostBlocks) sigaddset(&unblock, signal);
   }
   if (!sigisemptyset(&unblock)) pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
   errno = error;
@@ -73,7 +83,7 @@ void WriteSignalShield::RestoreHost() {
 
 void NoteFailedWrite(int error) {
   for (std::size_t i = 0; i < kCount; ++i) {
-    if (error != 0 && kWriteSignals[i].error == error) t_raised[i] = true;
+    if (error != 0 && kWriteSignals[i].error == error) t_state[i].raised = true;
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include "public/log/thread_local_address.h"
+
 namespace Quor_R12 {
 
 // While a shield lives, SIGPIPE, SIGXFSZ and SIGTTOU are blocked in this
@@ -21,13 +23,13 @@ class WriteSignalShield {
  public:
   // A nested shield (every line inside a call) only counts, inline; the
   // outer one's work sits out of line, so the count pays no call or frame.
-  WriteSignalShield() {
-    if (t_shields++ > 0) return;
+  WriteSignalShield() : m_shields(AddressOnce(t_shields)) {
+    if ((*m_shields)++ > 0) return;
     m_outer = true;
     BlockOurs();
   }
   ~WriteSignalShield() {
-    --t_shields;
+    --*m_shields;
     if (m_outer) RestoreHost();
   }
   WriteSignalShield(const WriteSignalShield &) = delete;
@@ -35,15 +37,16 @@ class WriteSignalShield {
 
  private:
   // The outer shield's work: block ours, noting what was pending; then
-  // consume what our writes raised and give the host its mask back.
-  __attribute__((noinline, cold)) void BlockOurs();
-  __attribute__((noinline, cold)) void RestoreHost();
+  // consume what our writes raised and give the host its mask back. What
+  // they note is the thread's, not the shield's: a line's frame holds no
+  // signal sets (and so needs no stack canary for them).
+  __attribute__((noinline, cold)) static void BlockOurs();
+  __attribute__((noinline, cold)) static void RestoreHost();
 
   inline static thread_local int t_shields = 0;  // shields alive in this thread
 
-  bool m_outer = false;      // this shield blocked and will unblock
-  sigset_t m_hostMask;       // the thread's mask before it
-  sigset_t m_pendingBefore;  // what was pending then, where the host blocks
+  int *m_shields;        // t_shields, reached once
+  bool m_outer = false;  // this shield blocked and will unblock
 };
 
 // Tells the shield that one of our writes failed with `error`: a write that

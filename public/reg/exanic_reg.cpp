@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include <exanic/exanic.h>
 #include <exanic/util.h>
@@ -9,6 +10,7 @@
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
 #include "public/log/printable.h"
+#include "public/log/thread_local_address.h"
 
 // The host process supplies the vendor functions. They are bound weakly so
 // that a host without them gets a clear failure instead of a failed load or
@@ -80,9 +82,11 @@ void CExanicReg::LogWrite(const char (&head)[N], uint32_t index, uint32_t val) {
   static constexpr char kMiddle[] = ", val: ";
   // The line up to its numbers (prefix, stamp and `head`) is the same for
   // all of a thread's register lines in one second, so each thread keeps
-  // its line and puts that head in again only when its stamp changes.
+  // its line, with the stamp's time, and puts that head in again only when
+  // the second changes: a line in the same second reads the clock alone.
   struct Line {
     std::time_t second = -1;  // the stamp's that the head holds
+    std::tm local = {};       // its broken-down time, which names a log file
     std::size_t headLength = 0;
     // A prefix and its space (under 16), the stamp, the text with two
     // numbers of up to 10 digits, a trailer: far shorter than a line, so
@@ -90,12 +94,14 @@ void CExanicReg::LogWrite(const char (&head)[N], uint32_t index, uint32_t val) {
     char text[16 + sizeof(LogStamp::text) + N + sizeof kMiddle + 2 * 10 + sizeof kLogLineTrailer] = {};
   };
   static_assert(sizeof(Line::text) <= kLogLineSize, "a register line fits");
-  thread_local Line line;
-  const LogStamp &stamp = CurrentStamp();
-  if (line.second != stamp.second) {
+  thread_local Line t_line;
+  Line &line = *AddressOnce(t_line);
+  if (line.second != std::time(nullptr)) {
+    const LogStamp &stamp = CurrentStamp();
     std::size_t at = PutLineHead(line.text, LOG_DEBUG, stamp);
     std::memcpy(line.text + at, head, N - 1);
     line.headLength = at + N - 1;
+    line.local = stamp.local;
     line.second = stamp.second;
   }
   std::size_t at = line.headLength;
@@ -103,7 +109,7 @@ void CExanicReg::LogWrite(const char (&head)[N], uint32_t index, uint32_t val) {
   std::memcpy(line.text + at, kMiddle, sizeof kMiddle - 1);
   at += sizeof kMiddle - 1;
   at += FormatDecimal(line.text + at, val);
-  m_logServer.Emit(stamp.local, line.text, PutLineTrailer(line.text, at));
+  m_logServer.Emit(line.local, line.text, PutLineTrailer(line.text, at));
 }
 
 int32_t CExanicReg::get_fpga_reg(const uint32_t &addr) { return static_cast<int32_t>(m_pRegisters[addr]); }

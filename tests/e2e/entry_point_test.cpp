@@ -276,3 +276,36 @@ TEST_F(EntryPoint, ACallHeldInsideTheLibraryHoldsBackTheNext) {
   EXPECT_NE(firstDone, std::string::npos);
   EXPECT_GT(secondWrites, 0u);
 }
+
+// The library takes no part of the static TLS space that glibc keeps for
+// libraries loaded with dlopen: it loads, and its call completes, in a host
+// whose other libraries took that space, and in one that keeps none.
+TEST_F(EntryPoint, LoadsInAnyHost) {
+  struct Case {
+    const char *what;
+    bool hogsFirst;        // four 400-byte initial-exec libraries loaded first
+    const char *tunables;  // GLIBC_TUNABLES, or null
+  };
+  const Case cases[] = {
+      {"after four 400-byte initial-exec libraries", true, nullptr},
+      {"with no optional static TLS", false, "glibc.rtld.optional_static_tls=0"},
+  };
+  for (const Case &c : cases) {
+    testing_support::ChildResult r = testing_support::RunInChild([&] {
+      if (chdir(WorkDir().c_str()) != 0) return 90;
+      std::vector<const char *> args = {DCE_KEY_TLS_HOST};
+      if (c.hogsFirst) {
+        for (const char *hog :
+             {DCE_KEY_STATIC_TLS_HOG_1, DCE_KEY_STATIC_TLS_HOG_2, DCE_KEY_STATIC_TLS_HOG_3, DCE_KEY_STATIC_TLS_HOG_4})
+          args.push_back(hog);
+      }
+      args.push_back(DCE_KEY_LIBRARY);
+      args.push_back(nullptr);
+      if (c.tunables != nullptr && setenv("GLIBC_TUNABLES", c.tunables, 1) != 0) return 92;
+      execv(DCE_KEY_TLS_HOST, const_cast<char *const *>(args.data()));
+      return 91;
+    });
+    EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("dce_key_init returned 0"), std::string::npos) << c.what << "\n" << r.out;
+  }
+}

@@ -13,6 +13,7 @@
 #include "src/register_decoder.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
+#include "tests/e2e/stalled_reader.h"
 #include "tests/support/another_user.h"
 
 using namespace e2e;
@@ -258,6 +259,17 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
          return Load([this](InitFunction init, std::vector<int> &results) {
            FailNextLockAfterWrite(card, 900, 1);
            results.push_back(init(card));
+         });
+       }},
+      // The systemd journal's stdout stream is one. -2 where the call had
+      // to wait for the peer to read again.
+      {"stdout a socket whose peer stops reading", [] {}, 0, "", Allowed::kMapOnly,
+       [this] {
+         return Load([this](InitFunction init, std::vector<int> &results) {
+           StalledStdoutReader peer(card, StalledStdoutReader::Kind::kSocket, DCE_PORT_KEY_ENABLE);
+           int result = init(card);
+           peer.Finish();
+           results.push_back(peer.SwitchedWhileStalled() ? result : -2);
          });
        }},
       {"a call after the library's exit-time clean-up", [] {}, -1,

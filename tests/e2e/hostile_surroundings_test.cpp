@@ -27,8 +27,10 @@
 #include <unistd.h>
 
 #include "public/log/log_line.h"
+#include "src/register_map.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/read_fault.h"
+#include "tests/e2e/stalled_reader.h"
 #include "tests/support/another_user.h"
 #include "tests/support/no_namespaces.h"
 #include "tests/support/thread_state.h"
@@ -718,6 +720,11 @@ TEST_F(HostileSurroundings, WriteSignalsNeitherKillTheHostNorAreTakenFromIt) {
        true},
       {"a background job on a terminal with TOSTOP", SIGTTOU, BecomeABackgroundJobOnATostopTerminal, nullptr, false,
        false, true},
+      // The systemd journal's stdout stream is one: its reader ends the
+      // stall after the decode switch (the child's exit ends it).
+      {"a stdout socket whose peer stops reading", SIGPIPE,
+       [this] { new StalledStdoutReader(card, StalledStdoutReader::Kind::kSocket, DCE_PORT_KEY_ENABLE); }, nullptr,
+       false, false, true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -747,6 +754,58 @@ TEST_F(HostileSurroundings, WriteSignalsNeitherKillTheHostNorAreTakenFromIt) {
       EXPECT_LE(log.size(), belowTheLog);
     }
     unlink(ownFile.c_str());
+  }
+}
+
+// A host's stdout reader that stalls while the card does not decode (a log
+// shipper behind, a pipe full of the host's own output) does not keep the
+// card from decoding: the decode switch is stored while the reader is
+// stalled, the call completes, and standard output then holds every line,
+// in order, byte for byte as the log file does.
+TEST_F(HostileSurroundings, StalledStdoutReaderNeverHoldsTheCardOff) {
+  using Kind = StalledStdoutReader::Kind;
+  struct Row {
+    const char *name;
+    Kind kind;
+    uint32_t stallAfter;       // the store whose line finds the pipe full
+    const char *throughFirst;  // a window line that stdout took before, if any
+    uint32_t biteAfter;        // the store after which the reader reads a little, or 0
+  };
+  const Row rows[] = {
+      {"a pipe, its reader stalled once the control reset is stored", Kind::kPipe, DCE_PORT_KEY_ENABLE, nullptr, 0},
+      {"a pipe that fills partway through the window", Kind::kPipe, L2_NET_SRC_MAC_LOW,
+       "set_fpga_reg addr: 910, val: 0", 0},
+      // The later lines still wait behind the first that waited.
+      {"a pipe whose reader reads a little while lines wait", Kind::kPipe, DCE_PORT_KEY_ENABLE, nullptr,
+       L2_NET_SRC_MAC_LOW},
+      {"a socket, its peer stalled once the control reset is stored", Kind::kSocket, DCE_PORT_KEY_ENABLE, nullptr, 0},
+  };
+  const std::string stdoutCopy = WorkDir() + "/stdout-read";
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Fresh();
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      StalledStdoutReader reader(card, row.kind, row.stallAfter, row.biteAfter);
+      results.push_back(init(card));
+      std::string read = reader.Finish();
+      results.push_back(reader.SwitchedWhileStalled());
+      WriteFile(stdoutCopy,
+                read.substr(0, reader.BeforeFiller()) + "\n--- filled here ---\n" + read.substr(reader.BeforeFiller()));
+    });
+    EXPECT_EQ(load.results, (std::vector<int>{0, 1})) << "the window waited for the reader";
+    EXPECT_EQ(sim_card::Read(card, DCE_KEY_DECODE_SWITCH), 1u);
+    std::string copy = ReadFile(stdoutCopy);
+    std::size_t filled = copy.find("\n--- filled here ---\n");
+    ASSERT_NE(filled, std::string::npos);
+    std::string before = copy.substr(0, filled), after = copy.substr(filled + 21);
+    EXPECT_EQ(before + after, LogText());
+    EXPECT_NE(after.find("set_fpga_reg addr: 900, val: 1"), std::string::npos);
+    if (row.throughFirst != nullptr) {
+      EXPECT_NE(before.find(row.throughFirst), std::string::npos) << before;
+    } else {
+      EXPECT_EQ(before.find("set_fpga_reg"), std::string::npos) << before;
+    }
+    unlink(stdoutCopy.c_str());
   }
 }
 
