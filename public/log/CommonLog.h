@@ -23,6 +23,7 @@
 
 #include "public/file/status.h"
 #include "public/file/trusted_file.h"
+#include "public/log/log_level.h"
 #include "public/log/stdout_hold.h"
 
 // Position field arguments for messages that begin "[%s:%d] [%s]".
@@ -36,15 +37,6 @@
 #define QUOR_LOG_STRINGIFY_(x) #x
 
 namespace Quor_R12 {
-
-// Level bits; a mask of them selects which lines are written.
-enum ELOGLEVEL : int32_t {
-  LOG_ERROR = 1,
-  LOG_WARNING = 2,
-  LOG_INFO = 4,
-  LOG_DEBUG = 8,
-  LOG_DEBUG_EX = 16,
-};
 
 class CCommonLog {
  public:

@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "public/log/CommonLog.h"
+#include "public/log/log_level.h"
 #include "public/log/thread_local_address.h"
 
 namespace Quor_R12 {
