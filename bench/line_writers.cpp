@@ -18,6 +18,7 @@
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
 #include "public/reg/exanic_reg.h"
+#include "src/readers/log_line_parse.h"
 
 namespace bench {
 

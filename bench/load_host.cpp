@@ -71,6 +71,7 @@
 #include "sandbox/demo.h"
 #include "sandbox/private_tmp.h"
 #include "src/key_file.h"
+#include "src/readers/log_line_parse.h"
 
 namespace {
 

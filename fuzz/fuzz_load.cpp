@@ -30,7 +30,8 @@
 #include "sandbox/private_tmp.h"
 #include "src/key_file.h"
 #include "src/key_record.h"
-#include "src/register_decoder.h"
+#include "src/readers/log_line_parse.h"
+#include "src/readers/register_decoder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The card's register map: the word index of every FPGA user register a
 // load writes and the two key slots. The loader, the operator's tool and the
 // fuzz targets all use this one definition; what each register's value
-// means, for an operator, is in register_decoder.h.
+// means, for an operator, is in readers/register_decoder.h.
 #pragma once
 
 #include <cstdint>

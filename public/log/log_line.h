@@ -11,7 +11,6 @@
 #include <ctime>
 #include <limits>
 #include <string>
-#include <vector>
 
 namespace Quor_R12 {
 
@@ -124,23 +123,6 @@ inline std::size_t FormatDecimal(char *out, uint32_t value) { return decimal_det
 // written (cut to room - 1, like vsnprintf's output).
 bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std::size_t *length);
 
-// The parts of one line that FormatLogLine wrote around a message that
-// begins with its position, "[file:line] [function] " (or without the
-// blank between the brackets), as the library's messages all do.
-struct LogLineParts {
-  int32_t level = 0;         // the level its prefix names; 0 for "[N]" (any unknown level)
-  std::tm local = {};        // the stamp's date and time (tm_year .. tm_sec)
-  unsigned long thread = 0;  // the stamp's thread
-  std::string position;      // "file:line"
-  std::string function;
-  std::string message;  // after the function's bracket and one blank
-};
-
-// The inverse of FormatLogLine: the parts of `line` (one line's bytes,
-// with or without its newline). False for any other line, such as one
-// the library writes to standard output directly.
-bool ParseLogLine(const std::string &line, LogLineParts *parts);
-
 // Every log file's name begins with this.
 constexpr char kLogFilePrefix[] = "Quor_R12_";
 
@@ -148,13 +130,5 @@ constexpr char kLogFilePrefix[] = "Quor_R12_";
 // empty. Never cut: a name too long for the system fails to open instead
 // of naming another file.
 std::string LogFileName(const std::string &dir, const std::tm &when);
-
-// The inverse of LogFileName for a bare name: true when `name` is a log
-// file's name, and then (if `when` is given) its date and time.
-bool ParseLogFileName(const std::string &name, std::tm *when = nullptr);
-
-// The names in the directory `dir` that ParseLogFileName accepts, sorted
-// (empty when it cannot be read).
-std::vector<std::string> LogFilesIn(const std::string &dir);
 
 }  // namespace Quor_R12

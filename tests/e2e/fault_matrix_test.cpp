@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "src/register_decoder.h"
+#include "src/readers/register_decoder.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
 #include "tests/e2e/stalled_reader.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "public/log/log_line.h"
+#include "src/readers/log_line_parse.h"
 #include "tests/support/cannot_run.h"
 
 using namespace testing_support;

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "public/log/log_line.h"
+#include "src/readers/log_line_parse.h"
 #include "src/register_map.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/read_fault.h"

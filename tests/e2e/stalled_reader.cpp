@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "public/log/log_line.h"
+#include "src/readers/log_line_parse.h"
 #include "tests/e2e/lock_fault.h"
 
 namespace e2e {

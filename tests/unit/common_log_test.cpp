@@ -12,6 +12,7 @@
 
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
+#include "src/readers/log_line_parse.h"
 #include "tests/support/cannot_run.h"
 #include "tests/support/child.h"
 #include "tests/support/test_files.h"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "public/log/printable.h"
+#include "src/readers/log_line_parse.h"
 
 using namespace Quor_R12;
 

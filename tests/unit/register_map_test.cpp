@@ -2,7 +2,7 @@
 // names, and what their values mean.
 #include <gtest/gtest.h>
 
-#include "src/register_decoder.h"
+#include "src/readers/register_decoder.h"
 
 TEST(RegisterMap, HoldsEveryRegisterOfALoadUnderItsName) {
   const struct {

@@ -1,4 +1,4 @@
-#include "src/version_message.h"
+#include "src/readers/version_message.h"
 
 #include <cstdio>
 #include <string>

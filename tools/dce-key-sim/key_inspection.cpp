@@ -9,8 +9,8 @@
 
 #include "src/key_file.h"
 #include "src/key_record.h"
+#include "src/readers/text_format.h"
 #include "src/register_map.h"
-#include "src/text_format.h"
 
 namespace dce_key_sim {
 

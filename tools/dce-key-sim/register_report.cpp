@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "card_sim/sim_card.h"
-#include "src/register_decoder.h"
-#include "src/text_format.h"
+#include "src/readers/register_decoder.h"
+#include "src/readers/text_format.h"
 
 namespace dce_key_sim {
 

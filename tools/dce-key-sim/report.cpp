@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "public/file/file.h"
-#include "src/text_format.h"
+#include "src/readers/text_format.h"
 
 namespace dce_key_sim {
 

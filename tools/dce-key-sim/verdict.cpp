@@ -4,6 +4,7 @@
 #include "public/log/CommonLog.h"
 #include "public/log/log_line.h"
 #include "src/config_file.h"
+#include "src/readers/log_line_parse.h"
 #include "src/register_map.h"
 
 namespace dce_key_sim {

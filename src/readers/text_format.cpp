@@ -1,4 +1,4 @@
-#include "src/text_format.h"
+#include "src/readers/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "src/register_decoder.h"
+#include "src/readers/register_decoder.h"
 
-#include "src/text_format.h"
+#include "src/readers/text_format.h"
 
 namespace {
 

@@ -1,14 +1,10 @@
-// Reading log lines and log file names back: the inverses of
-// log_line.cpp's formatters, for whoever reads the log (the operator's
-// check, the tests). In a file of its own, so that the shared library,
-// which only writes lines, does not carry them.
+#include "src/readers/log_line_parse.h"
+
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <string>
 #include <vector>
-
-#include "public/log/log_line.h"
 
 namespace Quor_R12 {
 

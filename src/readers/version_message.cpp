@@ -1,4 +1,4 @@
-#include "src/version_message.h"
+#include "src/readers/version_message.h"
 
 bool ParseVersionMessage(const std::string &message, std::string *version, std::string *built) {
   const std::string format = DCE_KEY_VERSION_MESSAGE;
