@@ -233,9 +233,25 @@ struct RegistersClearedAtReturn {
   ~RegistersClearedAtReturn() { ClearScratchRegisters(); }
 };
 
+// Set while this thread is inside a call. A call that finds it set was made
+// from a signal handler that interrupted that call: it would wait for ever
+// on the locks the interrupted call holds, or on the stdout write that holds
+// it, so it returns at once and touches nothing.
+thread_local bool t_inACall = false;
+
+class InACall {
+ public:
+  InACall() { t_inACall = true; }
+  ~InACall() { t_inACall = false; }
+  InACall(const InACall &) = delete;
+  InACall &operator=(const InACall &) = delete;
+};
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic) {
+  if (t_inACall) return -1;
+  InACall inACall;
   RegistersClearedAtReturn clearedAtReturn;
   NoCancellation noCancellation;
   // The logger is never destroyed, but after the library's exit-time

@@ -30,10 +30,11 @@
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/read_fault.h"
 #include "tests/support/another_user.h"
+#include "tests/support/full_stdout.h"
 #include "tests/support/no_namespaces.h"
-#include "tests/support/thread_state.h"
 
 using namespace e2e;
+using testing_support::BlockedWriting;
 using testing_support::ChildResult;
 using testing_support::Count;
 using testing_support::Exists;
@@ -109,12 +110,6 @@ bool StartCall(ThreadCall *call, std::size_t stackSize = 0, std::size_t guardSiz
   bool started = pthread_create(&call->handle, &attributes, run, call) == 0;
   pthread_attr_destroy(&attributes);
   return started;
-}
-
-// Whether thread `tid` of this process is blocked in write(2) on `fd`.
-bool BlockedWriting(long tid, int fd) {
-  long first = -1;
-  return testing_support::SyscallOf(tid, &first) == SYS_write && first == fd;
 }
 
 // Whether `pid` exits with status 0 within `seconds`; it is killed when not.
