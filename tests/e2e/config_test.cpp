@@ -138,6 +138,9 @@ TEST_F(Config, AbsentKeysTakeTheirDefaults) {
       {"[config]\nSRCPORT=5000 # source port [udp]\n[config]\nSRCPORT=1 # [udp]\nlog_level=1 # [errors]\n",
        {"config.ini: SRCPORT on line 2 and 1 more lines is lost: a line holding '[' and ']' is never a setting",
         "config.ini: log_level on line 5 is lost"}},
+      // After a header's ']' on its line, a setting is lost too.
+      {"[config] SRCPORT=5000\n[config]SRCPORT=5000\n[extra] SRCPORT=5000\n[config] # SRCPORT=1\n",
+       {"config.ini: SRCPORT on line 1 and 2 more lines is lost: a line holding '[' and ']' is never a setting\33"}},
       {"[config]\rDSTIP=10.1.2.3\rlog_level=1\r",
        {"config.ini has carriage returns but no newline, so it reads as one line: end its lines with LF or CR LF"}},
       {"[config]\ndstmac=01:00:5e:08:08:08\nSRC_PORT=30001\n",
