@@ -17,6 +17,13 @@ ConfigFile Refused(std::string reason) {
   return file;
 }
 
+// Only a name that leads to nothing is a missing file; any other failure
+// to open it (too few descriptors, no permission) is a refusal that says why.
+ConfigFile CannotOpen(int error) {
+  if (error == ENOENT || error == ENOTDIR) return ConfigFile();
+  return Refused(Quor_R12::ErrnoText("cannot open it", error));
+}
+
 // Reads to the end, but never more than one byte past `limit`, so a file
 // that grows after it was judged is still caught by its size.
 ConfigFile ReadJudged(int fd, std::size_t limit) {
@@ -34,11 +41,10 @@ ConfigFile ReadJudged(int fd, std::size_t limit) {
 ConfigFile ReadConfigFile(const std::string &name) {
   Quor_R12::Writers writers;
   Quor_R12::TrustedPath where = Quor_R12::OpenTrustedFileName(name, &writers);
-  // A component that cannot be opened is a missing file; a judged one is refused.
-  if (where.dir < 0 && where.error != 0) return ConfigFile();
+  if (where.dir < 0 && where.error != 0) return CannotOpen(where.error);
   if (where.dir < 0) return Refused(where.status.why);
   int fd = openat(where.dir, where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return ConfigFile();
+  if (fd < 0) return CannotOpen(errno);
   ConfigFile file;
   struct stat st;
   if (fstat(fd, &st) != 0) {

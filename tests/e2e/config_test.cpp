@@ -1,8 +1,10 @@
 // config.ini and the level-2 network and multicast registers, end to end.
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +224,8 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
     std::string refusal;  // "" when the file is read
     bool anotherUsersFile = false;
     std::string stays = "";  // when read: why the log stays in the working directory; "" when it moves
+    // In the host, before the call.
+    std::function<void()> inHost = [] {};
   } cases[] = {
       {"NUL byte in log_path",
        [&] { WriteConfig("[config]\nlog_path=" + outside + "/zz.sh" + std::string(1, '\0') + "\nDSTIP=\";id;\"\n"); },
@@ -259,6 +263,25 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
          ASSERT_EQ(chmod(outside.c_str(), 01775), 0);
        },
        "", true},
+      // It exists, so it is not missing: the reason is said.
+      {"root's 0600 file, the host running as another user",
+       [&] {
+         WriteFile(config, plain, 0600);
+         ASSERT_EQ(chmod(WorkDir().c_str(), 01777), 0);  // where that user may write the log
+       },
+       "cannot open it: Permission denied", true, "", [] { ASSERT_EQ(seteuid(kAnotherUser), 0); }},
+      {"too few descriptors to open it", [&] { WriteConfig(plain); }, "cannot open it: Too many open files", false, "",
+       [] {
+         // One descriptor left, which the log file takes at the first line.
+         struct rlimit limit;
+         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+         limit.rlim_cur = 64;  // the soft limit alone, as valgrind allows
+         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+         int last = -1;
+         for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) last = fd;
+         ASSERT_EQ(errno, EMFILE);
+         close(last);
+       }},
       {"1 MiB file", [&] { WriteFile(config, plain + std::string((1 << 20) - plain.size(), '\n')); }, ""},
       {"link to a trusted file",
        [&] {
@@ -278,7 +301,11 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
     unlink(config.c_str());
     c.setUp();
     AgeAccessTime(KeyPath());
-    LoadResult load = LoadOnce();
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      c.inHost();
+      results.push_back(init(card));
+    });
+    chmod(WorkDir().c_str(), 0700);
     if (c.refusal.empty()) {
       EXPECT_EQ(load.results, std::vector<int>{0}) << load.child.out;
       EXPECT_EQ(sim_card::Read(card, 922), 0x0A010203u);
