@@ -56,11 +56,11 @@ ConfigFile ReadConfigFile(const std::string &name) {
   } else {
     file = ReadJudged(fd, kConfigFileMaxSize);
   }
-  close(fd);
   if (file.outcome == ConfigFile::kRead) {
-    if ((st.st_mode & S_IWGRP) != 0) writers.Add(st.st_gid);
+    writers.AddGroupClass(fd, st, name);
     file.writers = std::move(writers);
   }
+  close(fd);
   return file;
 }
 

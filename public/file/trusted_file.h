@@ -25,12 +25,20 @@ int AboveStandardStreams(int fd);
 // `forbiddenWrite` (S_IWGRP and/or S_IWOTH) set.
 Status JudgeFile(const struct stat &st, mode_t forbiddenWrite);
 
-// The groups, besides the effective user and root, that may change what a
-// name holds: by writing the file, or by replacing it in a directory that
-// their group may write without the sticky bit.
+// Who, besides the effective user and root, may change what a name holds:
+// by writing the file, or by replacing it in a directory that they may
+// write without the sticky bit, through its group's write bit or an ACL
+// entry.
 struct Writers {
   std::vector<gid_t> groups;
+  std::vector<uid_t> users;
+  std::string unknown;  // why they are not all known (an ACL that cannot be read); "" when they are
   void Add(gid_t group);
+  // Neither root nor the effective user counts.
+  void AddUser(uid_t user);
+  // Whoever may write the file or directory `fd` (described by `st`, named
+  // `what` in a reason) through its group class, or why that is not known.
+  void AddGroupClass(int fd, const struct stat &st, const std::string &what);
 };
 
 // A path opened one component at a time, each symbolic link judged before
@@ -67,8 +75,10 @@ TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers = null
 
 // Opens the directory `path` as OpenTrustedDirectory does, for a setting
 // (log_path) of a config.ini that `writers` may change: refused too where
-// they could not already write it (it is neither world-writable nor their
-// group's and group-writable), since the setting would grant them more.
+// they could not already write it (it is not world-writable, and neither
+// its group bits, its ACL nor, for a user, its ownership lets each of them
+// write and search it), or where they are not all known, since the
+// setting would grant them more.
 TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers);
 
 }  // namespace Quor_R12
