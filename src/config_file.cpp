@@ -40,6 +40,7 @@ ConfigFile ReadJudged(int fd, std::size_t limit) {
 
 ConfigFile ReadConfigFile(const std::string &name) {
   Quor_R12::Writers writers;
+  writers.ownersCount = Quor_R12::HoldsPermissionBypass();
   Quor_R12::TrustedPath where = Quor_R12::OpenTrustedFileName(name, &writers);
   if (where.dir < 0 && where.error != 0) return CannotOpen(where.error);
   if (where.dir < 0) return Refused(where.status.why);
@@ -57,6 +58,7 @@ ConfigFile ReadConfigFile(const std::string &name) {
     file = ReadJudged(fd, kConfigFileMaxSize);
   }
   if (file.outcome == ConfigFile::kRead) {
+    writers.AddOwner(st.st_uid);
     writers.AddGroupClass(fd, st, name);
     file.writers = std::move(writers);
   }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <memory>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "public/file/file.h"
@@ -32,13 +35,14 @@ std::string Join(const std::string &where, const std::string &name) {
 // Fails where the directory `fd` (named `where`) lets others change what
 // it holds. With `writers`, write granted to its group class (its group's
 // write bit, or an ACL entry) without sticky makes whoever has it a writer
-// instead of a refusal.
+// instead of a refusal, and so is its owner where owners count.
 Status JudgeHolder(int fd, const std::string &where, Writers *writers) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Status::Error(ErrnoText("cannot stat directory " + where, errno));
   // Named only in a refusal: a directory judged fit builds no text.
   auto what = [&where] { return "directory " + where; };
   if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy(what(), st.st_uid));
+  if (writers != nullptr) writers->AddOwner(st.st_uid);
   if ((st.st_mode & S_ISVTX) != 0) return Status::Ok();
   if ((st.st_mode & S_IWOTH) != 0) {
     return Status::Error(what() + " is writable by others without the sticky bit (mode " + ModeText(st.st_mode) + ")");
@@ -250,8 +254,12 @@ void Writers::Add(gid_t group) {
 }
 
 void Writers::AddUser(uid_t user) {
-  if (user == 0 || user == geteuid()) return;
+  if (user == 0 || (user == geteuid() && !ownersCount)) return;
   if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
+}
+
+void Writers::AddOwner(uid_t owner) {
+  if (ownersCount) AddUser(owner);
 }
 
 void Writers::AddGroupClass(int fd, const struct stat &st, const std::string &what) {
@@ -260,6 +268,15 @@ void Writers::AddGroupClass(int fd, const struct stat &st, const std::string &wh
   if (!read.ok()) unknown = read.why;
   for (gid_t g : group.groups) Add(g);
   for (uid_t u : group.users) AddUser(u);
+}
+
+bool HoldsPermissionBypass() {
+  if (geteuid() == 0) return false;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return true;
+  constexpr uint32_t kBypass = uint32_t{1} << CAP_DAC_OVERRIDE | uint32_t{1} << CAP_FOWNER;
+  return (data[0].effective & kBypass) != 0;
 }
 
 TrustedPath::~TrustedPath() {

@@ -378,7 +378,8 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
 // its group may write adds that group to config.ini's writers instead, so
 // its log_path reaches only where that group could already write. An ACL
 // entry that lets another user write counts as that user (not as the
-// group its mask shows).
+// group its mask shows), and a host that holds CAP_DAC_OVERRIDE makes
+// config.ini's owner, its own user, a writer.
 TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
   const std::string work = WorkDir(), config = work + "/config.ini", key = KeyPath();
   const std::string logDir = "/tmp/trust-logs", linked = "/tmp/trust-linked";
@@ -397,6 +398,7 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
     kStickyOwned,
     kAclWritable,
     kAclWritableFile,
+    kOwnedByACapableHost,
     kLinkOfAnother,
     kLinkOfRoot
   };
@@ -406,6 +408,7 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
                               "sticky but owned by another user",
                               "writable by another user through an ACL entry, without sticky",
                               "the file writable by another user through an ACL entry",
+                              "owned by the host's user, the host holding CAP_DAC_OVERRIDE",
                               "a link owned by another user",
                               "a link owned by root"};
   auto setfacl = [](const std::string &arguments) {
@@ -432,6 +435,12 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
         setfacl("-m u:" + other + ":rwx " + dir);
         break;
       case kAclWritableFile: setfacl("-m u:" + other + ":rw " + name); break;
+      case kOwnedByACapableHost:
+        ASSERT_EQ(chown(config.c_str(), kAnotherUser, kAnotherUser), 0);
+        if (dir != work) {
+          ASSERT_EQ(chown(dir.c_str(), kAnotherUser, kAnotherUser), 0);
+        }
+        break;
       default:
         RemoveTree(name);
         ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
@@ -470,6 +479,9 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
       // The ACL's user is the writer, not the group that its mask shows.
       {"config.ini", kAclWritable, 0, stays + "directory " + logDir + ": " + userMayNot("1775"), work, 01775},
       {"config.ini", kAclWritableFile, 0, stays + "directory " + logDir + ": " + userMayNot("1775"), work, 01775},
+      // A host that may write where its user may not: whoever acts as that
+      // user reaches through it only where they could write themselves.
+      {"config.ini", kOwnedByACapableHost, 0, stays + "directory " + logDir + ": " + userMayNot("0755"), work},
       {"key file", kOwned, -1, refusingKey + owned("directory /tmp"), logDir},
       {"key file", kGroupWritable, -1, refusingKey + unsticky("/tmp", "group " + other, "0775"), logDir},
       {"key file", kWorldWritable, -1, refusingKey + unsticky("/tmp", "others", "0777"), logDir},
@@ -485,13 +497,17 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
       {"log_path", kLinkOfAnother, 0, stays + owned("link " + logDir), work},
       {"log_path", kLinkOfRoot, 0, "[_ReadConfig] log_path[" + logDir + "]", linked},
       {"log_path", kAclWritable, 0, stays + aclUnsticky(logDir), work},
+      {"log_path", kOwnedByACapableHost, 0, "[_ReadConfig] log_path[" + logDir + "]", logDir},
   };
   testing_support::AnotherUsersFiles anotherUser(work);
   for (const Row &row : rows) {
     const std::string name = std::string(row.path) + ", " + conditions[row.condition];
+    const bool capableHost = row.condition == kOwnedByACapableHost;
     const bool anotherUsersFile = row.condition != kWorldWritable && row.condition != kLinkOfRoot &&
                                   row.condition != kAclWritable && row.condition != kAclWritableFile;
-    if (anotherUsersFile && !anotherUser.CanRun(name)) continue;
+    if (capableHost ? !anotherUser.CanRunHoldingDacOverride(name) : anotherUsersFile && !anotherUser.CanRun(name)) {
+      continue;
+    }
     SCOPED_TRACE(name);
     Fresh();
     for (const std::string &dir : {logDir, linked}) {
@@ -511,7 +527,10 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
       meet(row.condition, logDir, logDir, linked);
     }
     AgeAccessTime(key);
-    LoadResult load = LoadOnce();
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      if (capableHost && testing_support::BecomeAnotherUserHoldingDacOverride() != 0) return;
+      results.push_back(init(card));
+    });
     // Put back before anything is checked, so that a failed check leaves
     // the next row its surroundings.
     EXPECT_EQ(chown(work.c_str(), 0, 0) | chmod(work.c_str(), 0700), 0);
