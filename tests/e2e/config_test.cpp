@@ -282,6 +282,17 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
          ASSERT_EQ(errno, EMFILE);
          close(last);
        }},
+      // Who may change it through the directory is not known: the log stays.
+      {"a working directory whose ACL cannot be read",
+       [&] {
+         WriteConfig(plain);
+         ASSERT_EQ(chown(WorkDir().c_str(), kAnotherUser, kAnotherUser), 0);
+         ASSERT_EQ(chmod(WorkDir().c_str(), 0370), 0);  // its group may write; its owner, the host, may not read
+       },
+       "", true,
+       "directory " + outside + ": who may change config.ini is not known: cannot read the ACL of directory " +
+           WorkDir() + ": Permission denied",
+       [] { ASSERT_EQ(seteuid(kAnotherUser), 0); }},
       {"1 MiB file", [&] { WriteFile(config, plain + std::string((1 << 20) - plain.size(), '\n')); }, ""},
       {"link to a trusted file",
        [&] {
@@ -305,7 +316,7 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
       c.inHost();
       results.push_back(init(card));
     });
-    chmod(WorkDir().c_str(), 0700);
+    EXPECT_EQ(chown(WorkDir().c_str(), 0, 0) | chmod(WorkDir().c_str(), 0700), 0);
     if (c.refusal.empty()) {
       EXPECT_EQ(load.results, std::vector<int>{0}) << load.child.out;
       EXPECT_EQ(sim_card::Read(card, 922), 0x0A010203u);
