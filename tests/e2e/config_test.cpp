@@ -1,4 +1,5 @@
 // config.ini and the level-2 network and multicast registers, end to end.
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -226,6 +227,7 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
     std::string stays = "";  // when read: why the log stays in the working directory; "" when it moves
     // In the host, before the call.
     std::function<void()> inHost = [] {};
+    bool noDescriptorsLeft = false;  // the host leaves none to spare (see UndefinedBehaviorSanitizer below)
   } cases[] = {
       {"NUL byte in log_path",
        [&] { WriteConfig("[config]\nlog_path=" + outside + "/zz.sh" + std::string(1, '\0') + "\nDSTIP=\";id;\"\n"); },
@@ -281,7 +283,8 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
          for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) last = fd;
          ASSERT_EQ(errno, EMFILE);
          close(last);
-       }},
+       },
+       true},
       // Who may change it through the directory is not known: the log stays.
       {"a working directory whose ACL cannot be read",
        [&] {
@@ -306,6 +309,15 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const auto &c : cases) {
     if (c.anotherUsersFile && !anotherUser.CanRun(c.name)) continue;
+#ifdef DCE_KEY_UNDER_UBSAN
+    // UndefinedBehaviorSanitizer opens a pipe at a virtual call's first
+    // check, in the call, which a host without descriptors cannot: in this
+    // build that row is not run. The other builds run it.
+    if (c.noDescriptorsLeft) {
+      std::printf("not run under UndefinedBehaviorSanitizer: %s\n", c.name);
+      continue;
+    }
+#endif
     SCOPED_TRACE(c.name);
     sim_card::Reset(card);
     for (const std::string &name : LogFiles()) unlink((WorkDir() + "/" + name).c_str());
