@@ -2,6 +2,7 @@
 // rules worked out here independently: every pair that they give is what a
 // lookup returns, and the settings that they lose to a line's brackets are
 // the ones the reader reports, line by line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,7 +45,16 @@ Sections Expected(const std::string &text, Lost *lost) {
     std::size_t open = line.find('['), close = line.find(']');
     if (open != std::string::npos && close != std::string::npos) {
       if (close > open) sections[current = line.substr(open + 1, close - open - 1)];
-      if (!key.empty() && eq < open) lost->emplace_back(number, key);
+      if (!key.empty() && eq < open) {
+        lost->emplace_back(number, key);
+      } else if (close > open && line.find('#') > close) {
+        // After the header's ']', up to a '#' or a CR.
+        std::string after = line.substr(close + 1);
+        after = after.substr(0, std::min(after.find('#'), after.find('\r')));
+        std::size_t at = after.find('=');
+        std::string afterKey = at == std::string::npos ? "" : Trimmed(after.substr(0, at));
+        if (!afterKey.empty()) lost->emplace_back(number, afterKey);
+      }
       continue;
     }
     if (key.empty()) continue;

@@ -18,6 +18,13 @@ ConfigFile Refused(std::string reason) {
   return file;
 }
 
+// Only a name that leads to nothing is a missing file; any other failure
+// to open it (too few descriptors, no permission) is a refusal that says why.
+ConfigFile CannotOpen(int error) {
+  if (error == ENOENT || error == ENOTDIR) return ConfigFile();
+  return Refused(Quor_R12::ErrnoText("cannot open it", error));
+}
+
 // Reads the judged file of `size` bytes to its end, but never more than one
 // byte past `limit`, so a file that grows after it was judged is still
 // caught by its size.
@@ -35,12 +42,12 @@ ConfigFile ReadJudged(int fd, std::size_t size, std::size_t limit) {
 
 ConfigFile ReadConfigFile(const std::string &name) {
   Quor_R12::Writers writers;
+  writers.ownersCount = Quor_R12::HoldsPermissionBypass();
   Quor_R12::TrustedPath where = Quor_R12::OpenTrustedFileName(name, &writers);
-  // A component that cannot be opened is a missing file; a judged one is refused.
-  if (where.dir < 0 && where.error != 0) return ConfigFile();
+  if (where.dir < 0 && where.error != 0) return CannotOpen(where.error);
   if (where.dir < 0) return Refused(where.status.why);
   int fd = openat(where.dir, where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return ConfigFile();
+  if (fd < 0) return CannotOpen(errno);
   ConfigFile file;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -52,11 +59,12 @@ ConfigFile ReadConfigFile(const std::string &name) {
   } else {
     file = ReadJudged(fd, static_cast<std::size_t>(st.st_size), kConfigFileMaxSize);
   }
-  close(fd);
   if (file.outcome == ConfigFile::kRead) {
-    if ((st.st_mode & S_IWGRP) != 0) writers.Add(st.st_gid);
+    writers.AddOwner(st.st_uid);
+    writers.AddGroupClass(fd, st, name);
     file.writers = std::move(writers);
   }
+  close(fd);
   return file;
 }
 

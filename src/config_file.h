@@ -19,7 +19,11 @@ constexpr char kConfigFileName[] = "config.ini";
 constexpr std::size_t kConfigFileMaxSize = std::size_t{1} << 20;
 
 struct ConfigFile {
-  enum Outcome { kRead, kCannotOpen, kRefused };
+  enum Outcome {
+    kRead,
+    kCannotOpen,  // missing: ENOENT or ENOTDIR on the way
+    kRefused,     // not trusted, or it exists but cannot be opened or read
+  };
   Outcome outcome = kCannotOpen;
   std::string text;           // the whole file, when kRead
   std::string reason;         // why it was refused, when kRefused

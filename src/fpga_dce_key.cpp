@@ -99,17 +99,33 @@ struct KeysWipedAtExit {
   ~KeysWipedAtExit() { CReadDceKey::GetInstance().WipeKeys(); }
 };
 
+// Once the library's exit-time clean-up has begun (the host exits while this
+// call is held, on a full stdout pipe say), the call goes no further and
+// leaves the card as it is: true, after `line` on standard output, since
+// the logger writes no line any more.
+bool StoppedByCleanUp(const char *line, std::size_t length) {
+  if (!CCommonLog::GetInstance().ClosedForGood()) return false;
+  Quor_R12::WriteToStdout(line, length);
+  return true;
+}
+
 }  // namespace
 
 int32_t CFPGADceKey::Init(const std::string &filename) {
   CCommonLog &log = CCommonLog::GetInstance();
   KeysWipedAtExit wipeKeys;
+  // Asked before each stage.
+  static const char kStopped[] = QUOR_LOG_POS_TEXT(
+      "Init") " stopped: the library's exit-time clean-up has begun; the card is not touched further\n";
+  auto stopped = [] { return StoppedByCleanUp(kStopped, sizeof kStopped - 1); };
 
+  if (stopped()) return -1;
   if (_ReadConfig() != 0) {
     static const char kLine[] = "Init, _ReadConfig failed \n";
     Quor_R12::WriteToStdout(kLine, sizeof kLine - 1);
     return -1;
   }
+  if (stopped()) return -1;
   CReadDceKey &keys = CReadDceKey::GetInstance();
   if (keys.read_from_file(filename) != 0) {
     log.WriteLog(LOG_ERROR, "[%s:%d] [%s] read_from_file is error.", QUOR_LOG_POS);
@@ -119,6 +135,7 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
     log.WriteLog(LOG_ERROR, "[%s:%d][%s] nic is nullptr.", QUOR_LOG_POS);
     return -1;
   }
+  if (stopped()) return -1;
   CExanicReg &reg = CExanicReg::GetInstance();
   if (reg.fpga_init(m_nic) != 0) {
     log.WriteLog(LOG_ERROR, "[%s:%d][%s] fpga_init is fail.", QUOR_LOG_POS);
@@ -133,12 +150,15 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
   const GroupAddress groupB = EncodeGroup(m_dceConfigInfo.multi_ipport_B.c_str());
 
   // Decoding stays off from here until every register of the load is set.
+  if (stopped()) return -1;
   StdoutHeldWhileDecodingOff heldStdout(log);
   reg.set_fpga_reg(DCE_PORT_KEY_ENABLE, 0);
   reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 0);
   reg.set_fpga_reg(DCE_KEY_NEXT_SEQ_NO, 0);
 
+  if (stopped()) return -1;
   _SetNetWork(network);
+  if (stopped()) return -1;
   _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, groupA);
   _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, groupB);
 
@@ -147,6 +167,7 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
   for (const DceKey *key : {&keys.get_A_dce_key(), &keys.get_B_dce_key()}) {
     const KeySlot *slot = SlotFor(key->key_mode);
     if (slot == nullptr) continue;
+    if (stopped()) return -1;
     uint32_t bit = m_dceConfigInfo.level2_netport == 0 ? slot->enableBitPort0 : slot->enableBitOtherPort;
     reg.set_fpga_reg(DCE_PORT_KEY_ENABLE, static_cast<uint32_t>(reg.get_fpga_reg(DCE_PORT_KEY_ENABLE)) | bit);
     if (!writeKeyToFpga(*key, slot->firstWord, slot->modeRegister)) {
@@ -157,6 +178,7 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
 
   // The store comes before its debug line: when that line's lock fails
   // (std::system_error), the card is keyed all the same, and so reported.
+  if (stopped()) return -1;
   try {
     reg.set_fpga_reg(DCE_KEY_DECODE_SWITCH, 1);
   } catch (const std::system_error &) {
@@ -228,6 +250,18 @@ std::mutex &CallMutex() {
   return mutex;
 }
 
+// Made when the library is loaded, so its end comes at the unloading or the
+// process's exit. The configuration's kept parse is freed then, unless a
+// call holds it: a thread still in a call finds it whole (and the library
+// closed, at its next stage). In a forked child the lock may be held by a
+// thread the child does not have; the parse then stays to the process's end.
+struct ConfigParseReleasedAtExit {
+  ~ConfigParseReleasedAtExit() {
+    std::unique_lock<std::mutex> noCallInFlight(CallMutex(), std::try_to_lock);
+    if (noCallInFlight.owns_lock()) ReleaseConfigParse();
+  }
+} g_configParseReleasedAtExit;
+
 // Reports an exception that would otherwise leave the C entry point; on the
 // logger when it still works, on standard error when it does not.
 int ReportEscaped(const char *func, int line, const char *what) {
@@ -261,9 +295,25 @@ struct RegistersClearedAtReturn {
   ~RegistersClearedAtReturn() { ClearScratchRegisters(); }
 };
 
+// Set while this thread is inside a call. A call that finds it set was made
+// from a signal handler that interrupted that call: it would wait for ever
+// on the locks the interrupted call holds, or on the stdout write that holds
+// it, so it returns at once and touches nothing.
+thread_local bool t_inACall = false;
+
+class InACall {
+ public:
+  InACall() { t_inACall = true; }
+  ~InACall() { t_inACall = false; }
+  InACall(const InACall &) = delete;
+  InACall &operator=(const InACall &) = delete;
+};
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic) {
+  if (t_inACall) return -1;
+  InACall inACall;
   RegistersClearedAtReturn clearedAtReturn;
   NoCancellation noCancellation;
   // The logger is never destroyed, but after the library's exit-time

@@ -55,5 +55,9 @@ class CFPGADceKey {
   exanic_t *m_nic;
 };
 
+// Frees the parse of config.ini that the configuration stage keeps from one
+// call to the next; the caller holds the call lock, so no call uses it.
+void ReleaseConfigParse();
+
 // Version text logged by every load: build date, build time, release.
 extern const char kDceKeyVersion[];

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,20 +100,40 @@ void WarnUnknownKeys(CCommonLog &log, const char *func, const CIniReader &reader
 // afresh. The file is still opened, judged and read whole on every call;
 // only its parse is kept. Calls run one at a time (dce_key_init holds its
 // call mutex), so the cache needs no lock of its own.
+struct ParseCache {
+  CIniReader reader;
+  std::string text;
+  bool parsed = false;
+};
+
+// Built in place and never destroyed, as the logger is: a thread may still
+// be in a call while the process exits. Its content is released instead,
+// when no call holds it (ReleaseConfigParse).
+ParseCache &Cache() {
+  alignas(ParseCache) static unsigned char storage[sizeof(ParseCache)];
+  static ParseCache *cache = new (storage) ParseCache;
+  return *cache;
+}
+
 CIniReader &Parsed(const std::string &text) {
-  static CIniReader reader;
-  static std::string parsedText;
-  static bool parsed = false;
-  if (!parsed || text != parsedText) {
-    parsed = false;  // until the parse below is complete
-    reader.ReadConfigText(text);
-    parsedText = text;
-    parsed = true;
+  ParseCache &cache = Cache();
+  if (!cache.parsed || text != cache.text) {
+    cache.parsed = false;  // until the parse below is complete
+    cache.reader.ReadConfigText(text);
+    cache.text = text;
+    cache.parsed = true;
   }
-  return reader;
+  return cache.reader;
 }
 
 }  // namespace
+
+void ReleaseConfigParse() {
+  // Rebuilt in place, empty: every block the parse held is freed.
+  ParseCache &cache = Cache();
+  cache.~ParseCache();
+  new (&cache) ParseCache;
+}
 
 int32_t CFPGADceKey::_ReadConfig() {
   CCommonLog &log = CCommonLog::GetInstance();

@@ -14,7 +14,8 @@
 // one. Names are case-sensitive. Values are plain text (no quotes, escapes
 // or continuations). A line whose '[' and ']' keep its "key = value" from
 // being read (an '=' before the first '[', as in "port=1 # [udp]") is
-// remembered as a lost setting, so that a caller can say so.
+// remembered as a lost setting, so that a caller can say so; so is one
+// after a header's ']' ("[config] port=1").
 //
 // Numbers read as the C library reads them from the start of the value:
 // ReadInt32 and ReadUInt16 as atoi (leading blanks, a sign, digits, the rest
@@ -188,16 +189,23 @@ class CIniReader {
     return equals;
   }
 
-  // The key that a line holding '[' and ']' would set, read as a key line
-  // with its '=' before the first '['; empty for any other line.
+  // The key that a line holding '[' and ']' would set: read as a key line
+  // with its '=' before the first '[' ("port=1 # [udp]"), or else the
+  // text after a header's ']', before any '#' ("[config] port=1") and any
+  // CR (a file of CR line ends is one line, said on its own); empty for
+  // any other line.
   static std::string_view LostKey(std::string_view line) {
-    std::size_t open = line.find('[');
-    if (line.empty() || line[0] == '#' || open == std::string_view::npos || line.find(']') == std::string_view::npos) {
+    const std::size_t open = line.find('['), close = line.find(']');
+    if (line.empty() || line[0] == '#' || open == std::string_view::npos || close == std::string_view::npos) {
       return std::string_view();
     }
     std::string_view key, value;
     std::size_t equals = KeyLine(line, key, value);
-    return equals != std::string_view::npos && equals < open ? key : std::string_view();
+    if (equals != std::string_view::npos && equals < open && !key.empty()) return key;
+    if (close < open || line.find('#') < close) return std::string_view();
+    std::string_view after = line.substr(close + 1);
+    equals = KeyLine(after.substr(0, after.find('\r')), key, value);
+    return equals != std::string_view::npos ? key : std::string_view();
   }
 
   template <typename T, typename Convert>

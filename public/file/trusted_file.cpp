@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <memory>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "public/file/file.h"
+#include "public/file/group_class.h"
 
 namespace Quor_R12 {
 
@@ -33,25 +37,31 @@ std::string Join(const std::string &where, const std::string &name) {
   return where.back() == '/' ? where + name : where + "/" + name;
 }
 
-// Fails where the directory described by `st` (named `where`) lets others
-// change what it holds. With `writers`, its group's write bit (without
-// sticky) makes the group a writer instead of a refusal.
-Status JudgeHolder(const struct stat &st, const std::string &where, Writers *writers) {
+// Fails where the directory `fd`, described by `st` (named `where`), lets
+// others change what it holds. With `writers`, write granted to its group
+// class (its group's write bit, or an ACL entry) without sticky makes
+// whoever has it a writer instead of a refusal, and so is its owner where
+// owners count.
+Status JudgeHolder(int fd, const struct stat &st, const std::string &where, Writers *writers) {
   // Named only in a refusal: a directory judged fit builds no text.
   auto what = [&where] { return "directory " + where; };
   if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy(what(), st.st_uid));
+  if (writers != nullptr) writers->AddOwner(st.st_uid);
   if ((st.st_mode & S_ISVTX) != 0) return Status::Ok();
   if ((st.st_mode & S_IWOTH) != 0) {
     return Status::Error(what() + " is writable by others without the sticky bit (mode " + ModeText(st.st_mode) + ")");
   }
-  if ((st.st_mode & S_IWGRP) != 0) {
-    if (writers == nullptr) {
-      return Status::Error(what() + " is writable by group " + std::to_string(st.st_gid) +
-                           " without the sticky bit (mode " + ModeText(st.st_mode) + ")");
-    }
-    writers->Add(st.st_gid);
+  if ((st.st_mode & S_IWGRP) == 0) return Status::Ok();
+  if (writers != nullptr) {
+    writers->AddGroupClass(fd, st, what());
+    return Status::Ok();
   }
-  return Status::Ok();
+  GroupClass group;
+  Status read = GroupClassWriters(fd, st, false, what(), &group);
+  if (read.ok() && group.users.empty() && group.groups.empty()) return Status::Ok();  // an ACL's mask alone
+  std::string who = read.ok() ? group.Text() : "group " + std::to_string(st.st_gid);
+  return Status::Error(what() + " is writable by " + who + " without the sticky bit (mode " + ModeText(st.st_mode) +
+                       ")");
 }
 
 // An O_PATH descriptor of `name` in `dir`, never 0, 1 or 2.
@@ -124,7 +134,7 @@ class Walker {
       return Fail(ErrnoText("cannot stat directory " + m_out.where, errno));
     }
     m_dirStatTaken = true;
-    Status judged = JudgeHolder(m_dirStat, m_out.where, m_writers);
+    Status judged = JudgeHolder(m_out.dir, m_dirStat, m_out.where, m_writers);
     return judged.ok() || Fail(judged.why);
   }
 
@@ -209,16 +219,26 @@ TrustedPath Walk(const std::string &path, End end, Writers *writers) {
   return std::make_unique<Walker>(end, writers)->Run(path);
 }
 
-// Fails unless the groups of `writers` may all write the directory `dir`
-// already.
-Status WritersMayWrite(const Writers &writers, const struct stat &dir) {
-  const bool allMay = (dir.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
-  const bool groupMay = (dir.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
+// Fails unless `writers` are known and may all write (and search) the
+// directory `fd` (named `where`, described by `dir`) already.
+Status WritersMayWrite(const Writers &writers, int fd, const struct stat &dir, const std::string &where) {
+  if (!writers.unknown.empty()) return Status::Error("who may change config.ini is not known: " + writers.unknown);
+  if (writers.groups.empty() && writers.users.empty()) return Status::Ok();
+  if ((dir.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH)) return Status::Ok();
+  GroupClass may;
+  if (Status read = GroupClassWriters(fd, dir, true, "directory " + where, &may); !read.ok()) return read;
+  auto in = [](const auto &ids, auto id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  auto mayNot = [&dir](const std::string &who, const char *holder, unsigned id) {
+    return Status::Error("config.ini may be changed by " + who + ", which may not write there (mode " +
+                         ModeText(dir.st_mode) + ", " + holder + " " + std::to_string(id) + ")");
+  };
   for (gid_t group : writers.groups) {
-    if (!allMay && !(groupMay && dir.st_gid == group)) {
-      return Status::Error("config.ini may be changed by group " + std::to_string(group) +
-                           ", which may not write there (mode " + ModeText(dir.st_mode) + ", group " +
-                           std::to_string(dir.st_gid) + ")");
+    if (!in(may.groups, group)) return mayNot("group " + std::to_string(group), "group", dir.st_gid);
+  }
+  const bool ownerMay = (dir.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+  for (uid_t user : writers.users) {
+    if (!(ownerMay && dir.st_uid == user) && !in(may.users, user)) {
+      return mayNot("user " + std::to_string(user), "owner", dir.st_uid);
     }
   }
   return Status::Ok();
@@ -268,6 +288,32 @@ void Writers::Add(gid_t group) {
   if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
 }
 
+void Writers::AddUser(uid_t user) {
+  if (user == 0 || (user == EffectiveUser() && !ownersCount)) return;
+  if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
+}
+
+void Writers::AddOwner(uid_t owner) {
+  if (ownersCount) AddUser(owner);
+}
+
+void Writers::AddGroupClass(int fd, const struct stat &st, const std::string &what) {
+  GroupClass group;
+  Status read = GroupClassWriters(fd, st, false, what, &group);
+  if (!read.ok()) unknown = read.why;
+  for (gid_t g : group.groups) Add(g);
+  for (uid_t u : group.users) AddUser(u);
+}
+
+bool HoldsPermissionBypass() {
+  if (EffectiveUser() == 0) return false;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return true;
+  constexpr uint32_t kBypass = uint32_t{1} << CAP_DAC_OVERRIDE | uint32_t{1} << CAP_FOWNER;
+  return (data[0].effective & kBypass) != 0;
+}
+
 TrustedPath::~TrustedPath() {
   if (dir >= 0) close(dir);
 }
@@ -303,7 +349,7 @@ TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers
   struct stat st;
   if (fstat(dir.dir, &st) != 0) {
     dir.status = Status::Error(ErrnoText("cannot stat directory " + dir.where, errno));
-  } else if (Status may = WritersMayWrite(writers, st); !may.ok()) {
+  } else if (Status may = WritersMayWrite(writers, dir.dir, st, dir.where); !may.ok()) {
     dir.status = Status::Error("directory " + dir.where + ": " + may.why);
   }
   if (!dir.status.ok()) close(dir.Release());

@@ -45,13 +45,32 @@ Status JudgeFile(const struct stat &st, mode_t forbiddenWrite);
 // planted or made point elsewhere.
 Status JudgeLogFile(const struct stat &st);
 
-// The groups, besides the effective user and root, that may change what a
-// name holds: by writing the file, or by replacing it in a directory that
-// their group may write without the sticky bit.
+// Who, besides the effective user and root, may change what a name holds:
+// by writing the file, or by replacing it in a directory that they may
+// write without the sticky bit, through its group's write bit or an ACL
+// entry. Where the host may write beyond its user's permissions (it holds
+// a capability that bypasses them), whoever owns the file or such a
+// directory, its own user too, is one of them: as that user they could
+// reach through the host.
 struct Writers {
   std::vector<gid_t> groups;
+  std::vector<uid_t> users;
+  std::string unknown;       // why they are not all known (an ACL that cannot be read); "" when they are
+  bool ownersCount = false;  // the host holds such a capability (HoldsPermissionBypass)
   void Add(gid_t group);
+  // Root never counts; the effective user only where ownersCount.
+  void AddUser(uid_t user);
+  // The owner of what was judged, where ownersCount.
+  void AddOwner(uid_t owner);
+  // Whoever may write the file or directory `fd` (described by `st`, named
+  // `what` in a reason) through its group class, or why that is not known.
+  void AddGroupClass(int fd, const struct stat &st, const std::string &what);
 };
+
+// True when the process is not root and holds an effective capability that
+// bypasses file permissions (CAP_DAC_OVERRIDE, CAP_FOWNER), and so may write
+// where its effective user may not; also when that cannot be told.
+bool HoldsPermissionBypass();
 
 // A path opened one component at a time, each symbolic link judged before
 // it is followed, as the library resolves every name it trusts.
@@ -93,8 +112,10 @@ TrustedPath OpenReachedDirectory(const std::string &path);
 
 // Opens the directory `path` as OpenTrustedDirectory does, for a setting
 // (log_path) of a config.ini that `writers` may change: refused too where
-// they could not already write it (it is neither world-writable nor their
-// group's and group-writable), since the setting would grant them more.
+// they could not already write it (it is not world-writable, and neither
+// its group bits, its ACL nor, for a user, its ownership lets each of them
+// write and search it), or where they are not all known, since the
+// setting would grant them more.
 TrustedPath OpenDirectoryNamedBy(const std::string &path, const Writers &writers);
 
 }  // namespace Quor_R12

@@ -1,8 +1,11 @@
 // config.ini and the level-2 network and multicast registers, end to end.
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +143,9 @@ TEST_F(Config, AbsentKeysTakeTheirDefaults) {
       {"[config]\nSRCPORT=5000 # source port [udp]\n[config]\nSRCPORT=1 # [udp]\nlog_level=1 # [errors]\n",
        {"config.ini: SRCPORT on line 2 and 1 more lines is lost: a line holding '[' and ']' is never a setting",
         "config.ini: log_level on line 5 is lost"}},
+      // After a header's ']' on its line, a setting is lost too.
+      {"[config] SRCPORT=5000\n[config]SRCPORT=5000\n[extra] SRCPORT=5000\n[config] # SRCPORT=1\n",
+       {"config.ini: SRCPORT on line 1 and 2 more lines is lost: a line holding '[' and ']' is never a setting\33"}},
       {"[config]\rDSTIP=10.1.2.3\rlog_level=1\r",
        {"config.ini has carriage returns but no newline, so it reads as one line: end its lines with LF or CR LF"}},
       {"[config]\ndstmac=01:00:5e:08:08:08\nSRC_PORT=30001\n",
@@ -221,6 +227,9 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
     std::string refusal;  // "" when the file is read
     bool anotherUsersFile = false;
     std::string stays = "";  // when read: why the log stays in the working directory; "" when it moves
+    // In the host, before the call.
+    std::function<void()> inHost = [] {};
+    bool noDescriptorsLeft = false;  // the host leaves none to spare (see UndefinedBehaviorSanitizer below)
   } cases[] = {
       {"NUL byte in log_path",
        [&] { WriteConfig("[config]\nlog_path=" + outside + "/zz.sh" + std::string(1, '\0') + "\nDSTIP=\";id;\"\n"); },
@@ -258,6 +267,37 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
          ASSERT_EQ(chmod(outside.c_str(), 01775), 0);
        },
        "", true},
+      // It exists, so it is not missing: the reason is said.
+      {"root's 0600 file, the host running as another user",
+       [&] {
+         WriteFile(config, plain, 0600);
+         ASSERT_EQ(chmod(WorkDir().c_str(), 01777), 0);  // where that user may write the log
+       },
+       "cannot open it: Permission denied", true, "", [] { ASSERT_EQ(seteuid(kAnotherUser), 0); }},
+      {"too few descriptors to open it", [&] { WriteConfig(plain); }, "cannot open it: Too many open files", false, "",
+       [] {
+         // One descriptor left, which the log file takes at the first line.
+         struct rlimit limit;
+         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+         limit.rlim_cur = 64;  // the soft limit alone, as valgrind allows
+         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+         int last = -1;
+         for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) last = fd;
+         ASSERT_EQ(errno, EMFILE);
+         close(last);
+       },
+       true},
+      // Who may change it through the directory is not known: the log stays.
+      {"a working directory whose ACL cannot be read",
+       [&] {
+         WriteConfig(plain);
+         ASSERT_EQ(chown(WorkDir().c_str(), kAnotherUser, kAnotherUser), 0);
+         ASSERT_EQ(chmod(WorkDir().c_str(), 0370), 0);  // its group may write; its owner, the host, may not read
+       },
+       "", true,
+       "directory " + outside + ": who may change config.ini is not known: cannot read the ACL of directory " +
+           WorkDir() + ": Permission denied",
+       [] { ASSERT_EQ(seteuid(kAnotherUser), 0); }},
       {"1 MiB file", [&] { WriteFile(config, plain + std::string((1 << 20) - plain.size(), '\n')); }, ""},
       {"link to a trusted file",
        [&] {
@@ -271,13 +311,26 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
   testing_support::AnotherUsersFiles anotherUser(WorkDir());
   for (const auto &c : cases) {
     if (c.anotherUsersFile && !anotherUser.CanRun(c.name)) continue;
+#ifdef DCE_KEY_UNDER_UBSAN
+    // UndefinedBehaviorSanitizer opens a pipe at a virtual call's first
+    // check, in the call, which a host without descriptors cannot: in this
+    // build that row is not run. The other builds run it.
+    if (c.noDescriptorsLeft) {
+      std::printf("not run under UndefinedBehaviorSanitizer: %s\n", c.name);
+      continue;
+    }
+#endif
     SCOPED_TRACE(c.name);
     sim_card::Reset(card);
     for (const std::string &name : LogFiles()) unlink((WorkDir() + "/" + name).c_str());
     unlink(config.c_str());
     c.setUp();
     AgeAccessTime(KeyPath());
-    LoadResult load = LoadOnce();
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      c.inHost();
+      results.push_back(init(card));
+    });
+    EXPECT_EQ(chown(WorkDir().c_str(), 0, 0) | chmod(WorkDir().c_str(), 0700), 0);
     if (c.refusal.empty()) {
       EXPECT_EQ(load.results, std::vector<int>{0}) << load.child.out;
       EXPECT_EQ(sim_card::Read(card, 922), 0x0A010203u);

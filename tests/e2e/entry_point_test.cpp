@@ -1,6 +1,8 @@
 // The exported entry point and the stages of the load around the card.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include "src/readers/log_line_parse.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
+#include "tests/support/full_stdout.h"
 #include "tests/support/thread_state.h"
 #include "tools/dce-key-sim/frozen_clock.h"
 
@@ -44,6 +47,12 @@ const std::regex kVersionLine(
 std::atomic<int> g_windowRequests{0};
 std::atomic<bool> g_firstHeld{false};
 std::atomic<long> g_secondThread{0};
+
+// The call that a host's signal handler makes, and what it returned (-2
+// while it has not returned).
+InitFunction g_initInHandler = nullptr;
+exanic_t *g_cardInHandler = nullptr;
+std::atomic<int> g_resultInHandler{-2};
 
 bool BlockedOnALock(long thread) { return testing_support::SyscallOf(thread) == SYS_futex; }
 
@@ -309,4 +318,47 @@ TEST_F(EntryPoint, LoadsInAnyHost) {
     EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find("dce_key_init returned 0"), std::string::npos) << c.what << "\n" << r.out;
   }
+}
+
+// A host's signal handler calls while the same thread is inside a call, held
+// on a full stdout pipe with the call's locks. The nested call returns -1 at
+// once, waiting on no lock and writing nothing; the call it interrupted
+// completes.
+TEST_F(EntryPoint, ACallFromASignalHandlerInsideACallReturnsAtOnce) {
+  LoadResult load = Load([this](InitFunction init, std::vector<int> &results) {
+    g_initInHandler = init;
+    g_cardInHandler = card;
+    struct sigaction onAlarm = {};
+    onAlarm.sa_handler = [](int) { g_resultInHandler = g_initInHandler(g_cardInHandler); };
+    sigaction(SIGALRM, &onAlarm, nullptr);
+    testing_support::FullStdout full;
+    ASSERT_TRUE(full.ok());
+    std::atomic<long> thread{0};
+    int outer = -2;
+    std::thread call([&] {
+      thread = syscall(SYS_gettid);
+      outer = init(card);
+    });
+    while (thread == 0 || !testing_support::BlockedWriting(thread, STDOUT_FILENO)) usleep(1000);
+    pthread_kill(call.native_handle(), SIGALRM);
+    for (int i = 0; i < 10000 && g_resultInHandler == -2; ++i) usleep(1000);
+    full.Drain();
+    if (g_resultInHandler == -2) {
+      call.detach();  // waits for ever inside the handler
+      return;
+    }
+    call.join();
+    results = {outer, g_resultInHandler};
+  });
+  EXPECT_EQ(load.child.signal, 0);
+  EXPECT_EQ(load.results, (std::vector<int>{0, -1})) << "the nested call did not return within 10 s";
+  EXPECT_EQ(sim_card::Read(card, 900), 1u);
+  EXPECT_EQ(Count(load.child.out, "exanic dce version is"), 1u);
+  // The same lines, though those held in the pipe may come out after later ones.
+  auto sorted = [](const std::string &text) {
+    std::vector<std::string> lines = Lines(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted(LogText()), sorted(load.child.out));
 }

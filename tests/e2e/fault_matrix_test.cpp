@@ -2,19 +2,24 @@
 // things: the call's result, a message that names the cause, that no
 // register outside what the fault allows was written, that the host
 // process neither crashed nor hung, and that no key byte reached any output.
+#include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <functional>
+#include <pthread.h>
 #include <regex>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "src/readers/register_decoder.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"
+#include "tests/e2e/read_fault.h"
 #include "tests/e2e/stalled_reader.h"
 #include "tests/support/another_user.h"
+#include "tests/support/full_stdout.h"
 
 using namespace e2e;
 using testing_support::ChildResult;
@@ -31,6 +36,25 @@ constexpr char kReadOnlyWork[] = "/tmp/read-only-work";
 // The call that the host's exit handler makes.
 InitFunction g_initAtExit = nullptr;
 exanic_t *g_cardAtExit = nullptr;
+
+// A call held while the host exits: its thread, what it returned (-2 while
+// it has not), and what holds it: a full stdout pipe, or the configuration
+// stage's move of the log file, held until `g_released`.
+pthread_t g_heldCall;
+std::atomic<long> g_heldThread{0};
+std::atomic<int> g_heldResult{-2};
+testing_support::FullStdout *g_heldStdout = nullptr;
+std::atomic<bool> g_heldInMove{false}, g_released{false};
+
+// The value of each "dce_key_init returned N" line of `out`.
+std::vector<int> ReturnedValues(const std::string &out) {
+  static const std::regex returned("dce_key_init returned (-?[0-9]+)");
+  std::vector<int> values;
+  for (std::sregex_iterator it(out.begin(), out.end(), returned), end; it != end; ++it) {
+    values.push_back(std::stoi((*it)[1]));
+  }
+  return values;
+}
 
 }  // namespace
 
@@ -130,11 +154,56 @@ class FaultMatrix : public Host {
       std::printf("dce_key_init returned %d\n", g_initAtExit(card));
       std::exit(0);
     });
-    static const std::regex returned("dce_key_init returned (-?[0-9]+)");
-    const std::string &out = load.child.out;
-    for (std::sregex_iterator it(out.begin(), out.end(), returned), end; it != end; ++it) {
-      load.results.push_back(std::stoi((*it)[1]));
-    }
+    load.results = ReturnedValues(load.child.out);
+    return load;
+  }
+
+  // A thread's call is held, and the host exits: on a full stdout pipe (at
+  // its first line), or inside the configuration stage, where it holds the
+  // kept parse of config.ini (at the log file's move to log_path). An exit
+  // handler that the host registered before loading the library runs after
+  // the library's exit-time clean-up: it lets the call go on, and waits for
+  // it.
+  enum class Held { kOnStdout, kInTheConfigStage };
+  LoadResult CallHeldWhileTheHostExits(Held held) {
+    LoadResult load;
+    load.child = RunInChild([this, held] {
+      g_cardAtExit = card;
+      std::atexit([] {
+        g_released = true;
+        if (g_heldStdout != nullptr) g_heldStdout->Drain();
+        pthread_join(g_heldCall, nullptr);
+        delete g_heldStdout;
+        std::printf("dce_key_init returned %d\n", g_heldResult.load());
+        std::fflush(stdout);
+      });
+      if (chdir(WorkDir().c_str()) != 0) return 90;
+      void *library = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr) return 91;
+      g_initAtExit = reinterpret_cast<InitFunction>(dlsym(library, "dce_key_init"));
+      if (held == Held::kOnStdout) {
+        g_heldStdout = new testing_support::FullStdout;
+        if (!g_heldStdout->ok()) return 92;
+      } else {
+        BeforeFirstRenameIn(WorkDir(), [](const std::string &) {
+          g_heldInMove = true;
+          while (!g_released) usleep(1000);
+        });
+      }
+      auto call = [](void *) -> void * {
+        g_heldThread = syscall(SYS_gettid);
+        g_heldResult = g_initAtExit(g_cardAtExit);
+        return nullptr;
+      };
+      if (pthread_create(&g_heldCall, nullptr, call, nullptr) != 0) return 93;
+      auto isHeld = [held] {
+        if (held == Held::kInTheConfigStage) return g_heldInMove.load();
+        return g_heldThread != 0 && testing_support::BlockedWriting(g_heldThread, STDOUT_FILENO);
+      };
+      while (!isHeld()) usleep(1000);
+      std::exit(0);
+    });
+    load.results = ReturnedValues(load.child.out);
     return load;
   }
 
@@ -154,6 +223,8 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
   };
   auto keyOfMode = [this, key](mode_t mode) { return [this, key, mode] { WriteFile(key, Pair(), mode); }; };
   auto config = [this](const std::string &text) { return [this, text] { WriteConfig(text); }; };
+  const std::string stoppedAtExit =
+      "[Init] stopped: the library's exit-time clean-up has begun; the card is not touched further\n";
   std::string junk;
   // Every byte but NUL, which refuses the file (a row of the config tests).
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>(1 + (i * 7919) % 255);
@@ -275,6 +346,15 @@ TEST_F(FaultMatrix, EveryFaultEndsCleanly) {
       {"a call after the library's exit-time clean-up", [] {}, -1,
        "[dce_key_init] called after the library's exit-time clean-up; the card is not touched", Allowed::kMapOnly,
        [this] { return CallAgainAtExit(); }},
+      // Stopped at its next stage, it finds what it holds whole.
+      {"a call held on a full stdout pipe while the host exits", [] {}, -1, stoppedAtExit, Allowed::kNothing,
+       [this] { return CallHeldWhileTheHostExits(Held::kOnStdout); }},
+      {"a call held in the configuration stage while the host exits",
+       [this] {
+         mkdir((WorkDir() + "/logs").c_str(), 0755);
+         WriteConfig("[config]\nlog_path=" + WorkDir() + "/logs\n");
+       },
+       -1, stoppedAtExit, Allowed::kNothing, [this] { return CallHeldWhileTheHostExits(Held::kInTheConfigStage); }},
       {"register writes fault and the host throws", [] {}, -1,
        "[dce_key_init] load stopped by an exception: register write refused", Allowed::kNothing,
        [this] { return RunHost(DCE_KEY_FAULTING_HOST); }, 1},

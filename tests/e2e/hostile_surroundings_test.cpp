@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -33,10 +34,11 @@
 #include "tests/e2e/read_fault.h"
 #include "tests/e2e/stalled_reader.h"
 #include "tests/support/another_user.h"
+#include "tests/support/full_stdout.h"
 #include "tests/support/no_namespaces.h"
-#include "tests/support/thread_state.h"
 
 using namespace e2e;
+using testing_support::BlockedWriting;
 using testing_support::ChildResult;
 using testing_support::Count;
 using testing_support::Exists;
@@ -114,12 +116,6 @@ bool StartCall(ThreadCall *call, std::size_t stackSize = 0, std::size_t guardSiz
   bool started = pthread_create(&call->handle, &attributes, run, call) == 0;
   pthread_attr_destroy(&attributes);
   return started;
-}
-
-// Whether thread `tid` of this process is blocked in write(2) on `fd`.
-bool BlockedWriting(long tid, int fd) {
-  long first = -1;
-  return testing_support::SyscallOf(tid, &first) == SYS_write && first == fd;
 }
 
 // Whether `pid` exits with status 0 within TimeLimit(seconds); it is killed
@@ -386,7 +382,10 @@ TEST_F(HostileSurroundings, PlantedLogFileNamesAreRefused) {
 // without the sticky bit, or a link owned by another user, refuses the
 // config.ini and the key file, and keeps the log where it is. A directory
 // its group may write adds that group to config.ini's writers instead, so
-// its log_path reaches only where that group could already write.
+// its log_path reaches only where that group could already write. An ACL
+// entry that lets another user write counts as that user (not as the
+// group its mask shows), and a host that holds CAP_DAC_OVERRIDE makes
+// config.ini's owner, its own user, a writer.
 TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
   const std::string work = WorkDir(), config = work + "/config.ini", key = KeyPath();
   const std::string logDir = "/tmp/trust-logs", linked = "/tmp/trust-linked";
@@ -398,16 +397,34 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
   auto unsticky = [](const std::string &dir, const std::string &who, const char *mode) {
     return "directory " + dir + " is writable by " + who + " without the sticky bit (mode " + mode + ")";
   };
-  enum Condition { kOwned, kGroupWritable, kWorldWritable, kStickyOwned, kLinkOfAnother, kLinkOfRoot, kGroupsDiffer };
+  enum Condition {
+    kOwned,
+    kGroupWritable,
+    kWorldWritable,
+    kStickyOwned,
+    kAclWritable,
+    kAclWritableFile,
+    kOwnedByACapableHost,
+    kLinkOfAnother,
+    kLinkOfRoot,
+    kGroupsDiffer
+  };
   const char *conditions[] = {"owned by another user",
                               "group-writable without sticky",
                               "world-writable without sticky",
                               "sticky but owned by another user",
+                              "writable by another user through an ACL entry, without sticky",
+                              "the file writable by another user through an ACL entry",
+                              "owned by the host's user, the host holding CAP_DAC_OVERRIDE",
                               "a link owned by another user",
                               "a link owned by root",
                               "group-writable, log_path in another group's sticky directory"};
-  // Makes `dir` meet `condition` (a directory condition), or makes `name`
-  // a link to `target` (a link condition).
+  auto setfacl = [](const std::string &arguments) {
+    ASSERT_EQ(std::system(("setfacl " + arguments).c_str()), 0) << "setfacl " << arguments;
+  };
+  // Makes `dir` meet `condition` (a directory condition), or `name` (a
+  // file condition), or makes `name` a link to `target` (a link
+  // condition).
   auto meet = [&](int condition, const std::string &dir, const std::string &name, const std::string &target) {
     switch (condition) {
       case kOwned: ASSERT_EQ(chown(dir.c_str(), kAnotherUser, kAnotherUser), 0); break;
@@ -424,6 +441,18 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
         ASSERT_EQ(chown(dir.c_str(), kAnotherUser, kAnotherUser), 0);
         ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
         break;
+      // The mode then shows only the ACL's mask, as the group's write bit.
+      case kAclWritable:
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        setfacl("-m u:" + other + ":rwx " + dir);
+        break;
+      case kAclWritableFile: setfacl("-m u:" + other + ":rw " + name); break;
+      case kOwnedByACapableHost:
+        ASSERT_EQ(chown(config.c_str(), kAnotherUser, kAnotherUser), 0);
+        if (dir != work) {
+          ASSERT_EQ(chown(dir.c_str(), kAnotherUser, kAnotherUser), 0);
+        }
+        break;
       default:
         RemoveTree(name);
         ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
@@ -436,12 +465,19 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
     const char *path;
     int condition;
     int result;
-    std::string line;   // a text the output must hold
-    std::string logIn;  // the one directory that holds a log file afterwards
+    std::string line;          // a text the output must hold
+    std::string logIn;         // the one directory that holds a log file afterwards
+    mode_t logDirMode = 0755;  // 01775: one that root's group, which the ACL rows' masks show, could write
   };
   const std::string refusingConfig = "[_ReadConfig] Refusing config.ini: ";
   const std::string refusingKey = "[read_from_file] Refusing key file " + key + ": ";
   const std::string stays = " stays where it is: ";
+  auto userMayNot = [&](const char *mode) {
+    return "config.ini may be changed by user " + other + ", which may not write there (mode " + mode + ", owner 0)";
+  };
+  auto aclUnsticky = [&](const std::string &dir) {
+    return "directory " + dir + " is writable by user " + other + " (by its ACL) without the sticky bit (mode 0775)";
+  };
   const Row rows[] = {
       {"config.ini", kOwned, -1, refusingConfig + owned("directory " + work), work},
       {"config.ini", kGroupWritable, 0,
@@ -456,29 +492,45 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
       {"config.ini", kStickyOwned, -1, refusingConfig + owned("directory " + work), work},
       {"config.ini", kLinkOfAnother, -1, refusingConfig + owned("link " + config), work},
       {"config.ini", kLinkOfRoot, 0, "[_ReadConfig] log_path[" + logDir + "]", logDir},
+      // The ACL's user is the writer, not the group that its mask shows.
+      {"config.ini", kAclWritable, 0, stays + "directory " + logDir + ": " + userMayNot("1775"), work, 01775},
+      {"config.ini", kAclWritableFile, 0, stays + "directory " + logDir + ": " + userMayNot("1775"), work, 01775},
+      // A host that may write where its user may not: whoever acts as that
+      // user reaches through it only where they could write themselves.
+      {"config.ini", kOwnedByACapableHost, 0, stays + "directory " + logDir + ": " + userMayNot("0755"), work},
       {"key file", kOwned, -1, refusingKey + owned("directory /tmp"), logDir},
       {"key file", kGroupWritable, -1, refusingKey + unsticky("/tmp", "group " + other, "0775"), logDir},
       {"key file", kWorldWritable, -1, refusingKey + unsticky("/tmp", "others", "0777"), logDir},
       {"key file", kStickyOwned, -1, refusingKey + owned("directory /tmp"), logDir},
       {"key file", kLinkOfAnother, -1, refusingKey + "it is a symbolic link", logDir},
       {"key file", kLinkOfRoot, -1, refusingKey + "it is a symbolic link", logDir},
+      {"key file", kAclWritable, -1, refusingKey + aclUnsticky("/tmp"), logDir},
+      {"key file", kAclWritableFile, -1, refusingKey + "it is writable by group or others (mode 0664)", logDir},
       {"log_path", kOwned, 0, stays + owned("directory " + logDir), work},
       {"log_path", kGroupWritable, 0, stays + unsticky(logDir, "group " + other, "0775"), work},
       {"log_path", kWorldWritable, 0, stays + unsticky(logDir, "others", "0777"), work},
       {"log_path", kStickyOwned, 0, stays + owned("directory " + logDir), work},
       {"log_path", kLinkOfAnother, 0, stays + owned("link " + logDir), work},
       {"log_path", kLinkOfRoot, 0, "[_ReadConfig] log_path[" + logDir + "]", linked},
+      {"log_path", kAclWritable, 0, stays + aclUnsticky(logDir), work},
+      {"log_path", kOwnedByACapableHost, 0, "[_ReadConfig] log_path[" + logDir + "]", logDir},
   };
   testing_support::AnotherUsersFiles anotherUser(work);
   for (const Row &row : rows) {
     const std::string name = std::string(row.path) + ", " + conditions[row.condition];
-    if (row.condition != kWorldWritable && row.condition != kLinkOfRoot && !anotherUser.CanRun(name)) continue;
+    const bool capableHost = row.condition == kOwnedByACapableHost;
+    const bool anotherUsersFile = row.condition != kWorldWritable && row.condition != kLinkOfRoot &&
+                                  row.condition != kAclWritable && row.condition != kAclWritableFile;
+    if (capableHost ? !anotherUser.CanRunHoldingDacOverride(name) : anotherUsersFile && !anotherUser.CanRun(name)) {
+      continue;
+    }
     SCOPED_TRACE(name);
     Fresh();
     for (const std::string &dir : {logDir, linked}) {
       RemoveTree(dir);
       MakeDirectory(dir);
     }
+    chmod(logDir.c_str(), row.logDirMode);
     WriteConfig(text);
     const std::string path = row.path;
     if (path == "config.ini") {
@@ -491,11 +543,15 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
       meet(row.condition, logDir, logDir, linked);
     }
     AgeAccessTime(key);
-    LoadResult load = LoadOnce();
+    LoadResult load = Load([&](InitFunction init, std::vector<int> &results) {
+      if (capableHost && testing_support::BecomeAnotherUserHoldingDacOverride() != 0) return;
+      results.push_back(init(card));
+    });
     // Put back before anything is checked, so that a failed check leaves
     // the next row its surroundings.
     EXPECT_EQ(chown(work.c_str(), 0, 0) | chmod(work.c_str(), 0700), 0);
     EXPECT_EQ(chown("/tmp", 0, 0) | chmod("/tmp", 01777), 0);
+    EXPECT_EQ(std::system(("setfacl -b " + work + " /tmp").c_str()), 0);
     EXPECT_FALSE(load.child.timedOut) << "hung";
     EXPECT_EQ(load.child.signal, 0);
     EXPECT_EQ(load.results, std::vector<int>{row.result}) << load.child.out;

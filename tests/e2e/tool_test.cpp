@@ -3,6 +3,7 @@
 // another half day, secrecy, safe report files, and that a check leaves no
 // trace.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -1257,8 +1258,10 @@ TEST_F(Tool, ReportFilesAreReplacedWholeAndNeverFollowed) {
       for (;;) renameat2(AT_FDCWD, (hers + "/reports").c_str(), AT_FDCWD, (hers + "/swap").c_str(), RENAME_EXCHANGE);
     }
     ASSERT_GT(swapper, 0);
+    // 300 runs, or as many as 20 s take where each run is slow (valgrind).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int run = 0;
-    for (; run < 300 && ListDir(victimDir).empty(); ++run) {
+    for (; run < 300 && std::chrono::steady_clock::now() < until && ListDir(victimDir).empty(); ++run) {
       RunTool({"--check", "--dir", WorkDir(), "--json", "--output", hers + "/reports/x.json", "--prometheus",
                hers + "/reports/x.prom"});
     }

@@ -1,8 +1,13 @@
 #include "tests/support/another_user.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "tests/support/cannot_run.h"
@@ -33,7 +38,22 @@ AnotherUsersFiles::AnotherUsersFiles(const std::string &dir) {
 
 bool AnotherUsersFiles::CanRun(const std::string &row) {
   if (m_why.empty()) return true;
-  m_passedOver.push_back(row);
+  m_passedOver.push_back(row + " (" + m_why + ")");
+  return false;
+}
+
+bool AnotherUsersFiles::CanRunHoldingDacOverride(const std::string &row) {
+  if (!CanRun(row)) return false;
+  if (!m_capabilityTried) {
+    m_capabilityTried = true;
+    ChildResult held = RunInChild(BecomeAnotherUserHoldingDacOverride);
+    if (held.exitCode != 0) {
+      m_capabilityWhy = "cannot become uid " + std::to_string(kAnotherUser) + " holding CAP_DAC_OVERRIDE here: " +
+                        (held.exitCode > 0 ? std::strerror(held.exitCode) : "the probe did not end");
+    }
+  }
+  if (m_capabilityWhy.empty()) return true;
+  m_passedOver.push_back(row + " (" + m_capabilityWhy + ")");
   return false;
 }
 
@@ -41,7 +61,22 @@ void AnotherUsersFiles::End() const {
   if (m_passedOver.empty()) return;
   std::string rows;
   for (const std::string &row : m_passedOver) rows += (rows.empty() ? "" : "; ") + row;
-  DCE_CANNOT_RUN(m_why + ", so these rows did not run: " + rows);
+  DCE_CANNOT_RUN("these rows did not run: " + rows);
+}
+
+int BecomeAnotherUserHoldingDacOverride() {
+  // Kept through the change of user, then narrowed to the one capability.
+  if (prctl(PR_SET_KEEPCAPS, 1) != 0 || setgroups(0, nullptr) != 0 ||
+      setresgid(kAnotherUser, kAnotherUser, kAnotherUser) != 0 ||
+      setresuid(kAnotherUser, kAnotherUser, kAnotherUser) != 0) {
+    return errno;
+  }
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  data[0].effective = data[0].permitted = data[0].inheritable = uint32_t{1} << CAP_DAC_OVERRIDE;
+  if (syscall(SYS_capset, &header, data) != 0) return errno;
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_OVERRIDE, 0, 0) != 0) return errno;
+  return 0;
 }
 
 }  // namespace testing_support

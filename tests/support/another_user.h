@@ -25,12 +25,23 @@ class AnotherUsersFiles {
   // Whether `row`, which needs such a file, can run; a row that cannot is
   // noted for End().
   bool CanRun(const std::string &row);
+  // The same for a row whose host runs as the other user holding
+  // CAP_DAC_OVERRIDE (BecomeAnotherUserHoldingDacOverride), tried once.
+  bool CanRunHoldingDacOverride(const std::string &row);
   // At the end of the test.
   void End() const;
 
  private:
-  std::string m_why;  // "" when files can be given away
-  std::vector<std::string> m_passedOver;
+  std::string m_why;            // "" when files can be given away
+  std::string m_capabilityWhy;  // "" when the capability can be held too; unset until tried
+  bool m_capabilityTried = false;
+  std::vector<std::string> m_passedOver;  // each row with why
 };
+
+// Makes the calling process (a host before its call) kAnotherUser, holding
+// CAP_DAC_OVERRIDE alone, effective and ambient, as a unit's User= with
+// AmbientCapabilities=CAP_DAC_OVERRIDE starts it. 0, or the errno of the
+// step that failed.
+int BecomeAnotherUserHoldingDacOverride();
 
 }  // namespace testing_support

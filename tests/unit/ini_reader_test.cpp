@@ -114,8 +114,11 @@ TEST(IniReader, SettingsLostToBracketsAreRemembered) {
       {"[config]\n log_level = 1 # [errors]\nk=v\n", {{2, "log_level"}}},
       {"k=1]x[\n[config]\nurl=a]b[c\n", {{1, "k"}, {3, "url"}}},  // ']' first: ignored, still lost
       {"k=[x]\n", {{1, "k"}}},
-      {"[a=b]\n[config]\n", {}},                  // '=' inside the brackets: a header, nothing lost
-      {"[config] DSTIP=1.2.3.4\n", {}},           // '[' first: a header by its look
+      {"[a=b]\n[config]\n", {}},             // '=' inside the brackets: a header, nothing lost
+      {"[config] # k=1\n[x # y] =1\n", {}},  // after ']': in a comment, or an empty key
+      // After a header's ']': lost.
+      {"[config] DSTIP=1.2.3.4\n[config]k=1\n[extra] j=2 # [x]\n=1 [x] i=3\n",
+       {{1, "DSTIP"}, {2, "k"}, {3, "j"}, {4, "i"}}},
       {"x # note = [y]\n", {}},                   // the '=' is in the comment
       {"#k=v [x]\n=v [x]\n", {}},                 // a comment line; an empty key
       {"[config]\r\nk=1 # [x]\r\n", {{2, "k"}}},  // CR LF
