@@ -16,7 +16,7 @@
 #include "card_sim/sim_card.h"
 #include "public/file/file.h"
 #include "public/log/CommonLog.h"
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 #include "public/reg/exanic_reg.h"
 #include "src/readers/log_line_parse.h"
 

@@ -67,10 +67,10 @@
 #include "bench/call_tap.h"
 #include "card_sim/sim_card.h"
 #include "public/file/file.h"
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 #include "sandbox/demo.h"
 #include "sandbox/private_tmp.h"
-#include "src/key_file.h"
+#include "src/contract/key_file.h"
 #include "src/readers/log_line_parse.h"
 
 namespace {

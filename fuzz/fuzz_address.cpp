@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "src/address_text.h"
+#include "src/contract/address_text.h"
 
 namespace {
 

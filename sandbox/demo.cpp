@@ -6,7 +6,7 @@
 
 #include "public/file/file.h"
 #include "sandbox/private_tmp.h"
-#include "src/key_record.h"
+#include "src/contract/key_record.h"
 
 namespace sandbox {
 

@@ -7,8 +7,8 @@
 
 #include "include/DateType.h"
 #include "public/log/CommonLog.h"
-#include "src/key_record.h"
-#include "src/register_map.h"
+#include "src/contract/key_record.h"
+#include "src/contract/register_map.h"
 
 // The settings of one load, from config.ini.
 struct R12DceConfigInfo {

@@ -12,16 +12,16 @@
 #include "include/dce_key.h"
 #include "public/file/trusted_file.h"
 #include "public/log/CommonLog.h"
-#include "public/log/log_line.h"
-#include "public/log/printable.h"
+#include "public/log/line/log_line.h"
+#include "public/log/line/printable.h"
 #include "public/log/stdout_writer.h"
 #include "public/log/write_signals.h"
 #include "public/reg/exanic_reg.h"
-#include "src/address_text.h"
-#include "src/key_file.h"
+#include "src/contract/address_text.h"
+#include "src/contract/key_file.h"
+#include "src/contract/version_message.h"
 #include "src/read_dce_key.h"
 #include "src/scratch_registers.h"
-#include "src/version_message.h"
 
 using Quor_R12::CCommonLog;
 using Quor_R12::CExanicReg;

@@ -11,8 +11,8 @@
 
 #include <exanic/exanic.h>
 
-#include "src/address_text.h"
 #include "src/common.h"
+#include "src/contract/address_text.h"
 
 class CFPGADceKey {
  public:

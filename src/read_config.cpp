@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "public/config/IniReader.h"
-#include "public/log/printable.h"
+#include "public/log/line/printable.h"
 #include "public/log/stdout_writer.h"
-#include "src/address_text.h"
-#include "src/config_file.h"
+#include "src/contract/address_text.h"
+#include "src/contract/config_file.h"
 #include "src/fpga_dce_key.h"
 
 using Quor_R12::CCommonLog;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "public/log/printable.h"
-#include "src/key_file.h"
+#include "public/log/line/printable.h"
+#include "src/contract/key_file.h"
 
 using Quor_R12::CCommonLog;
 using Quor_R12::LOG_DEBUG;

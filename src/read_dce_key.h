@@ -1,9 +1,9 @@
 // The half-day key file and the two key records read from it.
 //
 // The file starts with two DceKey records back to back, in the layout of
-// src/key_record.h; bytes after them are ignored. Because the file lives in
-// /tmp, it is only read when the contract's trust rule (src/key_file.h)
-// trusts both it and the directory that holds it. A refused, unreadable or
+// src/contract/key_record.h; bytes after them are ignored. Because the
+// file lives in /tmp, it is only read when the contract's trust rule
+// (src/contract/key_file.h) trusts both it and the directory that holds it. A refused, unreadable or
 // short file leaves the records as they were. The key bytes live in the records only while a load needs them:
 // the load wipes them when its key-slot stage is over.
 #pragma once

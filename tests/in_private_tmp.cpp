@@ -21,7 +21,7 @@
 
 #include "sandbox/demo.h"
 #include "sandbox/private_tmp.h"
-#include "src/key_file.h"
+#include "src/contract/key_file.h"
 #include "tests/support/installed_copies.h"
 #include "tests/support/local_hour.h"
 

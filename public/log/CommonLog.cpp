@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "public/file/file.h"
+#include "public/log/line/log_line.h"
+#include "public/log/line/printable.h"
 #include "public/log/log_file.h"
-#include "public/log/log_line.h"
-#include "public/log/printable.h"
 #include "public/log/stdout_writer.h"
 #include "public/log/write_signals.h"
 

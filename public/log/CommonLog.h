@@ -23,7 +23,7 @@
 
 #include "public/file/status.h"
 #include "public/file/trusted_file.h"
-#include "public/log/log_level.h"
+#include "public/log/line/log_level.h"
 #include "public/log/stdout_hold.h"
 
 // Position field arguments for messages that begin "[%s:%d] [%s]".

@@ -11,7 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 #include "public/log/stdout_writer.h"
 #include "public/log/write_signals.h"
 

@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "public/log/thread_local_address.h"
+#include "public/log/line/thread_local_address.h"
 
 namespace Quor_R12 {
 

@@ -8,9 +8,9 @@
 #include <exanic/util.h>
 
 #include "public/log/CommonLog.h"
-#include "public/log/log_line.h"
-#include "public/log/printable.h"
-#include "public/log/thread_local_address.h"
+#include "public/log/line/log_line.h"
+#include "public/log/line/printable.h"
+#include "public/log/line/thread_local_address.h"
 
 // The host process supplies the vendor functions. They are bound weakly so
 // that a host without them gets a clear failure instead of a failed load or

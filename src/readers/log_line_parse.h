@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 
 namespace Quor_R12 {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "src/register_map.h"
+#include "src/contract/register_map.h"
 
 // One entry of the map: a single register, or the key words of a slot.
 struct RegisterInfo {

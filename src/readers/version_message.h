@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "src/version_message.h"
+#include "src/contract/version_message.h"
 
 // The version text alone ("Nov  6 2025 09:30:05 V1.1.1.0"): its build date
 // and time, the compiler's, and a release of digits and dots. False for any

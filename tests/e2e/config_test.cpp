@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 #include "src/readers/log_line_parse.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/support/another_user.h"

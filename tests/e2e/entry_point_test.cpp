@@ -15,7 +15,7 @@
 
 #include "include/dce_key.h"
 #include "public/log/CommonLog.h"
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 #include "src/readers/log_line_parse.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/lock_fault.h"

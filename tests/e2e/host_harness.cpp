@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 #include "src/readers/log_line_parse.h"
 #include "tests/support/cannot_run.h"
 

@@ -27,9 +27,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
+#include "src/contract/register_map.h"
 #include "src/readers/log_line_parse.h"
-#include "src/register_map.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/e2e/read_fault.h"
 #include "tests/e2e/stalled_reader.h"

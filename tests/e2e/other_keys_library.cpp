@@ -8,7 +8,7 @@
 #include <exanic/exanic.h>
 #include <exanic/util.h>
 
-#include "src/register_map.h"
+#include "src/contract/register_map.h"
 
 extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *card) {
   void *real = dlopen(DCE_KEY_LIBRARY, RTLD_NOW | RTLD_LOCAL);

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 #include "src/readers/log_line_parse.h"
 #include "tests/e2e/lock_fault.h"
 

@@ -3,8 +3,8 @@
 // another half day, secrecy, safe report files, and that a check leaves no
 // trace.
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +26,7 @@
 #include <openssl/sha.h>
 
 #include "include/dce_key.h"
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 #include "tests/e2e/host_harness.h"
 #include "tests/support/another_user.h"
 #include "tests/support/cannot_run.h"
@@ -674,10 +674,10 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     mode_t configMode = 0644;
     mode_t tmpMode = 01777;  // of the directory that holds the key file
     std::string config = kFullConfig;
-    mode_t workDirMode = 0755;    // of the host's working directory
-    int status = -1;              // the check's, when not the one `result` gives
-    std::string hostShows = "";   // a text on the host's standard output
-    std::string checkShows = "";  // a text in the check's verdict
+    mode_t workDirMode = 0755;         // of the host's working directory
+    int status = -1;                   // the check's, when not the one `result` gives
+    std::string hostShows = "";        // a text on the host's standard output
+    std::string checkShows = "";       // a text in the check's verdict
     std::function<void()> plant = {};  // another user's entries, before both run
     std::string tmpdir = "";           // the check's TMPDIR, when not ""
   };
@@ -1340,9 +1340,9 @@ TEST_F(Tool, SignalMidCallLeavesNothingBehind) {
   const std::string report = WorkDir() + "/report.json", metrics = WorkDir() + "/dce_key.prom";
   const struct {
     const char *name;
-    int signal;       // sent to the tool once the call has begun, 0 for none
-    bool stopChild;   // SIGSTOP to the call's child instead
-    const char *why;  // the UNKNOWN reason in the report, "" for none written
+    int signal;                // sent to the tool once the call has begun, 0 for none
+    bool stopChild;            // SIGSTOP to the call's child instead
+    const char *why;           // the UNKNOWN reason in the report, "" for none written
     bool throughLink = false;  // --output names the operator's own link to the report
   } cases[] = {{"SIGTERM", SIGTERM, false, "the check was ended by a signal before its verdict"},
                {"SIGTERM, the report through a link", SIGTERM, false,
@@ -1572,7 +1572,7 @@ TEST_F(Tool, ExampleUnitChecksUnderItsOwnHardening) {
   auto value = [](const std::string &text, const std::string &name) {
     std::smatch m;
     return std::regex_search(text, m, std::regex("\n" + name + "\\{[^}]*\\} (-?[0-9]+)\n")) ? std::stoll(m[1].str())
-                                                                                           : -1LL;
+                                                                                            : -1LL;
   };
   struct Row {
     const char *name;
@@ -1582,8 +1582,8 @@ TEST_F(Tool, ExampleUnitChecksUnderItsOwnHardening) {
     int status;            // exit status and verdict; -1: no check due, exit 0
     std::string shows;     // a text of the status line
     const char *nextDue;
-    bool asUser = false;      // the unit's ExecStart with --user
-    bool withDates = false;   // its --schedule names the dates file
+    bool asUser = false;     // the unit's ExecStart with --user
+    bool withDates = false;  // its --schedule names the dates file
   };
   // clang-format off
   const Row rows[] = {
@@ -1634,7 +1634,10 @@ TEST_F(Tool, ExampleUnitChecksUnderItsOwnHardening) {
     }
     // A host of the host's user works in a directory of its own.
     ASSERT_EQ(chown(WorkDir().c_str(), row.asUser ? kHostUser : 0, row.asUser ? kHostUser : 0), 0);
-    std::vector<std::string> args = {DCE_KEY_UNIT_SANDBOX, unit, row.instance, "/usr/bin/dce-key-sim=" + tool,
+    std::vector<std::string> args = {DCE_KEY_UNIT_SANDBOX,
+                                     unit,
+                                     row.instance,
+                                     "/usr/bin/dce-key-sim=" + tool,
                                      "/srv/trading-host=" + WorkDir(),
                                      "/var/lib/prometheus/node-exporter=" + textfile};
     if (row.asUser) args.push_back("--check=--check --user " + std::string(kHostUserName));
@@ -1662,7 +1665,8 @@ TEST_F(Tool, ExampleUnitChecksUnderItsOwnHardening) {
     EXPECT_EQ(value(prom, "dce_key_check_due"), row.status < 0 ? 0 : 1) << prom;
     EXPECT_EQ(value(prom, "dce_key_check_holiday"), std::string(row.name) == "a holiday's day check" ? 1 : 0) << prom;
     EXPECT_EQ(value(prom, "dce_key_check_next_due_seconds"), instant(row.nextDue)) << prom;
-    EXPECT_EQ(value(prom, "dce_key_check_at_seconds"), instant(std::string(row.now).substr(0, 11) + row.instance + ":00"))
+    EXPECT_EQ(value(prom, "dce_key_check_at_seconds"),
+              instant(std::string(row.now).substr(0, 11) + row.instance + ":00"))
         << prom;
     if (row.status < 0) {
       EXPECT_EQ(prom.find("dce_key_slot_loaded"), std::string::npos) << prom;

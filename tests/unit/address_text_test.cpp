@@ -1,4 +1,4 @@
-#include "src/address_text.h"
+#include "src/contract/address_text.h"
 
 #include <gtest/gtest.h>
 

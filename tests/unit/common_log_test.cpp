@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "public/log/CommonLog.h"
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 #include "src/readers/log_line_parse.h"
 #include "tests/support/cannot_run.h"
 #include "tests/support/child.h"

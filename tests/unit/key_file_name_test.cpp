@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/key_file.h"
+#include "src/contract/key_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 
 #include <climits>
 #include <cstdarg>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "public/log/printable.h"
+#include "public/log/line/printable.h"
 #include "src/readers/log_line_parse.h"
 
 using namespace Quor_R12;

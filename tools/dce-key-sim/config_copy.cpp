@@ -4,8 +4,8 @@
 
 #include "public/config/IniReader.h"
 #include "public/log/CommonLog.h"
-#include "src/address_text.h"
-#include "src/config_file.h"
+#include "src/contract/address_text.h"
+#include "src/contract/config_file.h"
 
 namespace dce_key_sim {
 

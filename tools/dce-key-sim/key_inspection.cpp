@@ -7,10 +7,10 @@
 
 #include <openssl/evp.h>
 
-#include "src/key_file.h"
-#include "src/key_record.h"
+#include "src/contract/key_file.h"
+#include "src/contract/key_record.h"
+#include "src/contract/register_map.h"
 #include "src/readers/text_format.h"
-#include "src/register_map.h"
 
 namespace dce_key_sim {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "src/config_file.h"
+#include "src/contract/config_file.h"
 
 namespace dce_key_sim {
 

@@ -2,10 +2,10 @@
 
 #include "card_sim/sim_card.h"
 #include "public/log/CommonLog.h"
-#include "public/log/log_line.h"
-#include "src/config_file.h"
+#include "public/log/line/log_line.h"
+#include "src/contract/config_file.h"
+#include "src/contract/register_map.h"
 #include "src/readers/log_line_parse.h"
-#include "src/register_map.h"
 
 namespace dce_key_sim {
 

@@ -1,4 +1,4 @@
-#include "public/log/printable.h"
+#include "public/log/line/printable.h"
 
 #include <cstddef>
 

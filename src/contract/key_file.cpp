@@ -1,4 +1,4 @@
-#include "src/key_file.h"
+#include "src/contract/key_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "public/file/file.h"
 #include "public/file/trusted_file.h"
-#include "src/key_record.h"
+#include "src/contract/key_record.h"
 
 std::string KeyFilePath(const std::tm &local) {
   char path[100];

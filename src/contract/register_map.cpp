@@ -1,4 +1,4 @@
-#include "src/register_map.h"
+#include "src/contract/register_map.h"
 
 namespace {
 

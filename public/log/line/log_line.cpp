@@ -1,4 +1,4 @@
-#include "public/log/log_line.h"
+#include "public/log/line/log_line.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
-#include "public/log/log_level.h"
-#include "public/log/thread_local_address.h"
+#include "public/log/line/log_level.h"
+#include "public/log/line/thread_local_address.h"
 
 namespace Quor_R12 {
 

@@ -1,4 +1,4 @@
-#include "src/config_file.h"
+#include "src/contract/config_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 #include "public/file/file.h"
 #include "public/file/trusted_file.h"
-#include "public/log/printable.h"
+#include "public/log/line/printable.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "src/key_record.h"
+#include "src/contract/key_record.h"
 
 // Word indices of the card's FPGA user registers.
 constexpr uint32_t A_DCE_KEY_START = 600;        // the A slot's first key word
