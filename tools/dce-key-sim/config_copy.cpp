@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "public/config/IniReader.h"
-#include "public/log/CommonLog.h"
+#include "public/log/line/log_level.h"
 #include "src/contract/address_text.h"
 #include "src/contract/config_file.h"
 

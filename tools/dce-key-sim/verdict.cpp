@@ -1,7 +1,7 @@
 #include "tools/dce-key-sim/verdict.h"
 
 #include "card_sim/sim_card.h"
-#include "public/log/CommonLog.h"
+#include "public/log/line/log_level.h"
 #include "public/log/line/log_line.h"
 #include "src/contract/config_file.h"
 #include "src/contract/register_map.h"
