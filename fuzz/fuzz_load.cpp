@@ -51,8 +51,7 @@ void WriteWhole(const std::string &path, const std::string &bytes, mode_t mode) 
 
 std::string ReadWhole(const std::string &path) {
   std::string text;
-  Quor_R12::ReadWholeFile(path, &text);
-  return text;
+  return Quor_R12::ReadWholeFile(path, &text).ok() ? text : std::string();
 }
 
 // `text` with each line stamp "[YYYYMMDD][HH:MM:SS][thread]" cut out.

@@ -59,7 +59,12 @@ int main(int argc, char **argv) {
   std::signal(SIGALRM, OnHang);
   for (const std::string &file : files) {
     std::string data;
-    Quor_R12::ReadWholeFile(file, &data);
+    // An input that cannot be read would be replayed as an empty one.
+    Quor_R12::Status read = Quor_R12::ReadWholeFile(file, &data);
+    if (!read.ok()) {
+      std::fprintf(stderr, "replay: %s: %s\n", file.c_str(), read.why.c_str());
+      return 1;
+    }
     g_current = file.c_str();
     alarm(kInputBound);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.data()), data.size());

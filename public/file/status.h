@@ -7,7 +7,7 @@
 
 namespace Quor_R12 {
 
-struct Status {
+struct [[nodiscard]] Status {
   static Status Ok() { return Status(); }
   static Status Error(std::string why) {
     Status status;

@@ -139,12 +139,14 @@ Status CCommonLog::MoveLogFileTo() {
 bool CCommonLog::OpenLogFile(const std::tm &when) {
   std::string name = LogFileName(m_log_path, when);
   // The note below names the file; why it failed has no place in its text.
+  Status opened = Status::Ok();
   if (m_log_path.empty()) {
-    OpenLogFileAt(AT_FDCWD, name, &m_logHandler);
-  } else if (m_logDir >= 0 || OpenLogDirectory().ok()) {
-    OpenLogFileAt(m_logDir, BaseNameOf(name), &m_logHandler);
+    opened = OpenLogFileAt(AT_FDCWD, name, &m_logHandler);
+  } else {
+    if (m_logDir < 0) opened = OpenLogDirectory();
+    if (opened.ok()) opened = OpenLogFileAt(m_logDir, BaseNameOf(name), &m_logHandler);
   }
-  if (m_logHandler < 0) {
+  if (!opened.ok()) {
     std::string note = Note("fopen: %s failed\n", Printable(name).c_str());
     ToStdout(note.data(), note.size());
     return false;

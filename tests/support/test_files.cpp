@@ -45,8 +45,7 @@ void MakeDirectory(const std::string &path, mode_t mode) {
 
 std::string ReadFile(const std::string &path) {
   std::string text;
-  Quor_R12::ReadWholeFile(path, &text);
-  return text;
+  return Quor_R12::ReadWholeFile(path, &text).ok() ? text : std::string();
 }
 
 bool Exists(const std::string &path) {

@@ -292,7 +292,8 @@ bool Tool::WriteFiles() {
   m_report.notDue.clear();
   m_report.status = Severity::kUnknown;
   m_report.problems.insert(m_report.problems.begin(), {Severity::kUnknown, written.why});
-  WriteFilesOnce(m_report, m_options);
+  // The files that can be written now say UNKNOWN; the failure is told.
+  static_cast<void>(WriteFilesOnce(m_report, m_options));
   return false;
 }
 
