@@ -80,7 +80,7 @@ TEST(ToolOptions, ParseTakesItsOptionsAndSaysWhatIsWrong) {
     for (const std::string &arg : c.args) line += " '" + arg + "'";
     SCOPED_TRACE(line);
     dce_key_sim::Options options;
-    EXPECT_EQ(dce_key_sim::Parse(static_cast<int>(args.size()), argv.data(), &options), c.wrong);
+    EXPECT_EQ(dce_key_sim::Parse(static_cast<int>(args.size()), argv.data(), &options).why, c.wrong);
     if (c.wrong.empty()) {
       EXPECT_EQ(options.timeout, c.timeout);
     }

@@ -259,8 +259,8 @@ void Tool::Judge(exanic_t *card, const dce_key_sim::CallOutcome &call) {
                                                 ": a host loading in that second would lose its log file, or keep "
                                                 "it in its working directory"});
   }
-  std::string zone = dce_key_sim::TimeZoneFault();
-  if (!zone.empty()) problems.push_back({Severity::kWarning, zone});
+  Quor_R12::Status zone = dce_key_sim::TimeZoneFault();
+  if (!zone.ok()) problems.push_back({Severity::kWarning, zone.why});
   m_report.problems = problems;
   m_report.status = dce_key_sim::Overall(m_report.problems);
   m_report.logLines = call.logFile.empty()
@@ -465,8 +465,9 @@ int main(int argc, char **argv) {
   dce_key_sim::ForbidCoreDumps();
   dce_key_sim::CleanUpOnSignals();
   Options options;
-  std::string wrong = dce_key_sim::Parse(argc, argv, &options);
-  if (!wrong.empty()) {
+  Quor_R12::Status parsed = dce_key_sim::Parse(argc, argv, &options);
+  if (!parsed.ok()) {
+    const std::string &wrong = parsed.why;
     // A monitoring system learns of bad options as UNKNOWN.
     bool check = false;
     for (int i = 1; i < argc; ++i) check |= std::strcmp(argv[i], "--check") == 0;

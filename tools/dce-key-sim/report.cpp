@@ -332,26 +332,26 @@ std::string StatusLine(const Report &report) {
   return line;
 }
 
-std::string TimeZoneFault() {
+Quor_R12::Status TimeZoneFault() {
   const char *tz = std::getenv("TZ");
-  if (tz == nullptr || *tz == '\0') return "";
+  if (tz == nullptr || *tz == '\0') return Quor_R12::Status::Ok();
   std::string name = tz[0] == ':' ? tz + 1 : tz;
-  if (name.empty()) return "";
+  if (name.empty()) return Quor_R12::Status::Ok();
   // A zone file, as the C library reads one: absolute, or below TZDIR.
   const char *dir = std::getenv("TZDIR");
   std::string file =
       name[0] == '/' ? name : std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + name;
   std::string bytes;
   // Its magic number is enough, and all that is read: TZ may name a device.
-  if (Quor_R12::ReadFileStart(file, 4, &bytes).ok() && bytes == "TZif") return "";
+  if (Quor_R12::ReadFileStart(file, 4, &bytes).ok() && bytes == "TZif") return Quor_R12::Status::Ok();
   // Or a POSIX rule: std offset [dst [offset] [,start[/time],end[/time]]],
   // far shorter than the bound, which keeps the match's recursion shallow.
   constexpr std::size_t kLongestRule = 256;
   static const std::regex rule(
       "([A-Za-z]{3,}|<[A-Za-z0-9+-]{3,}>)[+-]?[0-9]{1,2}(:[0-9]{2}){0,2}"
       "(([A-Za-z]{3,}|<[A-Za-z0-9+-]{3,}>)([+-]?[0-9]{1,2}(:[0-9]{2}){0,2})?(,[^,]+,[^,]+)?)?");
-  if (tz[0] != ':' && name.size() <= kLongestRule && std::regex_match(name, rule)) return "";
-  return std::string("TZ=\"") + tz + "\" names no time zone: local time is taken as UTC";
+  if (tz[0] != ':' && name.size() <= kLongestRule && std::regex_match(name, rule)) return Quor_R12::Status::Ok();
+  return Quor_R12::Status::Error(std::string("TZ=\"") + tz + "\" names no time zone: local time is taken as UTC");
 }
 
 }  // namespace dce_key_sim

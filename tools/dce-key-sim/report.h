@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "public/file/status.h"
 #include "tools/dce-key-sim/call_run.h"
 #include "tools/dce-key-sim/key_inspection.h"
 #include "tools/dce-key-sim/register_report.h"
@@ -63,8 +64,9 @@ std::string StatusLine(const Report &report);
 // '|' is shown as U+00A6 (a broken bar).
 std::string PluginText(std::string text);
 
-// Why the TZ of the environment names no time zone (the C library then
-// takes local time as UTC), "" when it names one or is not set.
-std::string TimeZoneFault();
+// Fails, saying why, when the TZ of the environment names no time zone
+// (the C library then takes local time as UTC); succeeds when it names
+// one or is not set.
+Quor_R12::Status TimeZoneFault();
 
 }  // namespace dce_key_sim

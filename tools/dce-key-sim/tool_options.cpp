@@ -40,7 +40,7 @@ constexpr std::size_t kLongestValue = PATH_MAX;
 
 }  // namespace
 
-std::string Parse(int argc, char **argv, Options *options) {
+Quor_R12::Status Parse(int argc, char **argv, Options *options) {
   std::string timeout;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -66,46 +66,52 @@ std::string Parse(int argc, char **argv, Options *options) {
                  : arg == "--help" || arg == "-h" ? &options->help
                                                   : nullptr;
     if (flag != nullptr && attached != nullptr) {
-      return arg + " takes no value";
+      return Quor_R12::Status::Error(arg + " takes no value");
     } else if (flag != nullptr) {
       *flag = true;
     } else if (value != nullptr) {
       const char *given = attached != nullptr ? attached : i + 1 < argc ? argv[++i] : "";
-      if (*given == '\0') return "missing value for " + arg;
+      if (*given == '\0') return Quor_R12::Status::Error("missing value for " + arg);
       // No value is longer than a path; a longer one is refused before any
       // pattern is matched on it.
       if (std::strlen(given) > kLongestValue) {
-        return arg + " takes at most " + std::to_string(kLongestValue) + " bytes, not " +
-               std::to_string(std::strlen(given));
+        return Quor_R12::Status::Error(arg + " takes at most " + std::to_string(kLongestValue) + " bytes, not " +
+                                       std::to_string(std::strlen(given)));
       }
       // "--output --check" is more likely a forgotten value than a file.
       if (attached == nullptr && std::strncmp(given, "--", 2) == 0) {
-        return arg + " needs a value, not the option " + given + " (write " + arg + "=" + given +
-               " for a value that begins with --)";
+        return Quor_R12::Status::Error(arg + " needs a value, not the option " + given + " (write " + arg + "=" +
+                                       given + " for a value that begins with --)");
       }
       *value = given;
     } else {
-      return std::string("unknown option ") + argv[i];
+      return Quor_R12::Status::Error(std::string("unknown option ") + argv[i]);
     }
   }
   if (!timeout.empty()) {
     static const std::regex seconds("[1-9][0-9]{0,3}");
     if (!std::regex_match(timeout, seconds) || std::stoul(timeout) > kLongestTimeout) {
-      return "--timeout takes whole seconds from 1 to " + std::to_string(kLongestTimeout) + ", not '" + timeout + "'";
+      return Quor_R12::Status::Error("--timeout takes whole seconds from 1 to " + std::to_string(kLongestTimeout) +
+                                     ", not '" + timeout + "'");
     }
     options->timeout = static_cast<unsigned>(std::stoul(timeout));
   }
-  if (options->demo && !options->dir.empty()) return "--demo chooses its own directory";
-  if (options->demo && options->check) return "--check is for a host's real files, not the demo";
-  if (options->demo && !options->user.empty()) return "--user is for a host's real files, not the demo";
-  if (options->demo && !options->instance.empty()) return "--instance is for a host's real files, not the demo";
+  if (options->demo && !options->dir.empty()) return Quor_R12::Status::Error("--demo chooses its own directory");
+  if (options->demo && options->check)
+    return Quor_R12::Status::Error("--check is for a host's real files, not the demo");
+  if (options->demo && !options->user.empty())
+    return Quor_R12::Status::Error("--user is for a host's real files, not the demo");
+  if (options->demo && !options->instance.empty())
+    return Quor_R12::Status::Error("--instance is for a host's real files, not the demo");
   // It names the metrics' series and their default file.
   if (options->instance.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
       std::string::npos) {
-    return "--instance takes letters, digits, '.', '_' and '-', not '" + options->instance + "'";
+    return Quor_R12::Status::Error("--instance takes letters, digits, '.', '_' and '-', not '" + options->instance +
+                                   "'");
   }
-  if (options->check && options->json && options->output.empty()) return "--check --json needs --output FILE";
-  return "";
+  if (options->check && options->json && options->output.empty())
+    return Quor_R12::Status::Error("--check --json needs --output FILE");
+  return Quor_R12::Status::Ok();
 }
 
 bool ParseLocalTime(const std::string &text, std::time_t *at) {

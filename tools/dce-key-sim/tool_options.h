@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "public/file/status.h"
+
 namespace dce_key_sim {
 
 extern const char kHelp[];
@@ -23,8 +25,8 @@ struct Options {
   unsigned timeout = kDefaultTimeout;
 };
 
-// Returns "" when the options are good, otherwise what is wrong.
-std::string Parse(int argc, char **argv, Options *options);
+// Fails with what is wrong with the options.
+Quor_R12::Status Parse(int argc, char **argv, Options *options);
 
 // Local time `text`, "YYYY-MM-DD HH:MM[:SS]", as a time; false when it is
 // not one or does not exist in this time zone.
