@@ -139,7 +139,7 @@ int32_t CFPGADceKey::_ReadConfig() {
   CCommonLog &log = CCommonLog::GetInstance();
   ConfigFile file = ReadConfigFile(kConfigFileName);
   if (file.outcome != ConfigFile::kRead) {
-    if (file.outcome == ConfigFile::kRefused) {
+    if (file.outcome != ConfigFile::kCannotOpen) {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing %s: %s", QUOR_LOG_POS, kConfigFileName, file.reason.c_str());
     }
     std::string line = ConfigFailedText() + " \n";

@@ -31,7 +31,11 @@ ConfigFile CannotOpen(int error) {
 ConfigFile ReadJudged(int fd, std::size_t size, std::size_t limit) {
   ConfigFile file;
   Quor_R12::Status read = Quor_R12::ReadRegularFile(fd, size, &file.text, limit + 1);
-  if (!read.ok()) return Refused(read.why);
+  if (!read.ok()) {
+    file = Refused(read.why);
+    file.outcome = ConfigFile::kCannotRead;
+    return file;
+  }
   if (file.text.size() > limit) return Refused("it has more than " + std::to_string(limit) + " bytes");
   if (file.text.find('\0') != std::string::npos) return Refused("it holds a NUL byte");
   file.outcome = ConfigFile::kRead;

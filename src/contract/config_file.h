@@ -22,11 +22,12 @@ struct ConfigFile {
   enum Outcome {
     kRead,
     kCannotOpen,  // missing: ENOENT or ENOTDIR on the way
-    kRefused,     // not trusted, or it exists but cannot be opened or read
+    kRefused,     // not trusted, or it exists but cannot be opened
+    kCannotRead,  // trusted and opened, and a read failed
   };
   Outcome outcome = kCannotOpen;
   std::string text;           // the whole file, when kRead
-  std::string reason;         // why it was refused, when kRefused
+  std::string reason;         // why not, when kRefused or kCannotRead
   Quor_R12::Writers writers;  // who besides the effective user and root may change it, when kRead
 };
 

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "public/log/line/log_line.h"
+#include "src/contract/config_file.h"
 #include "src/contract/register_map.h"
 #include "src/readers/log_line_parse.h"
 #include "tests/e2e/host_harness.h"
@@ -708,6 +709,17 @@ TEST_F(HostileSurroundings, UnreadableFilesFailBeforeTheCard) {
     EXPECT_TRUE(sim_card::WrittenRegisters(card).empty());
     unlink(config.c_str());
   }
+}
+
+// The contract tells a config.ini whose read failed from a refused one,
+// as the key file's reader does; the loader refuses both the same way.
+TEST_F(HostileSurroundings, AFailedReadOfConfigIsCannotRead) {
+  const std::string config = WorkDir() + "/config.ini";
+  WriteConfig("[config]\n");
+  FailReadsOf(config, 4);
+  ConfigFile file = ReadConfigFile(config);
+  EXPECT_EQ(file.outcome, ConfigFile::kCannotRead);
+  EXPECT_EQ(file.reason, "cannot read it: Input/output error");
 }
 
 // The library's writes raise SIGPIPE where the reader of stdout has gone,

@@ -184,7 +184,7 @@ Status CopyConfig(const std::string &hostDir, std::time_t at, Shared *shared) {
   // Read and judged by the library's own rule, with the host's credentials.
   ConfigFile file = ReadConfigFile(hostDir + "/" + kConfigFileName);
   if (file.outcome != ConfigFile::kRead) {
-    if (file.outcome == ConfigFile::kRefused) Put(shared->configRefused, file.reason);
+    if (file.outcome != ConfigFile::kCannotOpen) Put(shared->configRefused, file.reason);
     JudgeLogDirectory(hostDir, "", Writers(), at, shared);
     return Status::Ok();  // the library then finds none, and fails as the host's would
   }

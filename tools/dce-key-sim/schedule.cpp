@@ -111,7 +111,7 @@ std::string ReadDates(Schedule *schedule) {
   const std::string &path = schedule->datesFile;
   ConfigFile file = ReadConfigFile(path);
   if (file.outcome == ConfigFile::kCannotOpen) return "cannot read the dates file " + path + " of --schedule";
-  if (file.outcome == ConfigFile::kRefused) return "refusing the dates file " + path + " of --schedule: " + file.reason;
+  if (file.outcome != ConfigFile::kRead) return "refusing the dates file " + path + " of --schedule: " + file.reason;
   std::istringstream lines(file.text);
   int number = 0;
   for (std::string line; std::getline(lines, line);) {
