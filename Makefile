@@ -75,14 +75,18 @@ check: test reliability
 
 # Speed: the logger against the floor and spdlog, a host's call and its
 # decode-off window against their floors, instruction counts under callgrind
-# and a call's system calls under strace (optimised tree, run on a local disk).
+# and a call's system calls under strace (optimised tree, run on a local disk),
+# printed and written, dated, to build-bench/bench-<date>-<time>.txt.
 bench:
 	@scripts/ensure-deps bench
 	cmake --preset bench
 	cmake --build build-bench -j $(JOBS)
 	mkdir -p build-bench/run
-	cd build-bench/run && ../bench/log_bench
-	bench/count_instructions.sh build-bench
+	@out=build-bench/bench-$$(date -u +%Y%m%d-%H%M%S).txt; \
+	{ echo "make bench, begun $$(date -u '+%Y-%m-%d %H:%M:%S UTC')"; \
+	  (cd build-bench/run && ../bench/log_bench) && bench/count_instructions.sh build-bench; \
+	  echo $$? > build-bench/bench.status; } 2>&1 | tee "$$out"; \
+	echo "make bench: this run is in $$out"; exit "$$(cat build-bench/bench.status)"
 
 clean:
 	rm -rf $(BUILD_DIR) build-package build-asan build-tsan build-fuzz build-bench build-reproducible
