@@ -13,6 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "public/log/CommonLog.h"
+#include "src/contract/key_record.h"
 #include "src/read_dce_key.h"
 
 namespace {
@@ -76,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::string before = Records();
   int32_t result = CReadDceKey::GetInstance().read_from_file(path);
-  bool readable = regular && trusted && content.size() >= CReadDceKey::kFileSize;
+  bool readable = regular && trusted && content.size() >= kKeyFileSize;
   FUZZ_CHECK(result == (readable ? 0 : -1));
-  FUZZ_CHECK(Records() == (readable ? content.substr(0, CReadDceKey::kFileSize) : before));
+  FUZZ_CHECK(Records() == (readable ? content.substr(0, kKeyFileSize) : before));
   return 0;
 }

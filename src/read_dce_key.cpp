@@ -36,7 +36,7 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
   const std::string name = Printable(filename);  // as it appears in messages
 
   // The whole pair first, and only from a file that may be trusted.
-  char raw[kFileSize];
+  char raw[kKeyFileSize];
   KeyFileRead read = ReadTrustedKeyFile(filename, raw);
   if (!read.ok()) {
     if (!read.opened) log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Error opening file for reading.", QUOR_LOG_POS);

@@ -3,8 +3,9 @@
 // The file starts with two DceKey records back to back, in the layout of
 // src/contract/key_record.h; bytes after them are ignored. Because the
 // file lives in /tmp, it is only read when the contract's trust rule
-// (src/contract/key_file.h) trusts both it and the directory that holds it. A refused, unreadable or
-// short file leaves the records as they were. The key bytes live in the records only while a load needs them:
+// (src/contract/key_file.h) trusts both it and the directory that holds
+// it. A refused, unreadable or short file leaves the records as they
+// were. The key bytes live in the records only while a load needs them:
 // the load wipes them when its key-slot stage is over.
 #pragma once
 
@@ -15,8 +16,6 @@
 
 class CReadDceKey {
  public:
-  static constexpr std::size_t kFileSize = kKeyFileSize;
-
   static CReadDceKey &GetInstance();
   CReadDceKey(const CReadDceKey &) = delete;
   CReadDceKey &operator=(const CReadDceKey &) = delete;
