@@ -1,20 +1,13 @@
 #include "src/contract/register_map.h"
 
-namespace {
-
-const KeySlot *const kSlots[] = {&kSlotA, &kSlotB};
-
-}  // namespace
-
 const KeySlot *SlotFor(KeyMode mode) {
   if (mode == KeyMode::A_SOURCE) return &kSlotA;
   if (mode == KeyMode::B_SOURCE) return &kSlotB;
   return nullptr;
 }
 
+// The B slot's words follow the A slot's, in the one key-word range.
 const KeySlot *SlotOfWord(uint32_t index) {
-  for (const KeySlot *slot : kSlots) {
-    if (index >= slot->firstWord && index < slot->firstWord + DCE_KEY_LEN) return slot;
-  }
-  return nullptr;
+  if (!IsKeyWord(index)) return nullptr;
+  return index < kSlotB.firstWord ? &kSlotA : &kSlotB;
 }
