@@ -73,4 +73,9 @@ std::string BaseNameOf(const std::string &name);
 // The permission bits of `mode` as four octal digits ("0644").
 std::string ModeText(mode_t mode);
 
+// `fd` itself, or a copy of it above the standard streams that replaces it
+// (closed on exec like the original); -1 when it cannot be moved. A
+// descriptor the library keeps never takes a stream the host closed.
+int AboveStandardStreams(int fd);
+
 }  // namespace Quor_R12

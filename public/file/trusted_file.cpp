@@ -255,15 +255,6 @@ uid_t EffectiveUser() {
   return user >= 0 ? static_cast<uid_t>(user) : geteuid();
 }
 
-int AboveStandardStreams(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  int error = errno;
-  close(fd);
-  errno = error;
-  return high;
-}
-
 Status JudgeFile(const struct stat &st, mode_t forbiddenWrite) {
   if (!S_ISREG(st.st_mode)) return Status::Error("it is not a regular file");
   if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy("it", st.st_uid));

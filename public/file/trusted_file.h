@@ -29,11 +29,6 @@ class EffectiveUserSnapshot {
 };
 uid_t EffectiveUser();
 
-// `fd` itself, or a copy of it above the standard streams that replaces it
-// (closed on exec like the original); -1 when it cannot be moved. A
-// descriptor the library keeps never takes a stream the host closed.
-int AboveStandardStreams(int fd);
-
 // Whether the file described by `st` may be read: it must be a regular
 // file, owned by the effective user or root, with none of the write bits
 // `forbiddenWrite` (S_IWGRP and/or S_IWOTH) set.

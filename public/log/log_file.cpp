@@ -170,12 +170,6 @@ Status OpenLogFileAt(int dir, const std::string &name, int *fd) {
   return Keep(made, dir, name, true, fd);
 }
 
-bool WriteAllNoted(int fd, const char *data, std::size_t length) {
-  if (WriteAll(fd, data, length)) return true;
-  NoteFailedWrite(errno);
-  return false;
-}
-
 bool SameDirectory(const std::string &a, int b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && fstat(b, &sb) == 0 && SameFile(sa, sb);

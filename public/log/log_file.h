@@ -23,9 +23,6 @@ namespace Quor_R12 {
 // file refused).
 Status OpenLogFileAt(int dir, const std::string &name, int *fd);
 
-// WriteAll, telling the WriteSignalShield of a failure.
-bool WriteAllNoted(int fd, const char *data, std::size_t length);
-
 // True when the name `a` and the descriptor `b` refer to the same existing directory.
 bool SameDirectory(const std::string &a, int b);
 

@@ -7,7 +7,6 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
-#include "public/log/log_file.h"
 #include "public/log/write_signals.h"
 
 namespace Quor_R12 {

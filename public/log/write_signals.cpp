@@ -5,6 +5,8 @@
 #include <ctime>
 #include <pthread.h>
 
+#include "public/file/file.h"
+
 namespace Quor_R12 {
 
 namespace {
@@ -85,6 +87,12 @@ void NoteFailedWrite(int error) {
   for (std::size_t i = 0; i < kCount; ++i) {
     if (error != 0 && kWriteSignals[i].error == error) t_state[i].raised = true;
   }
+}
+
+bool WriteAllNoted(int fd, const char *data, std::size_t length) {
+  if (WriteAll(fd, data, length)) return true;
+  NoteFailedWrite(errno);
+  return false;
 }
 
 }  // namespace Quor_R12

@@ -53,4 +53,7 @@ class WriteSignalShield {
 // fails with EPIPE raised SIGPIPE, one that fails with EFBIG raised SIGXFSZ.
 void NoteFailedWrite(int error);
 
+// WriteAll, telling the WriteSignalShield of a failure.
+bool WriteAllNoted(int fd, const char *data, std::size_t length);
+
 }  // namespace Quor_R12
