@@ -24,7 +24,7 @@ deps:
 	@scripts/ensure-deps build
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(TIME_ARG) $(CMAKE_ARGS)
+	cmake --preset default -B $(BUILD_DIR) $(TIME_ARG) $(CMAKE_ARGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
