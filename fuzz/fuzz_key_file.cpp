@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
+#include "public/file/file.h"
 #include "public/log/CommonLog.h"
 #include "src/contract/key_record.h"
 #include "src/read_dce_key.h"
@@ -58,18 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 8: FUZZ_CHECK(mkfifo(path.c_str(), 0600) == 0); break;
     case 9: FUZZ_CHECK(mkdir(path.c_str(), 0700) == 0); break;
     case 10: {
-      int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      FUZZ_CHECK(fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
-      close(fd);
+      unlink(target.c_str());
+      FUZZ_CHECK(Quor_R12::WriteNewFile(target, content, 0600).ok());
       FUZZ_CHECK(symlink(target.c_str(), path.c_str()) == 0);
       break;
     }
     default: {
       mode_t mode = kModes[kind % 11];
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      FUZZ_CHECK(fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
-      FUZZ_CHECK(fchmod(fd, mode) == 0);
-      close(fd);
+      FUZZ_CHECK(Quor_R12::WriteNewFile(path, content, 0600).ok());
+      FUZZ_CHECK(chmod(path.c_str(), mode) == 0);
       regular = true;
       trusted = (mode & 022) == 0;
     }
