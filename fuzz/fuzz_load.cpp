@@ -44,9 +44,7 @@ std::string g_logFile;
 
 void WriteWhole(const std::string &path, const std::string &bytes, mode_t mode) {
   unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  FUZZ_CHECK(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-  close(fd);
+  FUZZ_CHECK(Quor_R12::WriteNewFile(path, bytes, mode).ok());
 }
 
 std::string ReadWhole(const std::string &path) {
