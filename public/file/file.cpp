@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace Quor_R12 {
@@ -68,6 +69,19 @@ std::string ModeText(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
+}
+
+int MakeHiddenFile(int dir, const std::string &to, int flags, std::string *temp) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, 0) != sizeof random) return -1;
+    *temp = "." + to + ".";
+    for (unsigned char r : random) *temp += kChars[r % (sizeof kChars - 1)];
+    int fd = openat(dir, temp->c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 int AboveStandardStreams(int fd) {

@@ -73,6 +73,12 @@ std::string BaseNameOf(const std::string &name);
 // The permission bits of `mode` as four octal digits ("0644").
 std::string ModeText(mode_t mode);
 
+// Creates a new file of our own, mode 0600 before the umask, under a
+// hidden name beside `to` in `dir` ("." + `to` + "." and six random
+// letters and digits), opened with `flags` (its access mode and more),
+// never following a link and closed on exec; its descriptor, or -1.
+int MakeHiddenFile(int dir, const std::string &to, int flags, std::string *temp);
+
 // `fd` itself, or a copy of it above the standard streams that replaces it
 // (closed on exec like the original); -1 when it cannot be moved. A
 // descriptor the library keeps never takes a stream the host closed.

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -124,21 +123,6 @@ bool PlaceNew(int dir, const std::string &temp, const std::string &to) {
   return true;
 }
 
-// Creates a new file of our own under a hidden name beside `to` in `dir`
-// ("." + `to` + "." and six random characters); its descriptor, or -1.
-int MakeHidden(int dir, const std::string &to, std::string *temp) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6] = {};
-    if (getrandom(random, sizeof random, 0) != sizeof random) return -1;
-    *temp = "." + to + ".";
-    for (unsigned char r : random) *temp += kChars[r % (sizeof kChars - 1)];
-    int fd = openat(dir, temp->c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // Makes `to` appear at once in `dir` as `*fd`, holding what `from` held
 // when `open` was taken of it, with its mode: the copy is made under a
 // hidden name beside it and renamed into place, never over a file. A
@@ -147,7 +131,7 @@ int MakeHidden(int dir, const std::string &to, std::string *temp) {
 Status PlaceCopy(int from, const struct stat &open, int dir, const std::string &to, const std::string &shown,
                  char *buffer, int *fd) {
   std::string temp;
-  int made = MakeHidden(dir, to, &temp);
+  int made = MakeHiddenFile(dir, to, O_RDWR | O_APPEND, &temp);
   *fd = AboveStandardStreams(made);
   if (*fd >= 0 && CopyRange(from, *fd, 0, open.st_size, buffer) && fchmod(*fd, open.st_mode & 0777) == 0 &&
       PlaceNew(dir, temp, to)) {

@@ -97,17 +97,15 @@ Status OpenStream(const std::string &path, const std::string &text) {
 }
 
 // A new file in the directory `dirFd`, ".BASE.XXXXXX", mode 0644, opened
-// for writing; its name in `leaf`. mkostemp makes it through the
-// descriptor's /proc name, so that it lands in the directory examined.
+// for writing; its name in `leaf`. It is made relative to the
+// descriptor, so that it lands in the directory examined.
 int MakeTemporary(int dirFd, const std::string &base, std::string *leaf) {
   if (base.size() + 8 > NAME_MAX) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::string through = "/proc/self/fd/" + std::to_string(dirFd) + "/." + base + ".XXXXXX";
-  int fd = mkostemp(&through[0], O_CLOEXEC);
+  int fd = Quor_R12::MakeHiddenFile(dirFd, base, O_RDWR, leaf);
   if (fd < 0) return -1;
-  *leaf = Quor_R12::BaseNameOf(through);
   if (fchmod(fd, 0644) != 0) {
     int error = errno;
     close(fd);
