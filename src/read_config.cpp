@@ -1,13 +1,14 @@
 // The configuration stage: config.ini from the working directory into the
 // controller's record, and the log path and mask into the logger.
 #include <algorithm>
-#include <climits>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "public/config/IniReader.h"
@@ -15,6 +16,7 @@
 #include "public/log/stdout_writer.h"
 #include "src/contract/address_text.h"
 #include "src/contract/config_file.h"
+#include "src/contract/config_settings.h"
 #include "src/fpga_dce_key.h"
 
 using Quor_R12::CCommonLog;
@@ -28,11 +30,59 @@ using Quor_R12::Printable;
 
 namespace {
 
-constexpr char kSection[] = "config";
-constexpr char kMacForm[] = "six two-digit hex pairs joined by ':'";
-constexpr char kIpForm[] = "four decimal parts 0 to 255 joined by '.'";
-constexpr char kGroupForm[] = "an IPv4 address, ':' and a port 0 to 65535";
-constexpr char kPortForm[] = "a decimal number 0 to 65535";
+// What a setting's text must be to be read without a warning, and how
+// the warning names that form.
+struct Rule {
+  bool (*wellFormed)(const std::string &text);
+  const char *form;
+};
+constexpr Rule kAnyText = {nullptr, nullptr};
+constexpr Rule kMask = {IsWellFormedLogLevel, kLogLevelForm};
+constexpr Rule kPort = {IsWellFormedPort, "a decimal number 0 to 65535"};
+constexpr Rule kMac = {IsWellFormedMac, "six two-digit hex pairs joined by ':'"};
+constexpr Rule kIpv4 = {IsWellFormedIpv4, "four decimal parts 0 to 255 joined by '.'"};
+constexpr Rule kGroup = {IsWellFormedGroup, "an IPv4 address, ':' and a port 0 to 65535"};
+
+// Where a setting goes in the record; its type says how its text is
+// stored (see ReadSetting).
+using Field = std::variant<std::string R12DceConfigInfo::*, ELOGLEVEL R12DceConfigInfo::*, uint16_t R12DceConfigInfo::*,
+                           CUstCharArray<256> R12DceConfigInfo::*>;
+
+// The debug line that shows a setting once all are read: the multicast
+// groups' lines come first, as "ReadConfig KEY=VALUE", then "KEY[VALUE]".
+enum class Shown { kNot, kReadConfig, kBracketed };
+
+struct Setting {
+  const char *key;
+  const char *defaultText;  // what a missing key reads as
+  Rule rule;
+  Field field;
+  Shown shown;
+  int line;  // the position its lines report
+};
+
+// Every setting of [config], in the order they are read: the log's first,
+// so that what follows is logged where and as config.ini says.
+constexpr Setting kSettings[] = {
+    {kLogPathKey, "", kAnyText, &R12DceConfigInfo::log_path, Shown::kBracketed, __LINE__},
+    {kLogLevelKey, kDefaultLogLevel, kMask, &R12DceConfigInfo::log_level, Shown::kBracketed, __LINE__},
+    {"level2_netport", "0", kPort, &R12DceConfigInfo::level2_netport, Shown::kBracketed, __LINE__},
+    {"DSTMAC", "", kMac, &R12DceConfigInfo::DSTMAC, Shown::kNot, __LINE__},
+    {"DSTIP", "", kIpv4, &R12DceConfigInfo::DSTIP, Shown::kNot, __LINE__},
+    {"DSTPORT", "0", kPort, &R12DceConfigInfo::DSTPORT, Shown::kNot, __LINE__},
+    {"SRCMAC", "", kMac, &R12DceConfigInfo::SRCMAC, Shown::kNot, __LINE__},
+    {"SRCIP", "", kIpv4, &R12DceConfigInfo::SRCIP, Shown::kNot, __LINE__},
+    {"SRCPORT", "0", kPort, &R12DceConfigInfo::SRCPORT, Shown::kNot, __LINE__},
+    {"multi_ipport_A", "239.8.8.8:12581", kGroup, &R12DceConfigInfo::multi_ipport_A, Shown::kReadConfig, __LINE__},
+    {"multi_ipport_B", "239.8.8.9:12581", kGroup, &R12DceConfigInfo::multi_ipport_B, Shown::kReadConfig, __LINE__},
+};
+
+template <class... Visitors>
+struct Overloaded : Visitors... {
+  using Visitors::operator()...;
+};
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 // The warnings that one file can repeat without end (lost settings, unknown
 // keys) list this many, then count the rest in one line. With one line for
@@ -74,13 +124,13 @@ void WarnLostSettings(CCommonLog &log, const char *func, const CIniReader &reade
 }
 
 // Keys in [config] that no setting reads: mistyped or wrongly cased.
-void WarnUnknownKeys(CCommonLog &log, const char *func, const CIniReader &reader,
-                     const std::vector<const char *> &keysRead) {
+void WarnUnknownKeys(CCommonLog &log, const char *func, const CIniReader &reader) {
   // Measured once, so that most comparisons stop at the length.
-  const std::vector<std::string_view> known(keysRead.begin(), keysRead.end());
+  std::string_view known[std::size(kSettings)];
+  for (std::size_t i = 0; i < std::size(kSettings); ++i) known[i] = kSettings[i].key;
   std::size_t unknown = 0;
-  for (const std::string &key : reader.KeysOf(kSection)) {
-    bool read = std::find(known.begin(), known.end(), key) != known.end();
+  for (const std::string &key : reader.KeysOf(kConfigSection)) {
+    bool read = std::find(std::begin(known), std::end(known), key) != std::end(known);
     if (read || ++unknown > kMostListed) continue;
     log.WriteLog(LOG_WARNING,
                  "[%s:%d] [%s] config.ini: %s in [config] is ignored: no setting has that name "
@@ -126,6 +176,58 @@ CIniReader &Parsed(const std::string &text) {
   return cache.reader;
 }
 
+// Reads `setting` into `info`. A malformed value is still used exactly as
+// it reads, but says so once: a mistyped address would otherwise make the
+// card filter the wrong traffic without a word. The log's own two settings
+// take effect at once, the mask after its own warning, so that a mask that
+// silences the logger still leaves the line that says why. `func` is the
+// configuration stage's name, which the lines carry.
+void ReadSetting(const Setting &setting, CIniReader &reader, const Quor_R12::Writers &writers, R12DceConfigInfo &info,
+                 CCommonLog &log, const char *func) {
+  std::string text = reader.ReadString(kConfigSection, setting.key, setting.defaultText);
+  auto judge = [&](const char *value) {
+    if (setting.rule.wellFormed == nullptr || setting.rule.wellFormed(value)) return;
+    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] %s", __FILE__, setting.line, func,
+                 MalformedSettingText(setting.key, value, setting.rule.form).c_str());
+  };
+  std::visit(Overloaded{
+                 [&](std::string R12DceConfigInfo::*path) {
+                   info.*path = text;
+                   log.SetLogPath(info.*path, writers);
+                 },
+                 // Numbers are read as atoi reads them; the 16-bit ones keep
+                 // the low bits.
+                 [&](ELOGLEVEL R12DceConfigInfo::*mask) {
+                   judge(text.c_str());
+                   info.*mask = static_cast<ELOGLEVEL>(CIniReader::AtoiBits(text.c_str()));
+                   log.SetLogLevel(info.*mask);
+                 },
+                 [&](uint16_t R12DceConfigInfo::*number) {
+                   judge(text.c_str());
+                   info.*number = static_cast<uint16_t>(CIniReader::AtoiBits(text.c_str()));
+                 },
+                 // Judged as stored, cut to its field; an empty one is a
+                 // register left at 0, and no fault.
+                 [&](CUstCharArray<256> R12DceConfigInfo::*address) {
+                   CUstCharArray<256> &stored = info.*address;
+                   stored.UnSafeCopyFrom(text.c_str());
+                   if (stored.c_str()[0] != '\0') judge(stored.c_str());
+                 },
+             },
+             setting.field);
+}
+
+// A setting's value as its debug line shows it.
+std::string ShownValue(const R12DceConfigInfo &info, const Field &field) {
+  return std::visit(Overloaded{
+                        [&](std::string R12DceConfigInfo::*text) { return Printable(info.*text); },
+                        [&](ELOGLEVEL R12DceConfigInfo::*mask) { return std::to_string(static_cast<int>(info.*mask)); },
+                        [&](uint16_t R12DceConfigInfo::*number) { return std::to_string(info.*number); },
+                        [&](CUstCharArray<256> R12DceConfigInfo::*text) { return Printable((info.*text).c_str()); },
+                    },
+                    field);
+}
+
 }  // namespace
 
 void ReleaseConfigParse() {
@@ -148,55 +250,7 @@ int32_t CFPGADceKey::_ReadConfig() {
   }
   CIniReader &reader = Parsed(file.text);
   R12DceConfigInfo &info = m_dceConfigInfo;
-  std::vector<const char *> keysRead;
-  keysRead.reserve(16);  // the stage reads eleven keys
-
-  // A malformed setting is still used exactly as it reads, but says so
-  // once: a mistyped address would otherwise make the card filter the
-  // wrong traffic without a word. Each warning gives the line that reads
-  // its key.
-  const char *func = __func__;
-  auto warn = [&](int line, const char *key, const char *text, const char *expected) {
-    log.WriteLog(LOG_WARNING, "[%s:%d] [%s] %s", __FILE__, line, func,
-                 MalformedSettingText(key, text, expected).c_str());
-  };
-  // Read as atoi reads it; `defaultValue` when the key is missing.
-  auto readNumber = [&](int line, const char *key, int32_t defaultValue, int64_t min, int64_t max,
-                        const char *expected) {
-    keysRead.push_back(key);
-    std::string text = reader.ReadString(kSection, key, std::to_string(defaultValue).c_str());
-    if (!IsDecimalInRange(text, min, max)) warn(line, key, text.c_str(), expected);
-    // As ReadInt32 reads it, without looking the key up again: a missing
-    // key's text is the default's.
-    return CIniReader::AtoiBits(text.c_str());
-  };
-  auto readText = [&](int line, const char *key, const char *defaultText, CUstCharArray<256> &field,
-                      bool (*wellFormed)(const std::string &), const char *expected) {
-    keysRead.push_back(key);
-    field.UnSafeCopyFrom(reader.ReadString(kSection, key, defaultText).c_str());
-    if (field.c_str()[0] != '\0' && !wellFormed(field.c_str())) warn(line, key, field.c_str(), expected);
-  };
-  // The 16-bit settings keep the low bits of what they read.
-  auto readPort = [&](int line, const char *key) {
-    return static_cast<uint16_t>(readNumber(line, key, 0, 0, 65535, kPortForm));
-  };
-
-  keysRead.push_back("log_path");
-  info.log_path = reader.ReadString(kSection, "log_path", "");
-  log.SetLogPath(info.log_path, file.writers);
-  // Checked before the mask applies, so a mask that silences the logger
-  // still leaves the line that says why.
-  info.log_level = static_cast<ELOGLEVEL>(readNumber(__LINE__, "log_level", 15, INT32_MIN, INT32_MAX, kLogLevelForm));
-  log.SetLogLevel(info.log_level);
-  info.level2_netport = readPort(__LINE__, "level2_netport");
-  readText(__LINE__, "DSTMAC", "", info.DSTMAC, IsWellFormedMac, kMacForm);
-  readText(__LINE__, "DSTIP", "", info.DSTIP, IsWellFormedIpv4, kIpForm);
-  info.DSTPORT = readPort(__LINE__, "DSTPORT");
-  readText(__LINE__, "SRCMAC", "", info.SRCMAC, IsWellFormedMac, kMacForm);
-  readText(__LINE__, "SRCIP", "", info.SRCIP, IsWellFormedIpv4, kIpForm);
-  info.SRCPORT = readPort(__LINE__, "SRCPORT");
-  readText(__LINE__, "multi_ipport_A", "239.8.8.8:12581", info.multi_ipport_A, IsWellFormedGroup, kGroupForm);
-  readText(__LINE__, "multi_ipport_B", "239.8.8.9:12581", info.multi_ipport_B, IsWellFormedGroup, kGroupForm);
+  for (const Setting &setting : kSettings) ReadSetting(setting, reader, file.writers, info, log, __func__);
 
   // The INI rules stand, but a setting they put out of reach says so: a
   // '[' and ']' in a comment makes a header, losing that line's setting,
@@ -208,26 +262,27 @@ int32_t CFPGADceKey::_ReadConfig() {
                  "end its lines with LF or CR LF",
                  QUOR_LOG_POS);
   }
-  if (!reader.HasSection(kSection)) {
+  if (!reader.HasSection(kConfigSection)) {
     log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini has no [config] section: every setting takes its default",
                  QUOR_LOG_POS);
   }
   WarnLostSettings(log, __func__, reader);
   // One line per key, however many sections hold it.
-  for (const char *key : keysRead) {
-    std::vector<std::string> sections = reader.SectionsHolding(key, kSection);
+  for (const Setting &setting : kSettings) {
+    std::vector<std::string> sections = reader.SectionsHolding(setting.key, kConfigSection);
     if (sections.empty()) continue;
     log.WriteLog(LOG_WARNING, "[%s:%d] [%s] config.ini: %s in section [%s]%s is ignored; only [config] is read",
-                 QUOR_LOG_POS, key, Printable(sections[0]).c_str(), AndMore(sections.size() - 1, "sections").c_str());
+                 QUOR_LOG_POS, setting.key, Printable(sections[0]).c_str(),
+                 AndMore(sections.size() - 1, "sections").c_str());
   }
-  WarnUnknownKeys(log, __func__, reader, keysRead);
+  WarnUnknownKeys(log, __func__, reader);
 
-  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_A=%s", QUOR_LOG_POS,
-               Printable(info.multi_ipport_A.c_str()).c_str());
-  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] ReadConfig multi_ipport_B=%s", QUOR_LOG_POS,
-               Printable(info.multi_ipport_B.c_str()).c_str());
-  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] log_path[%s]", QUOR_LOG_POS, Printable(info.log_path).c_str());
-  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] log_level[%d]", QUOR_LOG_POS, static_cast<int>(info.log_level));
-  log.WriteLog(LOG_DEBUG, "[%s:%d] [%s] level2_netport[%d]", QUOR_LOG_POS, static_cast<int>(info.level2_netport));
+  for (Shown shown : {Shown::kReadConfig, Shown::kBracketed}) {
+    for (const Setting &setting : kSettings) {
+      if (setting.shown != shown) continue;
+      log.WriteLog(LOG_DEBUG, shown == Shown::kReadConfig ? "[%s:%d] [%s] ReadConfig %s=%s" : "[%s:%d] [%s] %s[%s]",
+                   __FILE__, setting.line, __func__, setting.key, ShownValue(info, setting.field).c_str());
+    }
+  }
   return 0;
 }

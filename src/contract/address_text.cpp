@@ -134,6 +134,7 @@ bool IsWellFormedIpv4(const std::string &text) {
 
 bool IsWellFormedGroup(const std::string &text) {
   std::string rest;
-  return ParseDottedQuad(text, &rest) && rest.size() > 1 && rest[0] == ':' &&
-         IsDecimalInRange(rest.substr(1), 0, 65535);
+  return ParseDottedQuad(text, &rest) && rest.size() > 1 && rest[0] == ':' && IsWellFormedPort(rest.substr(1));
 }
+
+bool IsWellFormedPort(const std::string &text) { return IsDecimalInRange(text, 0, 65535); }

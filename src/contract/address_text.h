@@ -29,8 +29,10 @@ GroupAddress EncodeGroup(const char *text);
 bool IsWellFormedMac(const std::string &text);
 // Four decimal parts 0..255 joined by '.'.
 bool IsWellFormedIpv4(const std::string &text);
-// A well-formed IPv4 address, ':' and a decimal port 0..65535.
+// A well-formed IPv4 address, ':' and a well-formed port.
 bool IsWellFormedGroup(const std::string &text);
+// A decimal port 0..65535.
+bool IsWellFormedPort(const std::string &text);
 // Decimal digits, with a leading '-' when `min` is negative, within
 // [min, max].
 bool IsDecimalInRange(const std::string &text, int64_t min, int64_t max);

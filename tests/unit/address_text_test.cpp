@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/contract/config_settings.h"
+
 TEST(AddressText, MacEncoding) {
   const struct {
     const char *text;
@@ -99,4 +101,28 @@ TEST(AddressText, DecimalInRange) {
       {"99999999999999999999", 0, 65535, false},
   };
   for (const auto &c : cases) EXPECT_EQ(IsDecimalInRange(c.text, c.low, c.high), c.inRange) << c.text;
+}
+
+TEST(AddressText, PortAndLogLevelRules) {
+  const struct {
+    const char *text;
+    bool port, logLevel;
+  } cases[] = {
+      {"0", true, true},
+      {"65535", true, true},
+      {"65536", false, true},
+      {"-1", false, true},  // a mask may set every bit
+      {"2147483647", false, true},
+      {"-2147483648", false, true},
+      {"2147483648", false, false},
+      {"-2147483649", false, false},
+      {"15x", false, false},
+      {"0x0f", false, false},
+      {" 15", false, false},
+      {"", false, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(IsWellFormedPort(c.text), c.port) << c.text;
+    EXPECT_EQ(IsWellFormedLogLevel(c.text), c.logLevel) << c.text;
+  }
 }
