@@ -19,6 +19,7 @@
 #include "public/log/line/log_line.h"
 #include "sandbox/demo.h"
 #include "src/contract/config_file.h"
+#include "src/contract/config_settings.h"
 #include "src/readers/log_line_parse.h"
 #include "src/readers/text_format.h"
 #include "tools/dce-key-sim/cleanup.h"
@@ -190,7 +191,7 @@ Status CopyConfig(const std::string &hostDir, std::time_t at, Shared *shared) {
   }
   Quor_R12::CIniReader reader;
   reader.ReadConfigText(file.text);
-  JudgeLogDirectory(hostDir, reader.ReadString("config", "log_path", ""), file.writers, at, shared);
+  JudgeLogDirectory(hostDir, reader.ReadString(kConfigSection, kLogPathKey, ""), file.writers, at, shared);
   shared->hostLogMask = HostLogMask(file.text);
   Put(shared->hostLogLevelWarning, HostLogLevelWarning(file.text));
   if (Quor_R12::WriteNewFile("config.ini", ConfigCopy(file.text), 0644).ok()) return Status::Ok();

@@ -1,24 +1,19 @@
 #include "tools/dce-key-sim/config_copy.h"
 
-#include <climits>
-
 #include "public/config/IniReader.h"
 #include "public/log/line/log_level.h"
-#include "src/contract/address_text.h"
 #include "src/contract/config_file.h"
+#include "src/contract/config_settings.h"
 
 namespace dce_key_sim {
 
 namespace {
 
-constexpr char kSection[] = "config";
-constexpr int32_t kDefaultMask = 15;  // the library's, for a missing log_level
-
 // The text of the host's log_level, the default's when there is none.
 std::string HostLogLevel(const std::string &text) {
   Quor_R12::CIniReader reader;
   reader.ReadConfigText(text);
-  return reader.ReadString(kSection, "log_level", std::to_string(kDefaultMask).c_str());
+  return reader.ReadString(kConfigSection, kLogLevelKey, kDefaultLogLevel);
 }
 
 }  // namespace
@@ -37,10 +32,10 @@ std::string ConfigCopy(const std::string &text) {
     if (Quor_R12::CIniReader::AnalyseLine(line, name, key, value)) {
       if (key.empty()) {
         section = std::string(name);
-      } else if (section == kSection && key == "log_path" && !value.empty()) {
+      } else if (section == kConfigSection && key == kLogPathKey && !value.empty()) {
         replacement = ".";
         replace = true;
-      } else if (section == kSection && key == "log_level") {
+      } else if (section == kConfigSection && key == kLogLevelKey) {
         // The mask the library reads from any text: "abc" is 0, "1.5" is 1.
         int32_t mask = Quor_R12::CIniReader::AtoiBits(std::string(value).c_str());
         replacement = std::to_string(mask | Quor_R12::LOG_ERROR | Quor_R12::LOG_WARNING);
@@ -64,7 +59,7 @@ int32_t HostLogMask(const std::string &text) { return Quor_R12::CIniReader::Atoi
 
 std::string HostLogLevelWarning(const std::string &text) {
   std::string value = HostLogLevel(text);
-  return IsDecimalInRange(value, INT32_MIN, INT32_MAX) ? "" : MalformedSettingText("log_level", value, kLogLevelForm);
+  return IsWellFormedLogLevel(value) ? "" : MalformedSettingText(kLogLevelKey, value, kLogLevelForm);
 }
 
 }  // namespace dce_key_sim
