@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,31 @@ std::string UtcText(std::time_t at) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
   return text;
+}
+
+// Parse's result for the command line "dce-key-sim ARGS...".
+Quor_R12::Status ParseArgs(std::vector<std::string> args, dce_key_sim::Options *options) {
+  args.insert(args.begin(), "dce-key-sim");
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return dce_key_sim::Parse(static_cast<int>(args.size()), argv.data(), options);
+}
+
+// What SettleOptions makes of the command line "dce-key-sim ARGS..." for a
+// run started at `now`.
+Quor_R12::Status Settle(const std::vector<std::string> &args, std::time_t now, dce_key_sim::Options *options,
+                        dce_key_sim::Report *report) {
+  Quor_R12::Status parsed = ParseArgs(args, options);
+  if (!parsed.ok()) return parsed;
+  dce_key_sim::Schedule schedule;
+  return dce_key_sim::SettleOptions(now, options, report, &schedule);
+}
+
+std::string Traced(const std::vector<std::string> &args) {
+  std::string line;
+  for (const std::string &arg : args) line += " '" + arg + "'";
+  return line;
 }
 
 }  // namespace
@@ -71,16 +97,9 @@ TEST(ToolOptions, ParseTakesItsOptionsAndSaysWhatIsWrong) {
       {{"--check", "--json", "--output", "/tmp/report.json"}, "", dce_key_sim::kDefaultTimeout},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> args = {"dce-key-sim"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string line;
-    for (const std::string &arg : c.args) line += " '" + arg + "'";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(Traced(c.args));
     dce_key_sim::Options options;
-    EXPECT_EQ(dce_key_sim::Parse(static_cast<int>(args.size()), argv.data(), &options).why, c.wrong);
+    EXPECT_EQ(ParseArgs(c.args, &options).why, c.wrong);
     if (c.wrong.empty()) {
       EXPECT_EQ(options.timeout, c.timeout);
     }
@@ -130,4 +149,132 @@ TEST(ToolOptions, ParseLocalTimeTakesOnlyTimesThatExist) {
   }
   unsetenv("TZ");
   tzset();
+}
+
+TEST(ToolOptions, SettleMakesTheReportsNamesAbsolute) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const std::string cwd = here, srv = "/srv/host";
+  using dce_key_sim::RunMode;
+  const struct {
+    std::vector<std::string> args;
+    std::string wrong;  // "" when settled
+    RunMode mode;
+    std::string hostDir, host, output, prometheus;  // as settled, also when wrong
+  } cases[] = {
+      {{}, "", RunMode::kReport, cwd, cwd, "", ""},
+      {{"--demo"}, "", RunMode::kDemo, "", "demo", "", ""},
+      {{"--check", "--dir", "/srv//host/.", "--instance", "desk-1"}, "", RunMode::kCheck, srv, "desk-1", "", ""},
+      // A directory gets the host's own metrics file: by a trailing '/',
+      // or because it is one.
+      {{"--dir", srv, "--prometheus", "/var/tf/"}, "", RunMode::kReport, srv, srv, "", "/var/tf/dce_key_srv_host.prom"},
+      {{"--dir", srv, "--prometheus", "/dev"}, "", RunMode::kReport, srv, srv, "", "/dev/dce_key_srv_host.prom"},
+      {{"--dir", srv, "--prometheus", "/"}, "", RunMode::kReport, srv, srv, "", "/dce_key_srv_host.prom"},
+      {{"--dir", "/", "--prometheus", "/m/"}, "", RunMode::kReport, "/", "/", "", "/m/dce_key_root.prom"},
+      {{"--output", "-", "--prometheus", "-"}, "", RunMode::kReport, cwd, cwd, "-", "-"},
+      {{"--output", "r.txt", "--prometheus", "m/./x.prom"},
+       "",
+       RunMode::kReport,
+       cwd,
+       cwd,
+       cwd + "/r.txt",
+       cwd + "/m/x.prom"},
+      // The name that is no file is dropped; the other is still written.
+      {{"--output", "out/.", "--prometheus", "m.prom"},
+       "cannot write out/.: it names no file",
+       RunMode::kReport,
+       cwd,
+       cwd,
+       "",
+       cwd + "/m.prom"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(Traced(c.args));
+    dce_key_sim::Options options;
+    dce_key_sim::Report report;
+    EXPECT_EQ(Settle(c.args, 0, &options, &report).why, c.wrong);
+    EXPECT_EQ(report.mode, c.mode);
+    EXPECT_EQ(report.hostDir, c.hostDir);
+    EXPECT_EQ(report.host, c.host);
+    EXPECT_EQ(options.output, c.output);
+    EXPECT_EQ(options.prometheus, c.prometheus);
+  }
+}
+
+TEST(ToolOptions, SettleTakesTheScheduleThenTheTimeAsked) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const std::time_t now = 1894752000;  // 2030-01-16 00:00:00 UTC, a Wednesday
+  const std::time_t thursdayEvening = now + 44 * 3600 + 1800, wednesdayMorning = now + 8 * 3600 + 1800;
+  const struct {
+    std::vector<std::string> args;
+    std::string wrong;        // "" when settled
+    std::time_t at, nextDue;  // as settled, also when wrong
+  } cases[] = {
+      {{}, "", now, 0},
+      {{"--schedule", "Mon..Fri 08:30"}, "", now, wednesdayMorning},
+      {{"--at", "2030-01-17 20:30"}, "", thursdayEvening, 0},
+      // The next check is due after the run, whatever time it checks for.
+      {{"--schedule", "Mon..Fri 08:30", "--at", "2030-01-17 20:30"}, "", thursdayEvening, wednesdayMorning},
+      {{"--schedule", "Mon..Fry 08:30"},
+       "--schedule takes 'DAYS HH:MM[,HH:MM...] [/DATES-FILE]', e.g. 'Mon..Fri 08:30,20:30', not 'Mon..Fry 08:30'",
+       now,
+       0},
+      {{"--schedule", "Mon..Fri 08:30 /nonexistent/dates"},
+       "cannot read the dates file /nonexistent/dates of --schedule",
+       now,
+       0},
+      // The schedule is settled before the time asked for.
+      {{"--schedule", "Sat 09:00", "--at", "2030-02-30 09:00"},
+       "--at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '2030-02-30 09:00'",
+       now,
+       now + 3 * 86400 + 9 * 3600},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(Traced(c.args));
+    dce_key_sim::Options options;
+    dce_key_sim::Report report;
+    EXPECT_EQ(Settle(c.args, now, &options, &report).why, c.wrong);
+    EXPECT_EQ(report.ranAt, now);
+    EXPECT_EQ(report.at, c.at);
+    EXPECT_EQ(report.atGiven, c.at != now);
+    EXPECT_EQ(report.nextDue, c.nextDue);
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(ToolOptions, HostDirectoryAndUserAreChecked) {
+  const struct {
+    const char *dir, *wrong;
+  } dirs[] = {
+      {"/", ""},
+      {"/nonexistent/host", "cannot use /nonexistent/host as the host's directory: No such file or directory"},
+      {"/dev/null", "cannot use /dev/null as the host's directory: not a directory"},
+  };
+  for (const auto &c : dirs) EXPECT_EQ(dce_key_sim::CheckHostDirectory(c.dir).why, c.wrong) << c.dir;
+
+  const struct {
+    const char *name;
+    uid_t euid;
+    const char *wrong;
+    bool asUser;
+  } users[] = {
+      {"", 1000, "", false},  // no --user: the tool's own
+      {"root", 0, "", false},
+      {"0", 0, "", false},
+      {"nobody", 0, "", true},
+      {"root", 1000, "--user needs root", false},
+      {"no-such-user-here", 0, "--user: no user no-such-user-here", false},
+      {"4294967296", 0, "--user: no user 4294967296", false},
+  };
+  for (const auto &c : users) {
+    SCOPED_TRACE(c.name);
+    dce_key_sim::CallSetup setup;
+    EXPECT_EQ(dce_key_sim::SettleUser(c.name, c.euid, &setup).why, c.wrong);
+    EXPECT_EQ(setup.asUser, c.asUser);
+    if (*c.wrong == '\0' && *c.name != '\0') {
+      EXPECT_EQ(setup.userName, std::string(c.name) == "0" ? "root" : c.name);
+    }
+  }
 }

@@ -1,7 +1,6 @@
 // dce-key-sim: loads libdce_key as a production host does, gives it a
 // simulated card, calls dce_key_init once and reports what the card got;
 // with --check, the operator's pre-session verdict for a monitoring system.
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +8,6 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "card_sim/sim_card.h"
@@ -58,18 +56,6 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
   return text;
 }
 
-// The metrics file that `host`'s check writes in directory `dir`:
-// dce_key_NAME.prom, NAME being `host` with each character that a file name
-// should not hold made '_', so that two hosts' checks never share one.
-std::string DefaultMetricsFile(std::string dir, const std::string &host) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::string name;
-  for (char c : host) name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
-  std::size_t start = name.find_first_not_of('_');
-  return dir + (dir == "/" ? "" : "/") + "dce_key_" + (start == std::string::npos ? "root" : name.substr(start)) +
-         ".prom";
-}
-
 // The file the dynamic loader took for `library`.
 std::string LoadedPath(void *library, const std::string &asked) {
   link_map *map = nullptr;
@@ -87,6 +73,7 @@ class Tool {
 
  private:
   int RunGuarded();
+  int Call(dce_key_sim::InitFunction init, const dce_key_sim::ToolPaths &paths);
   void PrepareEndReports();
   void ForgetEndReports();
   int Fail(Severity status, const std::string &why);
@@ -339,52 +326,9 @@ int Tool::Run() {
 }
 
 int Tool::RunGuarded() {
-  m_report.mode = m_options.check  ? dce_key_sim::RunMode::kCheck
-                  : m_options.demo ? dce_key_sim::RunMode::kDemo
-                                   : dce_key_sim::RunMode::kReport;
-  // One instant for the whole run: the path shown and the library's call.
-  m_report.ranAt = std::time(nullptr);
-  m_report.at = m_report.ranAt;
-  if (!m_options.demo) m_report.hostDir = dce_key_sim::NormalAbsolutePath(m_options.dir.empty() ? "." : m_options.dir);
-  m_report.host = m_options.demo ? "demo" : !m_options.instance.empty() ? m_options.instance : m_report.hostDir;
-  // Names given on the command line mean what they meant where the tool
-  // started; "-" is standard output. A directory given to --prometheus
-  // gets this host's own metrics file in it. Any other name that ends in
-  // a directory is no file to write, whatever normalising would make of it.
-  struct stat target;
-  if (!m_options.prometheus.empty() && m_options.prometheus != "-" &&
-      (m_options.prometheus.back() == '/' ||
-       (stat(m_options.prometheus.c_str(), &target) == 0 && S_ISDIR(target.st_mode)))) {
-    m_options.prometheus = DefaultMetricsFile(m_options.prometheus, m_report.host);
-  }
-  std::string noFile;
-  for (std::string *path : {&m_options.output, &m_options.prometheus}) {
-    if (path->empty() || *path == "-") continue;
-    if (dce_key_sim::NamesNoFile(*path)) {
-      noFile = *path;
-      path->clear();
-    }
-    *path = dce_key_sim::NormalAbsolutePath(*path);
-  }
-  if (!noFile.empty()) return Fail(Severity::kUnknown, "cannot write " + noFile + ": it names no file");
   dce_key_sim::Schedule schedule;
-  if (!m_options.schedule.empty()) {
-    if (!dce_key_sim::ParseSchedule(m_options.schedule, &schedule)) {
-      return Fail(Severity::kUnknown,
-                  "--schedule takes 'DAYS HH:MM[,HH:MM...] [/DATES-FILE]', e.g. 'Mon..Fri 08:30,20:30', not '" +
-                      m_options.schedule + "'");
-    }
-    std::string unread = dce_key_sim::ReadDates(&schedule);
-    if (!unread.empty()) return Fail(Severity::kUnknown, unread);
-    m_report.nextDue = dce_key_sim::NextDue(schedule, m_report.ranAt);
-  }
-  if (!m_options.at.empty()) {
-    if (!dce_key_sim::ParseLocalTime(m_options.at, &m_report.at)) {
-      return Fail(Severity::kUnknown,
-                  "--at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '" + m_options.at + "'");
-    }
-    m_report.atGiven = true;
-  }
+  Quor_R12::Status settled = dce_key_sim::SettleOptions(std::time(nullptr), &m_options, &m_report, &schedule);
+  if (!settled.ok()) return Fail(Severity::kUnknown, settled.why);
   PrepareEndReports();
   alarm(m_options.timeout);
   if (!m_options.schedule.empty()) {
@@ -398,14 +342,8 @@ int Tool::RunGuarded() {
   m_libraryNamed = !m_options.library.empty();
   m_report.library = m_libraryNamed ? dce_key_sim::NormalAbsolutePath(m_options.library) : paths.library;
   if (!m_options.demo) {
-    struct stat st;
-    if (stat(m_report.hostDir.c_str(), &st) != 0) {
-      return Fail(Severity::kUnknown,
-                  Quor_R12::ErrnoText("cannot use " + m_report.hostDir + " as the host's directory", errno));
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      return Fail(Severity::kUnknown, "cannot use " + m_report.hostDir + " as the host's directory: not a directory");
-    }
+    Quor_R12::Status usable = dce_key_sim::CheckHostDirectory(m_report.hostDir);
+    if (!usable.ok()) return Fail(Severity::kUnknown, usable.why);
   }
 
   void *library = dlopen(m_report.library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -421,7 +359,11 @@ int Tool::RunGuarded() {
   auto init = reinterpret_cast<dce_key_sim::InitFunction>(dlsym(library, "dce_key_init"));
   if (init == nullptr)
     return Fail(m_libraryNamed ? Severity::kUnknown : Severity::kCritical, m_report.library + " has no dce_key_init");
+  return Call(init, paths);
+}
 
+// The call on a simulated card, judged.
+int Tool::Call(dce_key_sim::InitFunction init, const dce_key_sim::ToolPaths &paths) {
   // The half day's file by the library's own rule; the call, whose clock
   // stands at the same second, names it by that rule itself.
   std::tm local = {};
@@ -434,13 +376,8 @@ int Tool::RunGuarded() {
     m_report.keyFile = DemoKeyFile(setup.keyPath, sandbox::SampleKeyFile(), m_report.ranAt);
   } else {
     setup.hostDir = m_report.hostDir;
-    if (!m_options.user.empty()) {
-      if (!dce_key_sim::FindUser(m_options.user, &setup.uid, &setup.gid, &setup.userName)) {
-        return Fail(Severity::kUnknown, "--user: no user " + m_options.user);
-      }
-      if (geteuid() != 0 && setup.uid != geteuid()) return Fail(Severity::kUnknown, "--user needs root");
-      setup.asUser = setup.uid != geteuid();
-    }
+    Quor_R12::Status user = dce_key_sim::SettleUser(m_options.user, geteuid(), &setup);
+    if (!user.ok()) return Fail(Severity::kUnknown, user.why);
   }
 
   if (!m_options.demo) dce_key_sim::SweepStaleScratch();  // of checks killed before they could

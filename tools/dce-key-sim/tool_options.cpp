@@ -1,14 +1,18 @@
 #include "tools/dce-key-sim/tool_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 #include <regex>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "include/dce_key.h"
+#include "public/file/file.h"
+#include "tools/dce-key-sim/tool_paths.h"
 
 namespace dce_key_sim {
 
@@ -37,6 +41,25 @@ const char kToolVersion[] = DCE_KEY_VERSION_STRING;
 namespace {
 
 constexpr std::size_t kLongestValue = PATH_MAX;
+
+// The metrics file that `host`'s check writes in directory `dir`:
+// dce_key_NAME.prom, NAME being `host` with each character that a file name
+// should not hold made '_', so that two hosts' checks never share one.
+std::string DefaultMetricsFile(std::string dir, const std::string &host) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string name;
+  for (char c : host) name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
+  std::size_t start = name.find_first_not_of('_');
+  return dir + (dir == "/" ? "" : "/") + "dce_key_" + (start == std::string::npos ? "root" : name.substr(start)) +
+         ".prom";
+}
+
+// Whether --prometheus `path` is a directory, for the host's own file.
+bool IsMetricsDirectory(const std::string &path) {
+  struct stat target;
+  return !path.empty() && path != "-" &&
+         (path.back() == '/' || (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)));
+}
 
 }  // namespace
 
@@ -158,6 +181,70 @@ bool FindUser(const std::string &name, uid_t *uid, gid_t *gid, std::string *logi
   *gid = entry.pw_gid;
   *login = entry.pw_name;
   return true;
+}
+
+Quor_R12::Status SettleOptions(std::time_t now, Options *options, Report *report, Schedule *schedule) {
+  report->mode = options->check ? RunMode::kCheck : options->demo ? RunMode::kDemo : RunMode::kReport;
+  // One instant for the whole run: the path shown and the library's call.
+  report->ranAt = now;
+  report->at = now;
+  if (!options->demo) report->hostDir = NormalAbsolutePath(options->dir.empty() ? "." : options->dir);
+  report->host = options->demo ? "demo" : !options->instance.empty() ? options->instance : report->hostDir;
+  // Names given on the command line mean what they meant where the tool
+  // started; "-" is standard output. A directory given to --prometheus
+  // gets this host's own metrics file in it. Any other name that ends in
+  // a directory is no file to write, whatever normalising would make of it.
+  if (IsMetricsDirectory(options->prometheus))
+    options->prometheus = DefaultMetricsFile(options->prometheus, report->host);
+  std::string noFile;
+  for (std::string *path : {&options->output, &options->prometheus}) {
+    if (path->empty() || *path == "-") continue;
+    if (NamesNoFile(*path)) {
+      noFile = *path;
+      path->clear();
+    }
+    *path = NormalAbsolutePath(*path);
+  }
+  if (!noFile.empty()) return Quor_R12::Status::Error("cannot write " + noFile + ": it names no file");
+  if (!options->schedule.empty()) {
+    if (!ParseSchedule(options->schedule, schedule)) {
+      return Quor_R12::Status::Error(
+          "--schedule takes 'DAYS HH:MM[,HH:MM...] [/DATES-FILE]', e.g. 'Mon..Fri 08:30,20:30', not '" +
+          options->schedule + "'");
+    }
+    std::string unread = ReadDates(schedule);
+    if (!unread.empty()) return Quor_R12::Status::Error(unread);
+    report->nextDue = NextDue(*schedule, report->ranAt);
+  }
+  if (!options->at.empty()) {
+    if (!ParseLocalTime(options->at, &report->at)) {
+      return Quor_R12::Status::Error("--at takes a local time that exists, 'YYYY-MM-DD HH:MM[:SS]', not '" +
+                                     options->at + "'");
+    }
+    report->atGiven = true;
+  }
+  return Quor_R12::Status::Ok();
+}
+
+Quor_R12::Status CheckHostDirectory(const std::string &dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    return Quor_R12::Status::Error(Quor_R12::ErrnoText("cannot use " + dir + " as the host's directory", errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Quor_R12::Status::Error("cannot use " + dir + " as the host's directory: not a directory");
+  }
+  return Quor_R12::Status::Ok();
+}
+
+Quor_R12::Status SettleUser(const std::string &name, uid_t euid, CallSetup *setup) {
+  if (name.empty()) return Quor_R12::Status::Ok();
+  if (!FindUser(name, &setup->uid, &setup->gid, &setup->userName)) {
+    return Quor_R12::Status::Error("--user: no user " + name);
+  }
+  if (euid != 0 && setup->uid != euid) return Quor_R12::Status::Error("--user needs root");
+  setup->asUser = setup->uid != euid;
+  return Quor_R12::Status::Ok();
 }
 
 }  // namespace dce_key_sim

@@ -1,5 +1,5 @@
-// The command line of dce-key-sim: its options, their help text, and the
-// texts they carry (a local time, a user).
+// The command line of dce-key-sim: its options, their help text, the
+// texts they carry (a local time, a user), and what they settle for a run.
 #pragma once
 
 #include <ctime>
@@ -7,6 +7,9 @@
 #include <sys/types.h>
 
 #include "public/file/status.h"
+#include "tools/dce-key-sim/call_run.h"
+#include "tools/dce-key-sim/report.h"
+#include "tools/dce-key-sim/schedule.h"
 
 namespace dce_key_sim {
 
@@ -35,5 +38,19 @@ bool ParseLocalTime(const std::string &text, std::time_t *at);
 // The user `name` (a login name or a number), its group and its login name;
 // false when no user of the system has that name or number.
 bool FindUser(const std::string &name, uid_t *uid, gid_t *gid, std::string *login);
+
+// What the parsed `options` settle for a run that starts at `now`, before
+// it touches anything: the report's mode, its instants and its host, the
+// report files' absolute names, and the schedule with its dates. Fails
+// with what is wrong; what was settled before stays, for the report of the
+// failure.
+Quor_R12::Status SettleOptions(std::time_t now, Options *options, Report *report, Schedule *schedule);
+
+// Fails, saying why, when `dir` (from --dir) is no directory.
+Quor_R12::Status CheckHostDirectory(const std::string &dir);
+
+// The call's user for --user `name` when the tool runs as `euid`: only
+// root may take another user's identity. Nothing for an empty `name`.
+Quor_R12::Status SettleUser(const std::string &name, uid_t euid, CallSetup *setup);
 
 }  // namespace dce_key_sim
