@@ -18,8 +18,6 @@ std::tm Local(std::time_t at) {
   return local;
 }
 
-std::string Mode(mode_t mode) { return Quor_R12::ModeText(mode); }
-
 std::string SlotName(char slot) { return slot == '\0' ? "none" : std::string(1, slot); }
 
 std::string KeyFileLines(const KeyFileSummary &key) {
@@ -27,7 +25,8 @@ std::string KeyFileLines(const KeyFileSummary &key) {
   if (key.type != KeyFileType::kMissing) {
     text += "            " + std::string(KeyFileTypeName(key.type)) + ", owner " +
             (key.ownerName.empty() ? "" : key.ownerName + " ") + "(uid " + std::to_string(key.owner) + "), mode " +
-            Mode(key.mode) + ", " + std::to_string(key.size) + " bytes, modified " + LocalTimeText(key.modified) + "\n";
+            Quor_R12::ModeText(key.mode) + ", " + std::to_string(key.size) + " bytes, modified " +
+            LocalTimeText(key.modified) + "\n";
   } else {
     text += "            missing\n";
   }
@@ -194,7 +193,7 @@ std::string FormatJson(const Report &report) {
   if (report.keyFile.type != KeyFileType::kMissing) {
     key["owner"] = report.keyFile.owner;
     key["owner_name"] = report.keyFile.ownerName;
-    key["mode"] = Mode(report.keyFile.mode);
+    key["mode"] = Quor_R12::ModeText(report.keyFile.mode);
     key["size"] = report.keyFile.size;
     key["modified"] = LocalTimeText(report.keyFile.modified);
     key["modified_unix"] = report.keyFile.modified;
