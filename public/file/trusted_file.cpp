@@ -28,8 +28,9 @@ std::atomic<long long> g_effectiveUser{-1};
 bool OwnedByUs(uid_t owner) { return owner == EffectiveUser() || owner == 0; }
 
 std::string OwnerWhy(const std::string &what, uid_t owner) {
-  return what + " is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(EffectiveUser()) +
-         " or root";
+  const uid_t us = EffectiveUser();
+  return what + " is owned by uid " + std::to_string(owner) + ", not by " +
+         (us == 0 ? std::string("root") : "uid " + std::to_string(us) + " or root");
 }
 
 std::string Join(const std::string &where, const std::string &name) {

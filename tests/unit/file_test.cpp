@@ -142,7 +142,7 @@ TEST(File, OneEffectiveUserForACall) {
   ASSERT_EQ(chown(path.c_str(), kAnotherUser, kAnotherUser), 0);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  const std::string refusal = "it is owned by uid " + std::to_string(kAnotherUser) + ", not by uid 0 or root";
+  const std::string refusal = "it is owned by uid " + std::to_string(kAnotherUser) + ", not by root";
   const Quor_R12::FileRule rule{S_IWGRP | S_IWOTH};
   ASSERT_EQ(seteuid(kAnotherUser), 0);
   {
@@ -190,8 +190,7 @@ TEST(File, OpenTrustedFileOutcomes) {
     ASSERT_EQ(chown((dir + "/theirs").c_str(), kAnotherUser, kAnotherUser), 0);
     ASSERT_EQ(lchown((dir + "/their-link").c_str(), kAnotherUser, kAnotherUser), 0);
   }
-  const std::string theirs =
-      "owned by uid " + std::to_string(kAnotherUser) + ", not by uid " + std::to_string(geteuid()) + " or root";
+  const std::string theirs = "owned by uid " + std::to_string(kAnotherUser) + ", not by " + TrustedOwners(geteuid());
   const std::string missing = "cannot open it: " + std::string(std::strerror(ENOENT));
   const struct {
     const char *name;
