@@ -1,5 +1,16 @@
 // The key file reader, each case in a fresh child (the records are a
 // process-wide singleton). Files live in a scratch directory.
+//
+// This file defines open(2) and openat(2) in front of the C library's, so
+// that a test acts right after the reader opens its file; glibc's fortified
+// inline ones would be second definitions, so it is built without
+// _FORTIFY_SOURCE.
+#undef _FORTIFY_SOURCE
+#include <cstdarg>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +23,50 @@
 #include "tests/support/test_files.h"
 
 using namespace testing_support;
+
+namespace {
+
+// Once set, runs (once) right after the first open of a file whose name
+// ends in g_openedName, other than an O_PATH open of a step on the way.
+std::function<void()> g_afterOpen;
+std::string g_openedName;
+
+void AfterOpen(const char *path, int flags) {
+  if (!g_afterOpen || (flags & O_PATH) != 0) return;
+  const char *slash = std::strrchr(path, '/');
+  if (g_openedName != (slash != nullptr ? slash + 1 : path)) return;
+  std::function<void()> action = std::move(g_afterOpen);
+  g_afterOpen = nullptr;
+  action();
+}
+
+mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
+}
+
+}  // namespace
+
+extern "C" int open(const char *path, int flags, ...) {
+  static auto real = reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, "open"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  int fd = real(path, flags, mode);
+  if (fd >= 0) AfterOpen(path, flags);
+  return fd;
+}
+
+extern "C" int openat(int dir, const char *path, int flags, ...) {
+  static auto real = reinterpret_cast<int (*)(int, const char *, int, ...)>(dlsym(RTLD_NEXT, "openat"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  int fd = real(dir, path, flags, mode);
+  if (fd >= 0) AfterOpen(path, flags);
+  return fd;
+}
 
 namespace {
 
@@ -181,4 +236,32 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
     EXPECT_NE(r.out.find("record 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << c.name;
   }
   anotherUser.End();
+}
+
+// The directory that holds the key file is judged before the file is
+// opened, and the file is opened in the very directory judged: a
+// directory that others may write, swapped for a trusted one once the
+// file in it is open, never lets that file through.
+TEST_F(KeyReader, ADirectorySwappedAfterTheOpenIsNotTheOneJudged) {
+  const std::string planted = dir / "keys", trusted = dir / "trusted";
+  MakeDirectory(planted, 0777);
+  WriteFile(planted + "/k", Record(1, 1, 1) + Record(2, 2, 2));
+  MakeDirectory(trusted);
+  WriteFile(trusted + "/k", Record(1, 3, 3) + Record(2, 4, 4));
+  bool swapped = false;
+  ChildResult r = RunInChild([&] {
+    g_openedName = "k";
+    g_afterOpen = [&] {
+      swapped = rename(planted.c_str(), (dir / "old").c_str()) == 0 && rename(trusted.c_str(), planted.c_str()) == 0;
+    };
+    std::printf("rc=%d\n", CReadDceKey::GetInstance().read_from_file(planted + "/k"));
+    PrintRecords();
+    return swapped ? 1 : 0;
+  });
+  EXPECT_NE(r.out.find("Refusing key file " + planted + "/k: directory " + planted +
+                       " is writable by others without the sticky bit (mode 0777)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rc=-1\nrecord 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << "the file was opened before its directory was judged";
 }
