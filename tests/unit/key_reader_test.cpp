@@ -239,29 +239,47 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
 }
 
 // The directory that holds the key file is judged before the file is
-// opened, and the file is opened in the very directory judged: a
-// directory that others may write, swapped for a trusted one once the
-// file in it is open, never lets that file through.
-TEST_F(KeyReader, ADirectorySwappedAfterTheOpenIsNotTheOneJudged) {
+// opened, and the file is opened in the very directory judged; then the
+// file opened is judged, not its name. So neither a directory that others
+// may write, swapped for a trusted one once the file in it is open, nor a
+// file that others may write, swapped for a trusted one at its name once
+// it is open, lets the open file through.
+TEST_F(KeyReader, WhatIsSwappedInAfterTheOpenIsNotWhatIsJudged) {
   const std::string planted = dir / "keys", trusted = dir / "trusted";
-  MakeDirectory(planted, 0777);
-  WriteFile(planted + "/k", Record(1, 1, 1) + Record(2, 2, 2));
-  MakeDirectory(trusted);
-  WriteFile(trusted + "/k", Record(1, 3, 3) + Record(2, 4, 4));
-  bool swapped = false;
-  ChildResult r = RunInChild([&] {
-    g_openedName = "k";
-    g_afterOpen = [&] {
-      swapped = rename(planted.c_str(), (dir / "old").c_str()) == 0 && rename(trusted.c_str(), planted.c_str()) == 0;
-    };
-    std::printf("rc=%d\n", CReadDceKey::GetInstance().read_from_file(planted + "/k"));
-    PrintRecords();
-    return swapped ? 1 : 0;
-  });
-  EXPECT_NE(r.out.find("Refusing key file " + planted + "/k: directory " + planted +
-                       " is writable by others without the sticky bit (mode 0777)"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("rc=-1\nrecord 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.exitCode, 0) << "the file was opened before its directory was judged";
+  const std::string pair = Record(1, 1, 1) + Record(2, 2, 2), other = Record(1, 3, 3) + Record(2, 4, 4);
+  const struct {
+    const char *name;
+    mode_t directory, file;  // the modes of what is planted
+    std::string from, to;    // what is renamed away, and what is renamed to its name
+    std::string why;
+    bool opened;  // the planted file is opened (and the swap made) at all
+  } cases[] = {
+      {"the directory", 0777, 0644, planted, trusted,
+       "directory " + planted + " is writable by others without the sticky bit (mode 0777)", false},
+      {"the file", 0755, 0666, planted + "/k", trusted + "/k", "it is writable by group or others (mode 0666)", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(planted);
+    RemoveTree(trusted);
+    MakeDirectory(planted, c.directory);
+    WriteFile(planted + "/k", pair, c.file);
+    MakeDirectory(trusted);
+    WriteFile(trusted + "/k", other);
+    bool swapped = false;
+    ChildResult r = RunInChild([&] {
+      if (chdir(dir.path().c_str()) != 0) return 99;
+      g_openedName = "k";
+      g_afterOpen = [&] {
+        swapped = rename(c.from.c_str(), (c.from + ".old").c_str()) == 0 && rename(c.to.c_str(), c.from.c_str()) == 0;
+      };
+      std::printf("rc=%d\n", CReadDceKey::GetInstance().read_from_file(planted + "/k"));
+      PrintRecords();
+      return swapped ? 1 : 0;
+    });
+    EXPECT_NE(r.out.find("Refusing key file " + planted + "/k: " + c.why), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rc=-1\nrecord 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, c.opened ? 1 : 0) << (c.opened ? "no swap was made" : "opened before its directory was judged");
+    RemoveTree(c.from + ".old");
+  }
 }
