@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <dirent.h>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -236,9 +236,8 @@ TEST(File, OpenTrustedFileOutcomes) {
         } else {
           EXPECT_EQ(file.fd, -1);
         }
-        const std::vector<gid_t> joined = c.name == std::string("shared/file") && !key
-                                              ? std::vector<gid_t>{shared.st_gid}
-                                              : std::vector<gid_t>{};
+        const std::vector<gid_t> joined =
+            c.name == std::string("shared/file") && !key ? std::vector<gid_t>{shared.st_gid} : std::vector<gid_t>{};
         EXPECT_EQ(writers.groups, joined);
       }
       EXPECT_EQ(OpenDescriptorCount(), before);

@@ -279,7 +279,8 @@ TEST_F(KeyReader, WhatIsSwappedInAfterTheOpenIsNotWhatIsJudged) {
     });
     EXPECT_NE(r.out.find("Refusing key file " + planted + "/k: " + c.why), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rc=-1\nrecord 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.exitCode, c.opened ? 1 : 0) << (c.opened ? "no swap was made" : "opened before its directory was judged");
+    EXPECT_EQ(r.exitCode, c.opened ? 1 : 0)
+        << (c.opened ? "no swap was made" : "opened before its directory was judged");
     RemoveTree(c.from + ".old");
   }
 }
