@@ -40,7 +40,8 @@ void AfterOpen(const char *path, int flags) {
   action();
 }
 
-mode_t ModeOf(int flags, va_list arguments) {
+// The mode that follows `flags`, passed only where they create a file.
+mode_t ModeOf(int flags, va_list &arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
 }
 
