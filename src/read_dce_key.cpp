@@ -39,7 +39,7 @@ int32_t CReadDceKey::read_from_file(const std::string &filename) {
   char raw[kKeyFileSize];
   KeyFileRead read = ReadTrustedKeyFile(filename, raw);
   if (!read.ok()) {
-    if (!read.opened) log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Error opening file for reading.", QUOR_LOG_POS);
+    if (read.openFailed) log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Error opening file for reading.", QUOR_LOG_POS);
     if (read.outcome == KeyFileRead::kRefused) {
       log.WriteLog(LOG_ERROR, "[%s:%d] [%s] Refusing key file %s: %s", QUOR_LOG_POS, name.c_str(),
                    Printable(read.reason).c_str());

@@ -28,8 +28,9 @@ std::atomic<long long> g_effectiveUser{-1};
 bool OwnedByUs(uid_t owner) { return owner == EffectiveUser() || owner == 0; }
 
 std::string OwnerWhy(const std::string &what, uid_t owner) {
-  return what + " is owned by uid " + std::to_string(owner) + ", not by uid " + std::to_string(EffectiveUser()) +
-         " or root";
+  const uid_t us = EffectiveUser();
+  return what + " is owned by uid " + std::to_string(owner) + ", not by " +
+         (us == 0 ? std::string("root") : "uid " + std::to_string(us) + " or root");
 }
 
 std::string Join(const std::string &where, const std::string &name) {
@@ -76,7 +77,7 @@ enum class End { kDirectory, kFileName, kReached };
 // function of its own: a caller's thread may have a small stack.
 class Walker {
  public:
-  Walker(End end, Writers *writers) : m_end(end), m_writers(writers) {}
+  Walker(End end, bool followLast, Writers *writers) : m_end(end), m_followLast(followLast), m_writers(writers) {}
 
   TrustedPath Run(const std::string &path) {
     if (Start(path)) {
@@ -146,8 +147,9 @@ class Walker {
     if (part == ".") return true;
     if (m_end == End::kFileName && m_rest.empty()) {
       struct stat st;
-      // A missing file is the caller's to report, as is anything but a link.
-      if (fstatat(m_out.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      // A missing file is the caller's to report, as is anything but a
+      // link to follow.
+      if (!m_followLast || fstatat(m_out.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
         if (Judge()) m_out.name = part;
         return false;
       }
@@ -206,6 +208,7 @@ class Walker {
   }
 
   const End m_end;
+  const bool m_followLast;  // with kFileName: a link at the file's name is followed
   Writers *const m_writers;
   TrustedPath m_out;
   std::vector<std::string> m_rest;  // the components still to walk, the next one last
@@ -215,8 +218,8 @@ class Walker {
   bool m_dirStatTaken = false;
 };
 
-TrustedPath Walk(const std::string &path, End end, Writers *writers) {
-  return std::make_unique<Walker>(end, writers)->Run(path);
+TrustedPath Walk(const std::string &path, End end, Writers *writers, bool followLast = false) {
+  return std::make_unique<Walker>(end, followLast, writers)->Run(path);
 }
 
 // Fails unless `writers` are known and may all write (and search) the
@@ -255,24 +258,31 @@ uid_t EffectiveUser() {
   return user >= 0 ? static_cast<uid_t>(user) : geteuid();
 }
 
-Status JudgeFile(const struct stat &st, mode_t forbiddenWrite) {
+Status JudgeFile(const struct stat &st, const FileRule &rule) {
   if (!S_ISREG(st.st_mode)) return Status::Error("it is not a regular file");
-  if (!OwnedByUs(st.st_uid)) return Status::Error(OwnerWhy("it", st.st_uid));
-  if ((st.st_mode & forbiddenWrite) != 0) {
-    const char *who = (forbiddenWrite & S_IWGRP) != 0 ? "group or others" : "others";
+  if (rule.oursAlone) {
+    if (st.st_uid != EffectiveUser()) return Status::Error("it is owned by uid " + std::to_string(st.st_uid));
+    // A second name, which anyone may link to a file of ours, would let
+    // them choose where what we write goes.
+    if (st.st_nlink != 1) return Status::Error("it has " + std::to_string(st.st_nlink) + " links");
+  } else if (!OwnedByUs(st.st_uid)) {
+    return Status::Error(OwnerWhy("it", st.st_uid));
+  }
+  if ((st.st_mode & rule.forbiddenWrite) != 0) {
+    const char *who = (rule.forbiddenWrite & S_IWGRP) != 0 ? "group or others" : "others";
     return Status::Error(std::string("it is writable by ") + who + " (mode " + ModeText(st.st_mode) + ")");
   }
   return Status::Ok();
 }
 
+Status JudgeOpenedFile(int fd, const FileRule &rule, struct stat *st) {
+  if (fstat(fd, st) != 0) return Status::Error(ErrnoText("cannot stat it", errno));
+  return JudgeFile(*st, rule);
+}
+
 Status JudgeLogFile(const struct stat &st) {
   if (S_ISLNK(st.st_mode)) return Status::Error("it is a symbolic link, which is never followed");
-  if (!S_ISREG(st.st_mode)) return Status::Error("it is not a regular file");
-  if (st.st_uid != EffectiveUser()) return Status::Error("it is owned by uid " + std::to_string(st.st_uid));
-  // A second name, which anyone may link to a file of ours, would let them
-  // choose where our lines go.
-  if (st.st_nlink != 1) return Status::Error("it has " + std::to_string(st.st_nlink) + " links");
-  return Status::Ok();
+  return JudgeFile(st, kLogFileRule);
 }
 
 void Writers::Add(gid_t group) {
@@ -328,8 +338,39 @@ TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers) {
   return Walk(path, End::kDirectory, writers);
 }
 
-TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers) {
-  return Walk(path, End::kFileName, writers);
+TrustedFile::~TrustedFile() {
+  if (fd >= 0) close(fd);
+}
+
+TrustedFile::TrustedFile(TrustedFile &&other) noexcept
+    : fd(other.fd), st(other.st), status(std::move(other.status)), error(other.error) {
+  other.fd = -1;
+}
+
+TrustedFile OpenTrustedFile(const std::string &path, const FileRule &rule) {
+  TrustedFile file;
+  TrustedPath where = Walk(path, End::kFileName, rule.writers, rule.followLink);
+  if (where.dir < 0 && where.error == 0) {
+    file.status = std::move(where.status);
+    return file;
+  }
+  if (where.dir >= 0) {
+    file.fd = openat(where.dir, where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    file.error = file.fd < 0 ? errno : 0;
+  } else {
+    file.error = where.error;
+  }
+  if (file.fd < 0) {
+    const bool link = file.error == ELOOP && where.dir >= 0 && !rule.followLink;
+    file.status = Status::Error(link ? "it is a symbolic link" : ErrnoText("cannot open it", file.error));
+    return file;
+  }
+  file.status = JudgeOpenedFile(file.fd, rule, &file.st);
+  if (!file.status.ok()) {
+    close(file.fd);
+    file.fd = -1;
+  }
+  return file;
 }
 
 TrustedPath OpenReachedDirectory(const std::string &path) { return Walk(path, End::kReached, nullptr); }

@@ -29,17 +29,6 @@ class EffectiveUserSnapshot {
 };
 uid_t EffectiveUser();
 
-// Whether the file described by `st` may be read: it must be a regular
-// file, owned by the effective user or root, with none of the write bits
-// `forbiddenWrite` (S_IWGRP and/or S_IWOTH) set.
-Status JudgeFile(const struct stat &st, mode_t forbiddenWrite);
-
-// Whether the entry described by `st` (by lstat: a link is refused) may be
-// taken as the log file when it is found at its name: a regular file owned
-// by the effective user with no other name, which no one else could have
-// planted or made point elsewhere.
-Status JudgeLogFile(const struct stat &st);
-
 // Who, besides the effective user and root, may change what a name holds:
 // by writing the file, or by replacing it in a directory that they may
 // write without the sticky bit, through its group's write bit or an ACL
@@ -62,6 +51,37 @@ struct Writers {
   void AddGroupClass(int fd, const struct stat &st, const std::string &what);
 };
 
+// How a file is judged, on the way to it and once it is open.
+struct FileRule {
+  // The write bits it may not have (S_IWGRP and/or S_IWOTH).
+  mode_t forbiddenWrite = 0;
+  // Owned by the effective user, not root, and by no other name: a file
+  // that no one else could have planted, or linked to a name of theirs.
+  // Else owned by the effective user or root.
+  bool oursAlone = false;
+  // A link at its own name is followed, judged as any link on the way;
+  // else it is never followed and the file is refused.
+  bool followLink = false;
+  // Where given, a directory on the way that its group may write without
+  // the sticky bit is not refused: its group joins them.
+  Writers *writers = nullptr;
+};
+
+// The log file's rule. Its directory is judged on its own.
+constexpr FileRule kLogFileRule{0, /*oursAlone=*/true};
+
+// Whether the file described by `st` may be kept by `rule`: a regular
+// file with the owner and the mode `rule` asks for.
+Status JudgeFile(const struct stat &st, const FileRule &rule);
+
+// JudgeFile of the file open as `fd`, by its fstat (left in `*st`), so
+// that the file judged is the file read.
+Status JudgeOpenedFile(int fd, const FileRule &rule, struct stat *st);
+
+// Whether the entry described by `st` (by lstat: a link is refused) may be
+// taken as the log file when it is found at its name.
+Status JudgeLogFile(const struct stat &st);
+
 // True when the process is not root and holds an effective capability that
 // bypasses file permissions (CAP_DAC_OVERRIDE, CAP_FOWNER), and so may write
 // where its effective user may not; also when that cannot be told.
@@ -71,7 +91,7 @@ bool HoldsPermissionBypass();
 // it is followed, as the library resolves every name it trusts.
 struct TrustedPath {
   int dir = -1;       // O_PATH descriptor of the directory reached, or of the one holding `name`
-  std::string name;   // for OpenTrustedFileName: the last component, in `dir`
+  std::string name;   // when the walk ends at a file: its name in `dir`
   std::string where;  // the directory reached, as a name for messages
   Status status;      // why it is refused; when ok, `dir` is open
   int error = 0;      // when refused because a component cannot be opened, its errno
@@ -92,12 +112,32 @@ struct TrustedPath {
 // its group without the sticky bit is not refused: its group joins them.
 TrustedPath OpenTrustedDirectory(const std::string &path, Writers *writers = nullptr);
 
-// Resolves `path` to the directory holding the file it names and that
-// file's name there, following a link at the last component too (judged
-// as any link on the way), and judging the directory reached as
-// OpenTrustedDirectory does. The file itself is the caller's to open and
-// judge, with O_NOFOLLOW, relative to `dir`.
-TrustedPath OpenTrustedFileName(const std::string &path, Writers *writers = nullptr);
+// A file opened by OpenTrustedFile: read-only, without blocking, closed
+// on exec.
+struct TrustedFile {
+  int fd = -1;          // open when `status` is ok, closed with this
+  struct stat st = {};  // of `fd`, when it is open
+  Status status;        // why it is refused, or cannot be opened
+  // When it cannot be opened, the errno (ENOENT or ENOTDIR: it is missing;
+  // ELOOP: a link at its name that the rule does not follow); 0 when it
+  // is refused for what it is.
+  int error = 0;
+  ~TrustedFile();
+  TrustedFile() = default;
+  TrustedFile(TrustedFile &&other) noexcept;
+  TrustedFile &operator=(TrustedFile &&) = delete;
+  TrustedFile(const TrustedFile &) = delete;
+};
+
+// Opens the file `path` when `rule` trusts it and the way to it. The
+// directory that holds it is reached and judged as OpenTrustedDirectory
+// reaches and judges one, following a link at the last component only
+// where the rule says so; the file is then opened in that directory
+// without following a link (O_NOFOLLOW), and the descriptor opened is
+// what JudgeFile judges. A failure to open says "cannot open it: ..." (a
+// link not followed: "it is a symbolic link"); a refusal names the file
+// ("it ..."), link or directory and why.
+TrustedFile OpenTrustedFile(const std::string &path, const FileRule &rule);
 
 // Opens the directory `path` by the walk of OpenTrustedDirectory, each
 // link and each directory holding one judged, but not the directory

@@ -34,13 +34,6 @@ Status Failure(int error, std::string why) {
   return status;
 }
 
-// Whether an opened log file may be kept.
-Status Judge(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Status::Error(ErrnoText("cannot stat it", errno));
-  return JudgeLogFile(st);
-}
-
 // True when `name` in `dir` names the file that `open` describes.
 bool Names(int dir, const std::string &name, const struct stat &open) {
   struct stat byName;
@@ -56,7 +49,8 @@ Status Keep(int fd, int dir, const std::string &name, bool made, int *kept) {
     int error = errno;
     return Failure(error, ErrnoText("cannot open " + name, error));
   }
-  if (Status judged = Judge(fd); !judged.ok()) {
+  struct stat st;
+  if (Status judged = JudgeOpenedFile(fd, kLogFileRule, &st); !judged.ok()) {
     close(fd);
     return Failure(EPERM, "refusing " + name + ": " + judged.why);
   }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,51 +42,24 @@ std::size_t ReadKeyFileBytes(int fd, char *raw, int *error) {
   return got;
 }
 
-// Whether the opened file `fd` may be read.
-Quor_R12::Status JudgeOpenedFile(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Quor_R12::Status::Error(Quor_R12::ErrnoText("cannot stat it", errno));
-  return Quor_R12::JudgeFile(st, S_IWGRP | S_IWOTH);
-}
-
-// Whether a file in the directory holding `path` may be trusted.
-Quor_R12::Status JudgeDirectoryOf(const std::string &path) {
-  return Quor_R12::OpenTrustedDirectory(Quor_R12::DirectoryOf(path)).status;
-}
-
-// Closes the descriptor on every path out of the reader.
-struct ScopedFd {
-  explicit ScopedFd(int f) : fd(f) {}
-  ~ScopedFd() { close(fd); }
-  int fd;
-};
+// Never a link; its group may not write it either: the key's producer
+// writes it alone.
+constexpr Quor_R12::FileRule kKeyFileRule{S_IWGRP | S_IWOTH};
 
 }  // namespace
 
 KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw) {
   explicit_bzero(raw, kKeyFileSize);
   KeyFileRead result;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = errno;
-    if (result.error == ELOOP) {
-      result.outcome = KeyFileRead::kRefused;
-      result.reason = "it is a symbolic link";
-    } else {
-      result.reason = Quor_R12::ErrnoText("cannot open it", result.error);
-    }
+  Quor_R12::TrustedFile file = Quor_R12::OpenTrustedFile(path, kKeyFileRule);
+  if (!file.status.ok()) {
+    result.error = file.error;
+    result.openFailed = file.error != 0;
+    result.outcome = file.error == 0 || file.error == ELOOP ? KeyFileRead::kRefused : KeyFileRead::kCannotOpen;
+    result.reason = file.status.why;
     return result;
   }
-  ScopedFd file(fd);
-  result.opened = true;
-  Quor_R12::Status judged = JudgeOpenedFile(fd);
-  if (judged.ok()) judged = JudgeDirectoryOf(path);
-  if (!judged.ok()) {
-    result.outcome = KeyFileRead::kRefused;
-    result.reason = judged.why;
-    return result;
-  }
-  std::size_t got = ReadKeyFileBytes(fd, raw, &result.error);
+  std::size_t got = ReadKeyFileBytes(file.fd, raw, &result.error);
   if (result.error != 0) {
     result.outcome = KeyFileRead::kCannotRead;
     result.reason = Quor_R12::ErrnoText("cannot read it", result.error);

@@ -21,6 +21,7 @@ using testing_support::Lines;
 using testing_support::ListDir;
 using testing_support::MakeDirectory;
 using testing_support::ReadFile;
+using testing_support::TrustedOwners;
 using testing_support::WriteFile;
 
 namespace {
@@ -239,8 +240,7 @@ TEST_F(Config, UntrustedConfigIsRefusedLikeAMissingOne) {
          WriteConfig(plain);
          ASSERT_EQ(chown(config.c_str(), kAnotherUser, kAnotherUser), 0);
        },
-       "it is owned by uid " + std::to_string(kAnotherUser) + ", not by uid " + std::to_string(geteuid()) + " or root",
-       true},
+       "it is owned by uid " + std::to_string(kAnotherUser) + ", not by " + TrustedOwners(geteuid()), true},
       {"world-writable file", [&] { WriteFile(config, plain, 0666); }, "it is writable by others (mode 0666)"},
       {"2 MiB file",
        [&] {

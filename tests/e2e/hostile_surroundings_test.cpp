@@ -391,9 +391,9 @@ TEST_F(HostileSurroundings, OneTrustRuleForConfigKeyFileAndLogDirectory) {
   const std::string work = WorkDir(), config = work + "/config.ini", key = KeyPath();
   const std::string logDir = "/tmp/trust-logs", linked = "/tmp/trust-linked";
   const std::string text = "[config]\nlog_path=" + logDir + "\nDSTIP=10.1.2.3\n";
-  const std::string other = std::to_string(kAnotherUser), us = std::to_string(geteuid());
+  const std::string other = std::to_string(kAnotherUser);
   auto owned = [&](const std::string &what) {
-    return what + " is owned by uid " + other + ", not by uid " + us + " or root";
+    return what + " is owned by uid " + other + ", not by " + testing_support::TrustedOwners(geteuid());
   };
   auto unsticky = [](const std::string &dir, const std::string &who, const char *mode) {
     return "directory " + dir + " is writable by " + who + " without the sticky bit (mode " + mode + ")";

@@ -15,6 +15,7 @@
 using namespace e2e;
 using testing_support::Count;
 using testing_support::Lines;
+using testing_support::TrustedOwners;
 
 namespace {
 
@@ -137,8 +138,8 @@ TEST_F(KeySlots, OwnerRuleHoldsForAHostThatIsNotRoot) {
       {"root's file", 0, 0, "Successfully loaded A_dce_key"},
       {"the host user's own file", kPlainUser, 0, "Successfully loaded A_dce_key"},
       {"another user's file", kStranger, -1,
-       "Refusing key file " + KeyPath() + ": it is owned by uid " + std::to_string(kStranger) + ", not by uid " +
-           std::to_string(kPlainUser) + " or root"},
+       "Refusing key file " + KeyPath() + ": it is owned by uid " + std::to_string(kStranger) + ", not by " +
+           TrustedOwners(kPlainUser)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

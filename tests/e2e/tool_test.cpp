@@ -513,7 +513,7 @@ TEST_F(Tool, CheckGivesTheVerdictOfTheNextLoad) {
       {"no namespaces", kFullConfig, both, {}, 0, "", noNamespaces},
       // The trust rule depends on the effective user: the host's user is given.
       {"the host user's key file, checked as root", kFullConfig, both, {}, 2,
-       "Refusing key file " + KeyPath() + ": it is owned by uid " + std::to_string(kHostUser) + ", not by uid 0 or root", {}, kHostUser},
+       "Refusing key file " + KeyPath() + ": it is owned by uid " + std::to_string(kHostUser) + ", not by root", {}, kHostUser},
       {"the host user's key file, checked as that user", kFullConfig, both, {"--user", std::to_string(kHostUser)}, 0, "", {}, kHostUser},
       // A user id that does not fit, or names no user, is no user: never
       // another id, such as root's.

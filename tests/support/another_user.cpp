@@ -15,6 +15,8 @@
 
 namespace testing_support {
 
+std::string TrustedOwners(uid_t user) { return user == 0 ? "root" : "uid " + std::to_string(user) + " or root"; }
+
 AnotherUsersFiles::AnotherUsersFiles(const std::string &dir) {
   std::string probe = dir + "/another-user-XXXXXX";
   int fd = mkstemp(probe.data());

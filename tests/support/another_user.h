@@ -17,6 +17,11 @@ namespace testing_support {
 constexpr uid_t kAnotherUser = 4242;
 constexpr uid_t kThirdUser = 4244;  // neither root, the caller nor kAnotherUser
 
+// Whom a refusal names as the owners it trusts, besides the owner it
+// found, when the effective user is `user`: "root" for root, else
+// "uid N or root".
+std::string TrustedOwners(uid_t user);
+
 class AnotherUsersFiles {
  public:
   // Tries to give a scratch file in `dir` to the other user, and to become it.

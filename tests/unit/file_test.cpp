@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -141,16 +142,108 @@ TEST(File, OneEffectiveUserForACall) {
   ASSERT_EQ(chown(path.c_str(), kAnotherUser, kAnotherUser), 0);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  const std::string refusal = "it is owned by uid " + std::to_string(kAnotherUser) + ", not by uid 0 or root";
+  const std::string refusal = "it is owned by uid " + std::to_string(kAnotherUser) + ", not by root";
+  const Quor_R12::FileRule rule{S_IWGRP | S_IWOTH};
   ASSERT_EQ(seteuid(kAnotherUser), 0);
   {
     Quor_R12::EffectiveUserSnapshot call;
     ASSERT_EQ(seteuid(0), 0);
     EXPECT_EQ(Quor_R12::EffectiveUser(), kAnotherUser);
-    EXPECT_TRUE(Quor_R12::JudgeFile(st, S_IWGRP | S_IWOTH).ok());
+    EXPECT_TRUE(Quor_R12::JudgeFile(st, rule).ok());
   }
   EXPECT_EQ(Quor_R12::EffectiveUser(), 0u);
-  EXPECT_EQ(Quor_R12::JudgeFile(st, S_IWGRP | S_IWOTH).why, refusal);
+  EXPECT_EQ(Quor_R12::JudgeFile(st, rule).why, refusal);
+}
+
+// How many descriptors the process holds.
+int OpenDescriptorCount() {
+  int count = 0;
+  DIR *fds = opendir("/proc/self/fd");
+  while (dirent *e = fds == nullptr ? nullptr : readdir(fds)) count += e->d_name[0] != '.' ? 1 : 0;
+  if (fds != nullptr) closedir(fds);
+  return count - 1;  // the listing's own
+}
+
+// What OpenTrustedFile makes of each kind of file by the key file's rule
+// (no write for group or others, a link never followed) and by
+// config.ini's (its group may write it, a trusted link is followed, and
+// the group of a directory it may write joins its writers). What it
+// opens is open for reading and closed on exec; on every other path it
+// holds no descriptor.
+TEST(File, OpenTrustedFileOutcomes) {
+  ScratchDir scratch;
+  const std::string dir = scratch.path();
+  WriteFile(dir + "/regular", "x");
+  WriteFile(dir + "/group", "x", 0664);
+  WriteFile(dir + "/others", "x", 0646);
+  MakeDirectory(dir + "/directory");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("regular", (dir + "/link").c_str()), 0);
+  MakeDirectory(dir + "/shared", 0775);
+  WriteFile(dir + "/shared/file", "x");
+  struct stat shared;
+  ASSERT_EQ(stat((dir + "/shared").c_str(), &shared), 0);
+  WriteFile(dir + "/theirs", "x");
+  ASSERT_EQ(symlink("regular", (dir + "/their-link").c_str()), 0);
+  AnotherUsersFiles anotherUser(dir);
+  if (anotherUser.Possible()) {
+    ASSERT_EQ(chown((dir + "/theirs").c_str(), kAnotherUser, kAnotherUser), 0);
+    ASSERT_EQ(lchown((dir + "/their-link").c_str(), kAnotherUser, kAnotherUser), 0);
+  }
+  const std::string theirs = "owned by uid " + std::to_string(kAnotherUser) + ", not by " + TrustedOwners(geteuid());
+  const std::string missing = "cannot open it: " + std::string(std::strerror(ENOENT));
+  const struct {
+    const char *name;
+    std::string key, config;  // why each refuses it, "" where it is opened
+    int keyError = 0, configError = 0;
+    bool anotherUsers = false;
+  } cases[] = {
+      {"regular", "", ""},
+      {"group", "it is writable by group or others (mode 0664)", ""},
+      {"others", "it is writable by group or others (mode 0646)", "it is writable by others (mode 0646)"},
+      {"directory", "it is not a regular file", "it is not a regular file"},
+      {"fifo", "it is not a regular file", "it is not a regular file"},
+      {"none", missing, missing, ENOENT, ENOENT},
+      {"link", "it is a symbolic link", "", ELOOP},
+      {"shared/file",
+       "directory " + dir + "/shared is writable by group " + std::to_string(shared.st_gid) +
+           " without the sticky bit (mode 0775)",
+       ""},
+      {"theirs", "it is " + theirs, "it is " + theirs, 0, 0, true},
+      {"their-link", "it is a symbolic link", "link " + dir + "/their-link is " + theirs, ELOOP, 0, true},
+  };
+  for (const auto &c : cases) {
+    if (c.anotherUsers && !anotherUser.CanRun(c.name)) continue;
+    for (bool key : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (key ? ", the key file's rule" : ", config.ini's rule"));
+      Quor_R12::Writers writers;
+      Quor_R12::FileRule rule{S_IWGRP | S_IWOTH};
+      if (!key) {
+        rule.forbiddenWrite = S_IWOTH;
+        rule.followLink = true;
+        rule.writers = &writers;
+      }
+      const int before = OpenDescriptorCount();
+      {
+        Quor_R12::TrustedFile file = Quor_R12::OpenTrustedFile(dir + "/" + c.name, rule);
+        EXPECT_EQ(file.status.why, key ? c.key : c.config);
+        EXPECT_EQ(file.error, key ? c.keyError : c.configError);
+        EXPECT_EQ(OpenDescriptorCount(), before + (file.status.ok() ? 1 : 0));
+        if (file.status.ok()) {
+          EXPECT_EQ(fcntl(file.fd, F_GETFD), FD_CLOEXEC);
+          EXPECT_EQ(fcntl(file.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+          EXPECT_EQ(file.st.st_size, 1);
+        } else {
+          EXPECT_EQ(file.fd, -1);
+        }
+        const std::vector<gid_t> joined =
+            c.name == std::string("shared/file") && !key ? std::vector<gid_t>{shared.st_gid} : std::vector<gid_t>{};
+        EXPECT_EQ(writers.groups, joined);
+      }
+      EXPECT_EQ(OpenDescriptorCount(), before);
+    }
+  }
+  anotherUser.End();
 }
 
 TEST(File, WritesNeverCreateOrReplaceUnasked) {

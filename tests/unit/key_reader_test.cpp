@@ -1,5 +1,16 @@
 // The key file reader, each case in a fresh child (the records are a
 // process-wide singleton). Files live in a scratch directory.
+//
+// This file defines open(2) and openat(2) in front of the C library's, so
+// that a test acts right after the reader opens its file; glibc's fortified
+// inline ones would be second definitions, so it is built without
+// _FORTIFY_SOURCE.
+#undef _FORTIFY_SOURCE
+#include <cstdarg>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +23,51 @@
 #include "tests/support/test_files.h"
 
 using namespace testing_support;
+
+namespace {
+
+// Once set, runs (once) right after the first open of a file whose name
+// ends in g_openedName, other than an O_PATH open of a step on the way.
+std::function<void()> g_afterOpen;
+std::string g_openedName;
+
+void AfterOpen(const char *path, int flags) {
+  if (!g_afterOpen || (flags & O_PATH) != 0) return;
+  const char *slash = std::strrchr(path, '/');
+  if (g_openedName != (slash != nullptr ? slash + 1 : path)) return;
+  std::function<void()> action = std::move(g_afterOpen);
+  g_afterOpen = nullptr;
+  action();
+}
+
+// The mode that follows `flags`, passed only where they create a file.
+mode_t ModeOf(int flags, va_list &arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
+}
+
+}  // namespace
+
+extern "C" int open(const char *path, int flags, ...) {
+  static auto real = reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, "open"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  int fd = real(path, flags, mode);
+  if (fd >= 0) AfterOpen(path, flags);
+  return fd;
+}
+
+extern "C" int openat(int dir, const char *path, int flags, ...) {
+  static auto real = reinterpret_cast<int (*)(int, const char *, int, ...)>(dlsym(RTLD_NEXT, "openat"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  int fd = real(dir, path, flags, mode);
+  if (fd >= 0) AfterOpen(path, flags);
+  return fd;
+}
 
 namespace {
 
@@ -181,4 +237,51 @@ TEST_F(KeyReader, OnlyATrustworthyFileIsRead) {
     EXPECT_NE(r.out.find("record 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << c.name;
   }
   anotherUser.End();
+}
+
+// The directory that holds the key file is judged before the file is
+// opened, and the file is opened in the very directory judged; then the
+// file opened is judged, not its name. So neither a directory that others
+// may write, swapped for a trusted one once the file in it is open, nor a
+// file that others may write, swapped for a trusted one at its name once
+// it is open, lets the open file through.
+TEST_F(KeyReader, WhatIsSwappedInAfterTheOpenIsNotWhatIsJudged) {
+  const std::string planted = dir / "keys", trusted = dir / "trusted";
+  const std::string pair = Record(1, 1, 1) + Record(2, 2, 2), other = Record(1, 3, 3) + Record(2, 4, 4);
+  const struct {
+    const char *name;
+    mode_t directory, file;  // the modes of what is planted
+    std::string from, to;    // what is renamed away, and what is renamed to its name
+    std::string why;
+    bool opened;  // the planted file is opened (and the swap made) at all
+  } cases[] = {
+      {"the directory", 0777, 0644, planted, trusted,
+       "directory " + planted + " is writable by others without the sticky bit (mode 0777)", false},
+      {"the file", 0755, 0666, planted + "/k", trusted + "/k", "it is writable by group or others (mode 0666)", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(planted);
+    RemoveTree(trusted);
+    MakeDirectory(planted, c.directory);
+    WriteFile(planted + "/k", pair, c.file);
+    MakeDirectory(trusted);
+    WriteFile(trusted + "/k", other);
+    bool swapped = false;
+    ChildResult r = RunInChild([&] {
+      if (chdir(dir.path().c_str()) != 0) return 99;
+      g_openedName = "k";
+      g_afterOpen = [&] {
+        swapped = rename(c.from.c_str(), (c.from + ".old").c_str()) == 0 && rename(c.to.c_str(), c.from.c_str()) == 0;
+      };
+      std::printf("rc=%d\n", CReadDceKey::GetInstance().read_from_file(planted + "/k"));
+      PrintRecords();
+      return swapped ? 1 : 0;
+    });
+    EXPECT_NE(r.out.find("Refusing key file " + planted + "/k: " + c.why), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rc=-1\nrecord 0 0 0 0\nrecord 0 0 0 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, c.opened ? 1 : 0)
+        << (c.opened ? "no swap was made" : "opened before its directory was judged");
+    RemoveTree(c.from + ".old");
+  }
 }
