@@ -24,17 +24,8 @@
 #include "public/file/status.h"
 #include "public/file/trusted_file.h"
 #include "public/log/line/log_level.h"
+#include "public/log/line/log_position.h"
 #include "public/log/stdout_hold.h"
-
-// Position field arguments for messages that begin "[%s:%d] [%s]".
-#define QUOR_LOG_POS __FILE__, __LINE__, __func__
-
-// The same field as one literal, "[file:line][func]", for messages whose
-// fixed text should be copied whole; `func` must spell the enclosing
-// function's name as __func__ gives it.
-#define QUOR_LOG_POS_TEXT(func) "[" __FILE__ ":" QUOR_LOG_STRINGIFY(__LINE__) "][" func "]"
-#define QUOR_LOG_STRINGIFY(x) QUOR_LOG_STRINGIFY_(x)
-#define QUOR_LOG_STRINGIFY_(x) #x
 
 namespace Quor_R12 {
 

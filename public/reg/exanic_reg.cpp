@@ -9,6 +9,7 @@
 
 #include "public/log/CommonLog.h"
 #include "public/log/line/log_line.h"
+#include "public/log/line/log_position.h"
 #include "public/log/line/printable.h"
 #include "public/log/line/thread_local_address.h"
 
@@ -65,8 +66,8 @@ int32_t CExanicReg::set_fpga_reg(const uint32_t &addr, uint32_t val) {
   bool keyWord = index >= kUnloggedFirst && index <= kUnloggedLast;
   if (!keyWord && m_logServer.Enabled(LOG_DEBUG)) {
     // The position field as a literal: see LogWrite.
-    static constexpr char kHead[] = QUOR_LOG_POS_TEXT("set_fpga_reg") " set_fpga_reg addr: ";
-    LogWrite(kHead, index, val);
+    static constexpr auto kHead = QUOR_LOG_POS_LITERAL(" set_fpga_reg addr: ");
+    LogWrite(kHead.text, index, val);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "public/log/line/log_position.h"
 #include "public/log/line/printable.h"
 #include "src/readers/log_line_parse.h"
 
@@ -214,6 +215,18 @@ TEST(LogLine, PlainFormattingWritesWhatPrintfWrites) {
   for (const char *fmt : {"%02x", "%5d", "%-s", "%.3s", "%p", "%f", "%x", "%ls", "%lz", "%lllu", "trailing %"}) {
     EXPECT_EQ(Plain(64, fmt, 1, 2), "<declined>") << fmt;
   }
+}
+
+// The position field made at compile time reads as the formatted one: the
+// same file, line and function. One macro gives both sides the same place.
+#define EXPECT_POSITION_LITERAL_FORMATTED(message) \
+  EXPECT_EQ(std::string(QUOR_LOG_POS_LITERAL(message).text), Reference(256, "[%s:%d][%s]" message, QUOR_LOG_POS))
+
+TEST(LogLine, PositionLiteralIsTheFormattedPosition) {
+  EXPECT_POSITION_LITERAL_FORMATTED(" set_fpga_reg addr: ");
+  EXPECT_POSITION_LITERAL_FORMATTED("");
+  [] { EXPECT_POSITION_LITERAL_FORMATTED(" in a lambda\n"); }();
+  static_assert(sizeof QUOR_LOG_POS_LITERAL("").text == QUOR_LOG_POS_LITERAL("").kLength + 1, "");
 }
 
 TEST(LogLine, DecimalsAndReadyMessagesComposeLikeFormattedOnes) {
