@@ -1,7 +1,6 @@
 #include "src/fpga_dce_key.h"
 
 #include <cstdio>
-#include <cstring>
 #include <cxxabi.h>
 #include <exception>
 #include <memory>
@@ -12,7 +11,7 @@
 #include "include/dce_key.h"
 #include "public/file/trusted_file.h"
 #include "public/log/CommonLog.h"
-#include "public/log/line/log_line.h"
+#include "public/log/line/kept_line.h"
 #include "public/log/line/log_position.h"
 #include "public/log/line/printable.h"
 #include "public/log/stdout_writer.h"
@@ -221,19 +220,14 @@ bool CFPGADceKey::writeKeyToFpga(const _dce_key &key, uint32_t startAddr, uint32
       return false;
     }
     if (log.Enabled(LOG_DEBUG)) {
-      // The fixed text as one literal, as set_fpga_reg's lines are; the bytes
-      // of "[%s:%d][%s] Successfully wrote key to FPGA (start=%u, mode=%u)".
-      static constexpr auto kHead = QUOR_LOG_POS_LITERAL(" Successfully wrote key to FPGA (start=");
-      static constexpr char kMiddle[] = ", mode=";
-      char message[sizeof kHead.text + sizeof kMiddle + 2 * 10 + 1];
-      std::size_t at = kHead.kLength;
-      std::memcpy(message, kHead.text, at);
-      at += Quor_R12::FormatDecimal(message + at, startAddr);
-      std::memcpy(message + at, kMiddle, sizeof kMiddle - 1);
-      at += sizeof kMiddle - 1;
-      at += Quor_R12::FormatDecimal(message + at, modeAddr);
-      message[at++] = ')';
-      log.WriteMessage(LOG_DEBUG, message, at);
+      // The bytes of WriteLog(LOG_DEBUG, "[%s:%d][%s] Successfully wrote key
+      // to FPGA (start=%u, mode=%u)", QUOR_LOG_POS, startAddr, modeAddr),
+      // made as set_fpga_reg's lines are. Two a call: made afresh here, not
+      // kept by the thread, whose thread-locals stay few and small.
+      static constexpr Quor_R12::KeptLineText kLine(
+          LOG_DEBUG, QUOR_LOG_POS_LITERAL(" Successfully wrote key to FPGA (start="), ", mode=", ")");
+      Quor_R12::KeptLine<kLine> line;
+      log.WriteKept(line, startAddr, modeAddr);
     }
     return true;
   } catch (const std::exception &e) {

@@ -51,10 +51,6 @@ inline std::size_t PutLineTrailer(char *out, std::size_t at) {
 // the line still ends with its colour reset and newline.
 std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args);
 
-// The same line around a message that is already formatted (`length`
-// bytes, cut like a formatted one).
-std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, const char *message, std::size_t length);
-
 // FormatDecimal's work, inline in this header: a register line formats two
 // numbers, and each paid a call.
 namespace decimal_detail {
