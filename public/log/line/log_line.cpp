@@ -41,7 +41,7 @@ static_assert(PrefixesFillTheirArrays(), "every level prefix has the same length
 
 // Appends up to the room left, as vsnprintf cuts its output. Runs of text
 // (a format's literal parts, a string argument) are measured and copied
-// whole: a loop over their bytes costs several instructions a byte.
+// whole, not byte by byte.
 class Cursor {
  public:
   Cursor(char *out, std::size_t room) : m_at(out), m_end(out + room - 1) {}
@@ -177,8 +177,8 @@ const LogStamp &CurrentStamp() {
 std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp) {
   std::memcpy(out, LevelPrefix(level), kPrefixLength);
   out[kPrefixLength] = ' ';
-  // The whole array, a fixed size that compiles to a few moves; the bytes
-  // past the stamp are overwritten next.
+  // The whole array, a copy of constant size; the bytes past the stamp are
+  // overwritten next.
   std::memcpy(out + kPrefixLength + 1, stamp.text, sizeof stamp.text);
   return kPrefixLength + 1 + stamp.length;
 }
