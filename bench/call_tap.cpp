@@ -115,9 +115,9 @@ int Opened(Op op, int dir, const char *path, int flags, int fd) {
 }  // namespace
 }  // namespace tap
 
-// Kept to a few instructions on the timed path, which the call and its
-// floor take alike: the stamp first, as the window runs from one write's
-// start to another's.
+// On the timed path only a count and two comparisons, which the call and
+// its floor take alike: the stamp first, as the window runs from one
+// write's start to another's.
 __attribute__((visibility("default"))) ssize_t write(int fd, const void *data, size_t length) {
   if (tap::g_calls != nullptr || tap::g_all || g_real.write == nullptr) return tap::SlowWrite(fd, data, length);
   const std::size_t n = tap::g_writes++;

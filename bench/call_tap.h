@@ -35,7 +35,7 @@ struct Call {
 void Record(std::vector<Call> *calls);
 
 // Counts writes from 0 and stamps the entry of the ones numbered `first`
-// and `second` (each stamp costs only a comparison on the other writes);
+// and `second` (the other writes are only counted and compared);
 // with `all`, stamps every write instead.
 void Stamp(std::size_t first, std::size_t second, bool all = false);
 std::size_t Writes();

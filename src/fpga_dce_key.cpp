@@ -1,7 +1,6 @@
 #include "src/fpga_dce_key.h"
 
 #include <cstdio>
-#include <cstring>
 #include <cxxabi.h>
 #include <exception>
 #include <memory>
@@ -12,7 +11,8 @@
 #include "include/dce_key.h"
 #include "public/file/trusted_file.h"
 #include "public/log/CommonLog.h"
-#include "public/log/line/log_line.h"
+#include "public/log/line/kept_line.h"
+#include "public/log/line/log_position.h"
 #include "public/log/line/printable.h"
 #include "public/log/stdout_writer.h"
 #include "public/log/write_signals.h"
@@ -115,9 +115,9 @@ int32_t CFPGADceKey::Init(const std::string &filename) {
   CCommonLog &log = CCommonLog::GetInstance();
   KeysWipedAtExit wipeKeys;
   // Asked before each stage.
-  static const char kStopped[] = QUOR_LOG_POS_TEXT(
-      "Init") " stopped: the library's exit-time clean-up has begun; the card is not touched further\n";
-  auto stopped = [] { return StoppedByCleanUp(kStopped, sizeof kStopped - 1); };
+  static constexpr auto kStopped =
+      QUOR_LOG_POS_LITERAL(" stopped: the library's exit-time clean-up has begun; the card is not touched further\n");
+  auto stopped = [] { return StoppedByCleanUp(kStopped.text, kStopped.kLength); };
 
   if (stopped()) return -1;
   if (_ReadConfig() != 0) {
@@ -220,19 +220,14 @@ bool CFPGADceKey::writeKeyToFpga(const _dce_key &key, uint32_t startAddr, uint32
       return false;
     }
     if (log.Enabled(LOG_DEBUG)) {
-      // The fixed text as one literal, as set_fpga_reg's lines are; the bytes
-      // of "[%s:%d][%s] Successfully wrote key to FPGA (start=%u, mode=%u)".
-      static constexpr char kHead[] = QUOR_LOG_POS_TEXT("writeKeyToFpga") " Successfully wrote key to FPGA (start=";
-      static constexpr char kMiddle[] = ", mode=";
-      char message[sizeof kHead + sizeof kMiddle + 2 * 10 + 1];
-      std::size_t at = sizeof kHead - 1;
-      std::memcpy(message, kHead, at);
-      at += Quor_R12::FormatDecimal(message + at, startAddr);
-      std::memcpy(message + at, kMiddle, sizeof kMiddle - 1);
-      at += sizeof kMiddle - 1;
-      at += Quor_R12::FormatDecimal(message + at, modeAddr);
-      message[at++] = ')';
-      log.WriteMessage(LOG_DEBUG, message, at);
+      // The bytes of WriteLog(LOG_DEBUG, "[%s:%d][%s] Successfully wrote key
+      // to FPGA (start=%u, mode=%u)", QUOR_LOG_POS, startAddr, modeAddr),
+      // made as set_fpga_reg's lines are. Two a call: made afresh here, not
+      // kept by the thread, whose thread-locals stay few and small.
+      static constexpr Quor_R12::KeptLineText kLine(
+          LOG_DEBUG, QUOR_LOG_POS_LITERAL(" Successfully wrote key to FPGA (start="), ", mode=", ")");
+      Quor_R12::KeptLine<kLine> line;
+      log.WriteKept(line, startAddr, modeAddr);
     }
     return true;
   } catch (const std::exception &e) {
@@ -320,9 +315,9 @@ extern "C" __attribute__((visibility("default"))) int dce_key_init(exanic_t *nic
   // clean-up (an atexit handler of the host's, a thread still calling) its
   // file is closed for good: such a call leaves the card alone.
   if (CCommonLog::GetInstance().ClosedForGood()) {
-    static const char kLine[] =
-        QUOR_LOG_POS_TEXT("dce_key_init") " called after the library's exit-time clean-up; the card is not touched\n";
-    Quor_R12::WriteToStdout(kLine, sizeof kLine - 1);
+    static constexpr auto kLine =
+        QUOR_LOG_POS_LITERAL(" called after the library's exit-time clean-up; the card is not touched\n");
+    Quor_R12::WriteToStdout(kLine.text, kLine.kLength);
     return -1;
   }
   // Once for the whole call, so that no line pays for it (see the shield).

@@ -170,13 +170,6 @@ void CCommonLog::WriteLog(ELOGLEVEL logLevel, const char *fmt, ...) {
   Emit(stamp.local, line, length);
 }
 
-void CCommonLog::WriteMessage(ELOGLEVEL logLevel, const char *message, std::size_t length) {
-  if (!Enabled(logLevel)) return;
-  const LogStamp &stamp = CurrentStamp();
-  char line[kLogLineSize];
-  Emit(stamp.local, line, ComposeLogLine(line, logLevel, stamp, message, length));
-}
-
 void CCommonLog::HoldStdout() {
   std::lock_guard<std::mutex> lock(m_mutexLog);
   m_stdoutHold.Begin();

@@ -23,18 +23,10 @@
 
 #include "public/file/status.h"
 #include "public/file/trusted_file.h"
+#include "public/log/line/kept_line.h"
 #include "public/log/line/log_level.h"
+#include "public/log/line/log_position.h"
 #include "public/log/stdout_hold.h"
-
-// Position field arguments for messages that begin "[%s:%d] [%s]".
-#define QUOR_LOG_POS __FILE__, __LINE__, __func__
-
-// The same field as one literal, "[file:line][func]", for messages whose
-// fixed text should be copied whole; `func` must spell the enclosing
-// function's name as __func__ gives it.
-#define QUOR_LOG_POS_TEXT(func) "[" __FILE__ ":" QUOR_LOG_STRINGIFY(__LINE__) "][" func "]"
-#define QUOR_LOG_STRINGIFY(x) QUOR_LOG_STRINGIFY_(x)
-#define QUOR_LOG_STRINGIFY_(x) #x
 
 namespace Quor_R12 {
 
@@ -59,14 +51,14 @@ class CCommonLog {
   // Writes one printf-style line when `logLevel` passes the mask.
   void WriteLog(ELOGLEVEL logLevel, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
-  // Writes one line whose message is already formatted, for hot callers
-  // that build their fixed text at compile time.
-  void WriteMessage(ELOGLEVEL logLevel, const char *message, std::size_t length);
-
-  // Writes a whole line (see PutLineHead in log_line.h) to both outputs,
-  // opening the log file first, named from `when`, its stamp's time. The
-  // level mask is the caller's to have checked.
-  void Emit(const std::tm &when, const char *line, std::size_t length);
+  // Puts `line` for `first` and `second` and writes it, for hot callers
+  // whose fixed text is made at compile time (see kept_line.h). The level
+  // mask is the caller's to have checked.
+  template <const auto &Text>
+  void WriteKept(KeptLine<Text> &line, uint32_t first, uint32_t second) {
+    std::size_t length = line.Put(first, second);
+    Emit(line.local(), line.data(), length);
+  }
 
   // While the card does not decode, standard output may not hold up the
   // load: from HoldStdout until ReleaseStdout it gets a line only when it can
@@ -88,6 +80,9 @@ class CCommonLog {
  private:
   CCommonLog();
 
+  // Writes a whole line (see PutLineHead in log_line.h) to both outputs,
+  // opening the log file first, named from `when`, its stamp's time.
+  void Emit(const std::tm &when, const char *line, std::size_t length);
   // Writes to standard output, under the lock and a WriteSignalShield.
   void ToStdout(const char *data, std::size_t length);
   // Says on standard output that a line did not reach the log file (errno

@@ -1,14 +1,11 @@
 #include "public/reg/exanic_reg.h"
 
-#include <algorithm>
-#include <cstring>
-#include <ctime>
-
 #include <exanic/exanic.h>
 #include <exanic/util.h>
 
 #include "public/log/CommonLog.h"
-#include "public/log/line/log_line.h"
+#include "public/log/line/kept_line.h"
+#include "public/log/line/log_position.h"
 #include "public/log/line/printable.h"
 #include "public/log/line/thread_local_address.h"
 
@@ -64,52 +61,21 @@ int32_t CExanicReg::set_fpga_reg(const uint32_t &addr, uint32_t val) {
   m_pRegisters[index] = val;
   bool keyWord = index >= kUnloggedFirst && index <= kUnloggedLast;
   if (!keyWord && m_logServer.Enabled(LOG_DEBUG)) {
-    // The position field as a literal: see LogWrite.
-    static constexpr char kHead[] = QUOR_LOG_POS_TEXT("set_fpga_reg") " set_fpga_reg addr: ";
-    LogWrite(kHead, index, val);
+    // The bytes of WriteLog(LOG_DEBUG, "[%s:%d][%s] set_fpga_reg addr: %u,
+    // val: %u", QUOR_LOG_POS, index, val): see LogWrite.
+    static constexpr KeptLineText kLine(LOG_DEBUG, QUOR_LOG_POS_LITERAL(" set_fpga_reg addr: "), ", val: ", "");
+    LogWrite<kLine>(index, val);
   }
   return 0;
 }
 
-// Most lines of a load are a register write's, logged with decoding off,
-// so its fixed text is one literal made at compile time, position field
-// included, and only the two numbers are formatted, straight into the line
-// between its head and trailer. The bytes are those of
-// WriteLog(LOG_DEBUG, "[%s:%d][%s] set_fpga_reg addr: %u, val: %u", ...)
-// in set_fpga_reg.
-template <std::size_t N>
-void CExanicReg::LogWrite(const char (&head)[N], uint32_t index, uint32_t val) {
-  static constexpr char kMiddle[] = ", val: ";
-  // The line up to its numbers (prefix, stamp and `head`) is the same for
-  // all of a thread's register lines in one second, so each thread keeps
-  // its line, with the stamp's time, and puts that head in again only when
-  // the second changes: a line in the same second reads the clock alone.
-  struct Line {
-    std::time_t second = -1;  // the stamp's that the head holds
-    std::tm local = {};       // its broken-down time, which names a log file
-    std::size_t headLength = 0;
-    // A prefix and its space (under 16), the stamp, the text with two
-    // numbers of up to 10 digits, a trailer: far shorter than a line, so
-    // never cut.
-    char text[16 + sizeof(LogStamp::text) + N + sizeof kMiddle + 2 * 10 + sizeof kLogLineTrailer] = {};
-  };
-  static_assert(sizeof(Line::text) <= kLogLineSize, "a register line fits");
-  thread_local Line t_line;
-  Line &line = *AddressOnce(t_line);
-  if (line.second != std::time(nullptr)) {
-    const LogStamp &stamp = CurrentStamp();
-    std::size_t at = PutLineHead(line.text, LOG_DEBUG, stamp);
-    std::memcpy(line.text + at, head, N - 1);
-    line.headLength = at + N - 1;
-    line.local = stamp.local;
-    line.second = stamp.second;
-  }
-  std::size_t at = line.headLength;
-  at += FormatDecimal(line.text + at, index);
-  std::memcpy(line.text + at, kMiddle, sizeof kMiddle - 1);
-  at += sizeof kMiddle - 1;
-  at += FormatDecimal(line.text + at, val);
-  m_logServer.Emit(line.local, line.text, PutLineTrailer(line.text, at));
+// Most lines of a load are a register write's, logged with decoding off, so
+// each thread keeps its register line: within a second, a line reads the
+// clock and formats its two numbers, and the rest is already in place.
+template <const auto &Text>
+void CExanicReg::LogWrite(uint32_t index, uint32_t val) {
+  thread_local KeptLine<Text> t_line;
+  m_logServer.WriteKept(*AddressOnce(t_line), index, val);
 }
 
 int32_t CExanicReg::get_fpga_reg(const uint32_t &addr) { return static_cast<int32_t>(m_pRegisters[addr]); }

@@ -43,11 +43,10 @@ class CExanicReg {
   int32_t get_fpga_reg(const uint32_t &addr);
 
  private:
-  // The debug line of a write, after the literal `head`: "<index>, val:
-  // <val>". Out of line, so that a write with LOG_DEBUG masked sets up no
-  // buffer for it; the head's size is a constant, so its copy is a few moves.
-  template <std::size_t N>
-  __attribute__((noinline)) void LogWrite(const char (&head)[N], uint32_t index, uint32_t val);
+  // The debug line of a write, of set_fpga_reg's kept-line text. Out of
+  // line, so that set_fpga_reg's frame holds nothing of the line.
+  template <const auto &Text>
+  __attribute__((noinline)) void LogWrite(uint32_t index, uint32_t val);
 
   CExanicReg();
 

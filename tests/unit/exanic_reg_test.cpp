@@ -1,6 +1,7 @@
 // Register access on the simulated card, each case in a fresh child.
 #include "public/reg/exanic_reg.h"
 
+#include <ctime>
 #include <regex>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +34,21 @@ class RegisterAccess : public ::testing::Test {
   ScratchDir dir;
   exanic_t *card = nullptr;
 };
+
+// The field that `field`'s group finds in each line of `out`, in order; a
+// line without it adds a failure and no field.
+std::vector<std::string> Fields(const std::string &out, const std::regex &field) {
+  std::vector<std::string> fields;
+  for (const std::string &line : Lines(out)) {
+    std::smatch m;
+    if (std::regex_search(line, m, field)) {
+      fields.push_back(m[1]);
+    } else {
+      ADD_FAILURE() << "no field in " << line;
+    }
+  }
+  return fields;
+}
 
 }  // namespace
 
@@ -105,19 +121,29 @@ TEST_F(RegisterAccess, WriteLineCarriesItsOwnThreadsStamp) {
     reg.set_fpga_reg(903, 3);
     CCommonLog::GetInstance().WriteLog(LOG_DEBUG, "first thread");
   });
-  auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 5u) << r.out;
-  static const std::regex threadField("\\]\\[([0-9]+)\\] ");
-  std::vector<std::string> threads;
-  for (const std::string &line : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, threadField)) << line;
-    threads.push_back(m[1]);
-  }
+  std::vector<std::string> threads = Fields(r.out, std::regex("\\]\\[([0-9]+)\\] "));
+  ASSERT_EQ(threads.size(), 5u) << r.out;
   EXPECT_EQ(threads[1], threads[2]) << r.out;  // the other thread's write and line
   EXPECT_EQ(threads[0], threads[4]) << r.out;
   EXPECT_EQ(threads[3], threads[4]) << r.out;
   EXPECT_NE(threads[0], threads[1]) << r.out;
+}
+
+// A thread's register line keeps its stamp only while its second lasts:
+// a write in the next second carries that second, as any other line does.
+TEST_F(RegisterAccess, WriteLineStampFollowsTheClock) {
+  ChildResult r = Run([&](CExanicReg &reg) {
+    reg.fpga_init(card);
+    std::time_t first = std::time(nullptr);
+    reg.set_fpga_reg(903, 1);
+    while (std::time(nullptr) == first) usleep(10000);
+    reg.set_fpga_reg(903, 2);
+    CCommonLog::GetInstance().WriteLog(LOG_DEBUG, "formatted");
+  });
+  std::vector<std::string> stamps = Fields(r.out, std::regex("\\[D\\] (\\[[0-9]{8}\\]\\[[0-9:]{8}\\])"));
+  ASSERT_EQ(stamps.size(), 3u) << r.out;
+  EXPECT_NE(stamps[0], stamps[1]) << r.out;
+  EXPECT_EQ(stamps[1], stamps[2]) << r.out;
 }
 
 TEST_F(RegisterAccess, WithoutDebugInTheMaskWritesHappenSilently) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "public/log/line/kept_line.h"
+#include "public/log/line/log_level.h"
+#include "public/log/line/log_position.h"
 #include "public/log/line/printable.h"
 #include "src/readers/log_line_parse.h"
 
@@ -216,7 +219,19 @@ TEST(LogLine, PlainFormattingWritesWhatPrintfWrites) {
   }
 }
 
-TEST(LogLine, DecimalsAndReadyMessagesComposeLikeFormattedOnes) {
+// The position field made at compile time reads as the formatted one: the
+// same file, line and function. One macro gives both sides the same place.
+#define EXPECT_POSITION_LITERAL_FORMATTED(message) \
+  EXPECT_EQ(std::string(QUOR_LOG_POS_LITERAL(message).text), Reference(256, "[%s:%d][%s]" message, QUOR_LOG_POS))
+
+TEST(LogLine, PositionLiteralIsTheFormattedPosition) {
+  EXPECT_POSITION_LITERAL_FORMATTED(" set_fpga_reg addr: ");
+  EXPECT_POSITION_LITERAL_FORMATTED("");
+  [] { EXPECT_POSITION_LITERAL_FORMATTED(" in a lambda\n"); }();
+  static_assert(sizeof QUOR_LOG_POS_LITERAL("").text == QUOR_LOG_POS_LITERAL("").kLength + 1, "");
+}
+
+TEST(LogLine, DecimalsAreThoseOfToString) {
   std::vector<unsigned long long> values = {0ull, 1ull, 4294967295ull, ULLONG_MAX};
   // Both sides of every power of ten, where the digit count changes.
   for (unsigned long long power = 10; power <= 10000000000000000000ull; power *= 10) {
@@ -230,14 +245,62 @@ TEST(LogLine, DecimalsAndReadyMessagesComposeLikeFormattedOnes) {
       EXPECT_EQ(std::string(digits, FormatDecimal(digits, static_cast<uint32_t>(v))), std::to_string(v));
     }
   }
-  // A ready message gives the bytes of the same text formatted, and a long
-  // one is cut as a formatted one is, trailer kept.
-  LogStamp stamp = FixedStamp(7);
-  for (std::size_t size : {std::size_t{12}, kLogLineSize + 100}) {
-    std::string message(size, 'm');
-    char out[kLogLineSize];
-    std::string composed(out, ComposeLogLine(out, 8, stamp, message.data(), message.size()));
-    EXPECT_EQ(composed, Line(8, 7, "%s", message.c_str())) << size;
+}
+
+namespace {
+
+// FixedStamp's, `later` seconds on.
+LogStamp LaterStamp(int later, unsigned long thread) {
+  std::tm local = FixedStamp(thread).local;
+  local.tm_sec += later;
+  LogStamp stamp;
+  SetStamp(&stamp, local, later, thread);
+  return stamp;
+}
+
+// The texts of a register write's line and of a written key's, at a place.
+constexpr KeptLineText kRegisterLine(LOG_DEBUG, JoinTexts("[f.cpp:60][", "set_fpga_reg", "] set_fpga_reg addr: "),
+                                     ", val: ", "");
+constexpr KeptLineText kKeyLine(LOG_DEBUG,
+                                JoinTexts("[f.cpp:224][", "writeKeyToFpga", "] Successfully wrote key to FPGA (start="),
+                                ", mode=", ")");
+
+// One kept line of `Text`, put at several stamps and numbers in turn as a
+// thread's is, against FormatLogLine's line of `format` (with the place,
+// f.cpp at `line` in `func`) for the same stamp and numbers.
+template <const auto &Text>
+void ExpectKeptLinesFormatted(const char *format, int line, const char *func) {
+  const struct {
+    LogStamp stamp;
+    uint32_t first, second;
+  } puts[] = {
+      {FixedStamp(7), 0, 0},
+      {FixedStamp(7), 4294967295u, 4294967295u},
+      {FixedStamp(7), 903, 1},  // shorter numbers after longer ones
+      {LaterStamp(1, 18446744073709551615ul), 10, 99},
+      {LaterStamp(2, 0), 600, 640},  // a shorter stamp after a longer one
+  };
+  KeptLine<Text> kept;
+  for (const auto &p : puts) {
+    std::size_t length = kept.PutAt(p.stamp, p.first, p.second);
+    EXPECT_EQ(std::string(kept.data(), length),
+              LineAt(p.stamp, LOG_DEBUG, format, "f.cpp", line, func, p.first, p.second));
+    std::tm local = kept.local(), want = p.stamp.local;
+    EXPECT_EQ(std::mktime(&local), std::mktime(&want));
+  }
+}
+
+}  // namespace
+
+TEST(LogLine, KeptLinesHaveTheFormattedLinesBytes) {
+  {
+    SCOPED_TRACE("a register write's line");
+    ExpectKeptLinesFormatted<kRegisterLine>("[%s:%d][%s] set_fpga_reg addr: %u, val: %u", 60, "set_fpga_reg");
+  }
+  {
+    SCOPED_TRACE("a written key's line");
+    ExpectKeptLinesFormatted<kKeyLine>("[%s:%d][%s] Successfully wrote key to FPGA (start=%u, mode=%u)", 224,
+                                       "writeKeyToFpga");
   }
 }
 

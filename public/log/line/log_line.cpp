@@ -39,14 +39,9 @@ constexpr bool PrefixesFillTheirArrays() {
 }
 static_assert(PrefixesFillTheirArrays(), "every level prefix has the same length");
 
-std::size_t Append(char *out, std::size_t at, const char *text, std::size_t length) {
-  std::memcpy(out + at, text, length);
-  return at + length;
-}
-
 // Appends up to the room left, as vsnprintf cuts its output. Runs of text
 // (a format's literal parts, a string argument) are measured and copied
-// whole: a loop over their bytes costs several instructions a byte.
+// whole, not byte by byte.
 class Cursor {
  public:
   Cursor(char *out, std::size_t room) : m_at(out), m_end(out + room - 1) {}
@@ -182,8 +177,8 @@ const LogStamp &CurrentStamp() {
 std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp) {
   std::memcpy(out, LevelPrefix(level), kPrefixLength);
   out[kPrefixLength] = ' ';
-  // The whole array, a fixed size that compiles to a few moves; the bytes
-  // past the stamp are overwritten next.
+  // The whole array, a copy of constant size; the bytes past the stamp are
+  // overwritten next.
   std::memcpy(out + kPrefixLength + 1, stamp.text, sizeof stamp.text);
   return kPrefixLength + 1 + stamp.length;
 }
@@ -211,12 +206,6 @@ std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const
   }
   at += length;
 
-  return PutLineTrailer(out, at);
-}
-
-std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, const char *message, std::size_t length) {
-  std::size_t at = PutLineHead(out, level, stamp);
-  at = Append(out, at, message, std::min(length, MessageRoom(at) - 1));
   return PutLineTrailer(out, at);
 }
 

@@ -40,7 +40,7 @@ const LogStamp &CurrentStamp();
 // them: the colour prefix and the stamp at `out`, returning where the message
 // goes; and the colour reset and newline at `at`, returning the line's length.
 std::size_t PutLineHead(char *out, int32_t level, const LogStamp &stamp);
-// Inline: its few bytes cost less to copy in place than a call.
+// Inline, a copy of constant size.
 inline std::size_t PutLineTrailer(char *out, std::size_t at) {
   std::memcpy(out + at, kLogLineTrailer, sizeof kLogLineTrailer - 1);
   return at + sizeof kLogLineTrailer - 1;
@@ -51,12 +51,8 @@ inline std::size_t PutLineTrailer(char *out, std::size_t at) {
 // the line still ends with its colour reset and newline.
 std::size_t FormatLogLine(char *out, int32_t level, const LogStamp &stamp, const char *fmt, va_list args);
 
-// The same line around a message that is already formatted (`length`
-// bytes, cut like a formatted one).
-std::size_t ComposeLogLine(char *out, int32_t level, const LogStamp &stamp, const char *message, std::size_t length);
-
-// FormatDecimal's work, inline in this header: a register line formats two
-// numbers, and each paid a call.
+// FormatDecimal's work, inline in this header: a kept line formats its two
+// numbers with it.
 namespace decimal_detail {
 
 // 1, 10, 100, ... up to the largest power of ten an Unsigned holds.
@@ -112,15 +108,15 @@ static_assert(sizeof(uint32_t) == sizeof(unsigned) && sizeof(unsigned long long)
 // Writes `value` in decimal at `out` (room for 20 digits) and returns the
 // number of digits.
 inline std::size_t FormatDecimal(char *out, unsigned long long value) { return decimal_detail::PutDecimal(out, value); }
-// The same for a 32-bit value (room for 10 digits), at less cost.
+// The same for a 32-bit value (room for 10 digits), in 32-bit arithmetic.
 inline std::size_t FormatDecimal(char *out, uint32_t value) { return decimal_detail::PutDecimal(out, value); }
 
 // Writes what vsnprintf(out, room, fmt, args) would, for formats made only
 // of %s, %c, %d, %i, %u (with the length modifiers l, ll and z) and %%,
 // without flags, width or precision: the conversions of this library's
-// messages, at a fraction of vsnprintf's cost. Returns false, having
-// written nothing useful, for any other format; `length` gets the length
-// written (cut to room - 1, like vsnprintf's output).
+// messages, in one pass of its own instead of vsnprintf's. Returns false,
+// having written nothing useful, for any other format; `length` gets the
+// length written (cut to room - 1, like vsnprintf's output).
 bool FormatPlain(char *out, std::size_t room, const char *fmt, va_list args, std::size_t *length);
 
 // Every log file's name begins with this.
