@@ -19,8 +19,13 @@ function(dce_key_include_view target)
   endforeach()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
-    target_include_directories(${target} INTERFACE ${view})
+    set(scope INTERFACE)
   else()
-    target_include_directories(${target} PUBLIC ${view})
+    set(scope PUBLIC)
   endif()
+  target_include_directories(${target} ${scope} ${view})
+  # A header's own source position (__FILE__) reads from the project root
+  # too, like a .cpp file's, not from its view. GCC takes the last map
+  # that matches, so this one follows the root's in the flags.
+  target_compile_options(dce_key_flags INTERFACE -fmacro-prefix-map=${view}/=)
 endfunction()
