@@ -4,7 +4,10 @@
 # names, and nothing else. So the file helpers see no contract, the
 # contract no logger, the loader no reader and the tool none of the
 # loader's code, and no two folders include each other. The tests, fuzz
-# targets and benchmarks stand above all and are not checked.
+# targets and benchmarks stand above all and are not checked. The build
+# refuses an include of a library a folder's library does not link (the
+# probes in CMakeLists.txt beside this file); no row here names such a
+# folder, and a row may name fewer.
 # usage: includes_test.sh SOURCE_DIR
 set -eu
 cd "$1"
@@ -12,10 +15,10 @@ cd "$1"
 # folder: the folders its files may include besides their own
 layers='
 public/file:
-public/log/line: public/file
+public/log/line:
 public/config: public/file
 src/contract: public/file public/log/line
-src/readers: public/file public/log/line public/config src/contract
+src/readers: public/file public/log/line src/contract
 public/string:
 include: public/string
 public/log: public/file public/log/line
