@@ -54,8 +54,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,6 +72,8 @@
 #include "sandbox/private_tmp.h"
 #include "src/contract/key_file.h"
 #include "src/readers/log_line_parse.h"
+
+using dce_key::contract::CurrentKeyFilePath;
 
 namespace {
 
@@ -556,7 +558,8 @@ int main(int argc, char **argv) {
   const int mask = mode == "times" && argc > 3 ? std::atoi(argv[3]) : 15;
   if (mode != "times" && mode != "stalled" && mode != "first" && mode != "calls" && mode != "floor" &&
       mode != "configs") {
-    std::fprintf(stderr, "usage: load_host times N MASK | stalled N CPU | first | calls N | floor N | configs N SIZE...\n");
+    std::fprintf(stderr,
+                 "usage: load_host times N MASK | stalled N CPU | first | calls N | floor N | configs N SIZE...\n");
     return 2;
   }
   char cwd[4096];

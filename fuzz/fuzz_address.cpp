@@ -11,6 +11,15 @@
 #include "fuzz/fuzz_support.h"
 #include "src/contract/address_text.h"
 
+using dce_key::contract::EncodeGroup;
+using dce_key::contract::EncodeIpv4;
+using dce_key::contract::EncodeMac;
+using dce_key::contract::GroupAddress;
+using dce_key::contract::IsWellFormedGroup;
+using dce_key::contract::IsWellFormedIpv4;
+using dce_key::contract::IsWellFormedMac;
+using dce_key::contract::MacWords;
+
 namespace {
 
 // Decimal parts split by '.' and ':' (only used on well-formed texts).

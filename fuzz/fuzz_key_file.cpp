@@ -16,6 +16,8 @@
 #include "src/contract/key_record.h"
 #include "src/read_dce_key.h"
 
+using dce_key::contract::kKeyFileSize;
+
 namespace {
 
 std::string g_dir;

@@ -33,6 +33,14 @@
 #include "src/readers/log_line_parse.h"
 #include "src/readers/register_decoder.h"
 
+using dce_key::contract::CurrentKeyFilePath;
+using dce_key::contract::IsKeyWord;
+using dce_key::contract::kFirstKeyWord;
+using dce_key::contract::kKeyFileRecords;
+using dce_key::contract::kKeyRecordSize;
+using dce_key::contract::kLastKeyWord;
+using dce_key::readers::InRegisterMap;
+
 namespace {
 
 // The working directory, and the file that takes our standard output, in

@@ -23,6 +23,20 @@
 #include "src/read_dce_key.h"
 #include "src/scratch_registers.h"
 
+using dce_key::contract::CurrentKeyFilePath;
+using dce_key::contract::EncodeGroup;
+using dce_key::contract::EncodeIpv4;
+using dce_key::contract::EncodeMac;
+using dce_key::contract::GroupAddress;
+using dce_key::contract::KeySlot;
+using dce_key::contract::kFirstKeyWord;
+using dce_key::contract::kLastKeyWord;
+using dce_key::contract::MacWords;
+using dce_key::contract::SlotFor;
+using dce_key::loader::ClearScratchRegisters;
+using dce_key::loader::kDceKeyVersion;
+using dce_key::loader::ReleaseConfigParse;
+
 using Quor_R12::CCommonLog;
 using Quor_R12::CExanicReg;
 using Quor_R12::LOG_DEBUG;
@@ -35,7 +49,7 @@ using Quor_R12::LOG_INFO;
 static_assert(CExanicReg::kUnloggedFirst == kFirstKeyWord && CExanicReg::kUnloggedLast == kLastKeyWord,
               "the unlogged registers are the key words of the A and B slots");
 
-const char kDceKeyVersion[] = __DATE__ " " __TIME__ " V" DCE_KEY_VERSION_STRING ".0";
+const char dce_key::loader::kDceKeyVersion[] = __DATE__ " " __TIME__ " V" DCE_KEY_VERSION_STRING ".0";
 
 CFPGADceKey::CFPGADceKey() : m_dceConfigInfo(), m_nic(nullptr) {}
 

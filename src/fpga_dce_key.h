@@ -35,7 +35,7 @@ class CFPGADceKey {
   // them, and the multicast groups, before the control reset, so that
   // decoding is off only while they are stored.
   struct NetworkWords {
-    MacWords dstMac, srcMac;
+    dce_key::contract::MacWords dstMac, srcMac;
     uint32_t dstIp, srcIp;
   };
 
@@ -45,7 +45,7 @@ class CFPGADceKey {
   // Writes the address and port of an encoded "a.b.c.d:port" to the two
   // registers. Returns 0: nothing in it can fail, and no caller tests the
   // result.
-  int32_t _SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const GroupAddress &group);
+  int32_t _SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const dce_key::contract::GroupAddress &group);
 
  private:
   // Writes the key's sixteen words and method code into one slot.
@@ -55,9 +55,13 @@ class CFPGADceKey {
   exanic_t *m_nic;
 };
 
+namespace dce_key::loader {
+
 // Frees the parse of config.ini that the configuration stage keeps from one
 // call to the next; the caller holds the call lock, so no call uses it.
 void ReleaseConfigParse();
 
 // Version text logged by every load: build date, build time, release.
 extern const char kDceKeyVersion[];
+
+}  // namespace dce_key::loader

@@ -19,6 +19,22 @@
 #include "src/contract/config_settings.h"
 #include "src/fpga_dce_key.h"
 
+using dce_key::contract::ConfigFailedText;
+using dce_key::contract::ConfigFile;
+using dce_key::contract::IsWellFormedGroup;
+using dce_key::contract::IsWellFormedIpv4;
+using dce_key::contract::IsWellFormedLogLevel;
+using dce_key::contract::IsWellFormedMac;
+using dce_key::contract::IsWellFormedPort;
+using dce_key::contract::kConfigFileName;
+using dce_key::contract::kConfigSection;
+using dce_key::contract::kDefaultLogLevel;
+using dce_key::contract::kLogLevelForm;
+using dce_key::contract::kLogLevelKey;
+using dce_key::contract::kLogPathKey;
+using dce_key::contract::MalformedSettingText;
+using dce_key::contract::ReadConfigFile;
+
 using Quor_R12::CCommonLog;
 using Quor_R12::CIniReader;
 using Quor_R12::CUstCharArray;
@@ -230,7 +246,7 @@ std::string ShownValue(const R12DceConfigInfo &info, const Field &field) {
 
 }  // namespace
 
-void ReleaseConfigParse() {
+void dce_key::loader::ReleaseConfigParse() {
   // Rebuilt in place, empty: every block the parse held is freed.
   ParseCache &cache = Cache();
   cache.~ParseCache();

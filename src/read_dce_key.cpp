@@ -6,6 +6,10 @@
 #include "public/log/line/printable.h"
 #include "src/contract/key_file.h"
 
+using dce_key::contract::KeyFileRead;
+using dce_key::contract::kKeyFileSize;
+using dce_key::contract::ReadTrustedKeyFile;
+
 using Quor_R12::CCommonLog;
 using Quor_R12::LOG_DEBUG;
 using Quor_R12::LOG_ERROR;

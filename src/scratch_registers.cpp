@@ -1,5 +1,7 @@
 #include "src/scratch_registers.h"
 
+namespace dce_key::loader {
+
 void ClearScratchRegisters() {
   __builtin_cpu_init();
   // The vector registers beyond the sixteen of SSE exist only with AVX-512;
@@ -36,3 +38,5 @@ void ClearScratchRegisters() {
       "xorl %%r11d, %%r11d" ::
           : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
 }
+
+}  // namespace dce_key::loader

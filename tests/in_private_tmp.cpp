@@ -25,6 +25,8 @@
 #include "tests/support/installed_copies.h"
 #include "tests/support/local_hour.h"
 
+using dce_key::contract::CurrentKeyFilePath;
+
 int main(int argc, char **argv) {
   const char *sampleConfig = nullptr;
   int first = 1;

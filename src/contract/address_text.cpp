@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace dce_key::contract {
+
 namespace {
 
 // These parsers read exactly what sscanf reads with the formats of the
@@ -138,3 +140,5 @@ bool IsWellFormedGroup(const std::string &text) {
 }
 
 bool IsWellFormedPort(const std::string &text) { return IsDecimalInRange(text, 0, 65535); }
+
+}  // namespace dce_key::contract

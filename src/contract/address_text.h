@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace dce_key::contract {
+
 struct MacWords {
   uint32_t low;   // bytes 0..3, most significant first
   uint32_t high;  // bytes 4..5 in the upper half, lower half 0
@@ -36,3 +38,5 @@ bool IsWellFormedPort(const std::string &text);
 // Decimal digits, with a leading '-' when `min` is negative, within
 // [min, max].
 bool IsDecimalInRange(const std::string &text, int64_t min, int64_t max);
+
+}  // namespace dce_key::contract

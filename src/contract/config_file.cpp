@@ -7,6 +7,8 @@
 #include "public/file/trusted_file.h"
 #include "public/log/line/printable.h"
 
+namespace dce_key::contract {
+
 namespace {
 
 ConfigFile Refused(std::string reason) {
@@ -68,3 +70,5 @@ std::string MalformedSettingText(const char *key, const std::string &text, const
   return std::string("config.ini: ") + key + "=\"" + Quor_R12::Printable(text) + "\" is malformed, expected " +
          expected;
 }
+
+}  // namespace dce_key::contract

@@ -14,6 +14,8 @@
 
 #include "public/file/trusted_file.h"
 
+namespace dce_key::contract {
+
 constexpr char kConfigFileName[] = "config.ini";
 // The real file is a few hundred bytes.
 constexpr std::size_t kConfigFileMaxSize = std::size_t{1} << 20;
@@ -36,9 +38,6 @@ struct ConfigFile {
 // blank and a newline, when config.ini cannot be read or is refused.
 std::string ConfigFailedText();
 
-// What a log_level must be to be read without a warning.
-constexpr char kLogLevelForm[] = "a decimal mask of 1, 2, 4, 8 and 16";
-
 // The warning for a malformed setting, its value shown printable:
 // config.ini: KEY="TEXT" is malformed, expected FORM.
 std::string MalformedSettingText(const char *key, const std::string &text, const char *expected);
@@ -46,3 +45,5 @@ std::string MalformedSettingText(const char *key, const std::string &text, const
 // Opens `name` without blocking, judges what was opened and reads it whole.
 // A refusal names the file, link or directory and why.
 ConfigFile ReadConfigFile(const std::string &name);
+
+}  // namespace dce_key::contract

@@ -9,6 +9,8 @@
 
 #include "src/contract/address_text.h"
 
+namespace dce_key::contract {
+
 constexpr char kConfigSection[] = "config";
 constexpr char kLogPathKey[] = "log_path";
 constexpr char kLogLevelKey[] = "log_level";
@@ -16,7 +18,10 @@ constexpr char kLogLevelKey[] = "log_level";
 constexpr char kDefaultLogLevel[] = "15";
 
 // A log_level read without a warning: any 32-bit decimal, whatever bits
-// it sets.
+// it sets; and how a warning names that rule.
+constexpr char kLogLevelForm[] = "a decimal mask of 1, 2, 4, 8 and 16";
 inline bool IsWellFormedLogLevel(const std::string &text) {
   return IsDecimalInRange(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
+
+}  // namespace dce_key::contract

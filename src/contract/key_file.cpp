@@ -10,6 +10,8 @@
 #include "public/file/trusted_file.h"
 #include "src/contract/key_record.h"
 
+namespace dce_key::contract {
+
 std::string KeyFilePath(const std::tm &local) {
   char path[100];
   const char *format = local.tm_hour > 15 ? "/tmp/.dce_%d%02d%02d_pm.bin" : "/tmp/.dce_%d%02d%02d_am.bin";
@@ -72,3 +74,5 @@ KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw) {
   if (!result.ok()) explicit_bzero(raw, kKeyFileSize);
   return result;
 }
+
+}  // namespace dce_key::contract

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+namespace dce_key::contract {
+
 // "/tmp/.dce_<yyyymmdd>_am.bin" up to 15:59:59 local time, "_pm.bin" from
 // 16:00:00, for the local calendar time `local`.
 std::string KeyFilePath(const std::tm &local);
@@ -45,3 +47,5 @@ struct KeyFileRead {
 // producer may still be writing it) must not give a key that is half old,
 // half new. Unless the result is kRead, `raw` is all zero.
 KeyFileRead ReadTrustedKeyFile(const std::string &path, char *raw);
+
+}  // namespace dce_key::contract

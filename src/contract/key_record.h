@@ -19,6 +19,8 @@ struct DceKey {
 };
 using _dce_key = DceKey;
 
+namespace dce_key::contract {
+
 constexpr std::size_t kKeyRecordSize = 68;
 // The records a key file holds; bytes after them are ignored.
 constexpr std::size_t kKeyFileRecords = 2;
@@ -27,3 +29,5 @@ constexpr std::size_t kKeyFileSize = kKeyFileRecords * kKeyRecordSize;
 static_assert(sizeof(DceKey) == kKeyRecordSize, "a key record is 68 bytes in the key file");
 static_assert(offsetof(DceKey, meth) == 2 && offsetof(DceKey, newKey) == 4,
               "a record is key mode, method code, then the key");
+
+}  // namespace dce_key::contract

@@ -1,5 +1,7 @@
 #include "src/contract/register_map.h"
 
+namespace dce_key::contract {
+
 const KeySlot *SlotFor(KeyMode mode) {
   if (mode == KeyMode::A_SOURCE) return &kSlotA;
   if (mode == KeyMode::B_SOURCE) return &kSlotB;
@@ -11,3 +13,5 @@ const KeySlot *SlotOfWord(uint32_t index) {
   if (!IsKeyWord(index)) return nullptr;
   return index < kSlotB.firstWord ? &kSlotA : &kSlotB;
 }
+
+}  // namespace dce_key::contract

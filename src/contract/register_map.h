@@ -34,6 +34,8 @@ constexpr uint32_t LEVEL2_MULTI_IP_B = 941;
 constexpr uint32_t LEVEL2_MULTI_PORT_A = 942;
 constexpr uint32_t LEVEL2_MULTI_PORT_B = 943;
 
+namespace dce_key::contract {
+
 // The key words of both slots, one range; their values never reach an output.
 constexpr uint32_t kFirstKeyWord = A_DCE_KEY_START;
 constexpr uint32_t kLastKeyWord = B_DCE_KEY_START + DCE_KEY_LEN - 1;
@@ -58,3 +60,5 @@ const KeySlot *SlotFor(KeyMode mode);
 
 // The slot whose key word `index` is; nullptr for any other register.
 const KeySlot *SlotOfWord(uint32_t index);
+
+}  // namespace dce_key::contract

@@ -2,6 +2,13 @@
 
 #include "src/readers/text_format.h"
 
+using dce_key::contract::KeySlot;
+using dce_key::contract::kSlotA;
+using dce_key::contract::kSlotB;
+using dce_key::contract::SlotOfWord;
+
+namespace dce_key::readers {
+
 namespace {
 
 // The name of each entry is its constant's own.
@@ -89,3 +96,5 @@ std::string RegisterMeaning(uint32_t index, uint32_t v, const RegisterReader &re
     default: return "not in the register map";
   }
 }
+
+}  // namespace dce_key::readers

@@ -9,6 +9,8 @@
 
 #include "src/contract/register_map.h"
 
+namespace dce_key::readers {
+
 // One entry of the map: a single register, or the key words of a slot.
 struct RegisterInfo {
   uint32_t first;    // its index, or the slot's first key word
@@ -28,3 +30,5 @@ using RegisterReader = std::function<uint32_t(uint32_t index)>;
 // What `value` in register `index` means, for an operator's report, e.g.
 // "destination MAC 01:00:5e:08:08:08". A key word's value is never shown.
 std::string RegisterMeaning(uint32_t index, uint32_t value, const RegisterReader &read);
+
+}  // namespace dce_key::readers

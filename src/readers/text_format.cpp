@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace dce_key::readers {
+
 std::string FormatText(const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -21,3 +23,5 @@ std::string Shortened(const std::string &text, std::size_t limit) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end) + "...";
 }
+
+}  // namespace dce_key::readers

@@ -1,5 +1,7 @@
 #include "src/readers/version_message.h"
 
+namespace dce_key::readers {
+
 bool ParseVersionMessage(const std::string &message, std::string *version, std::string *built) {
   const std::string format = DCE_KEY_VERSION_MESSAGE;
   const std::size_t argument = format.find("%s");
@@ -26,3 +28,5 @@ bool ParseVersionText(const std::string &text, std::string *built) {
   *built = text.substr(0, release);
   return true;
 }
+
+}  // namespace dce_key::readers

@@ -21,6 +21,8 @@
 #include "tests/support/another_user.h"
 #include "tests/support/full_stdout.h"
 
+using dce_key::readers::InRegisterMap;
+
 using namespace e2e;
 using testing_support::ChildResult;
 using testing_support::kAnotherUser;

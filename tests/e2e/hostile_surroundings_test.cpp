@@ -38,6 +38,9 @@
 #include "tests/support/full_stdout.h"
 #include "tests/support/no_namespaces.h"
 
+using dce_key::contract::ConfigFile;
+using dce_key::contract::ReadConfigFile;
+
 using namespace e2e;
 using testing_support::BlockedWriting;
 using testing_support::ChildResult;

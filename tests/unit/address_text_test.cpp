@@ -4,6 +4,18 @@
 
 #include "src/contract/config_settings.h"
 
+using dce_key::contract::EncodeGroup;
+using dce_key::contract::EncodeIpv4;
+using dce_key::contract::EncodeMac;
+using dce_key::contract::GroupAddress;
+using dce_key::contract::IsDecimalInRange;
+using dce_key::contract::IsWellFormedGroup;
+using dce_key::contract::IsWellFormedIpv4;
+using dce_key::contract::IsWellFormedLogLevel;
+using dce_key::contract::IsWellFormedMac;
+using dce_key::contract::IsWellFormedPort;
+using dce_key::contract::MacWords;
+
 TEST(AddressText, MacEncoding) {
   const struct {
     const char *text;

@@ -2,6 +2,8 @@
 
 #include "src/contract/key_file.h"
 
+using dce_key::contract::KeyFilePath;
+
 namespace {
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {

@@ -4,6 +4,15 @@
 
 #include "src/readers/register_decoder.h"
 
+using dce_key::contract::IsKeyWord;
+using dce_key::contract::SlotFor;
+using dce_key::contract::SlotOfWord;
+using dce_key::readers::FindRegister;
+using dce_key::readers::InRegisterMap;
+using dce_key::readers::RegisterInfo;
+using dce_key::readers::RegisterMeaning;
+using dce_key::readers::RegisterReader;
+
 TEST(RegisterMap, HoldsEveryRegisterOfALoadUnderItsName) {
   const struct {
     uint32_t index;

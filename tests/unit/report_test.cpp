@@ -22,6 +22,8 @@
 #include "src/contract/register_map.h"
 #include "tools/dce-key-sim/verdict.h"
 
+using dce_key::contract::ConfigFailedText;
+
 namespace {
 
 using dce_key_sim::KeyFileType;

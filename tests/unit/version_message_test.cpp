@@ -7,6 +7,9 @@
 
 #include "src/fpga_dce_key.h"
 
+using dce_key::loader::kDceKeyVersion;
+using dce_key::readers::ParseVersionMessage;
+
 // The version line's message as the loader writes it reads back as the
 // version text it was given, and its build date and time.
 TEST(VersionMessage, ParseUndoesTheLoadersFormat) {

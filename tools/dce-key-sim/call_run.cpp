@@ -27,6 +27,13 @@
 #include "tools/dce-key-sim/frozen_clock.h"
 #include "tools/dce-key-sim/no_core.h"
 
+using dce_key::contract::ConfigFile;
+using dce_key::contract::kConfigFileName;
+using dce_key::contract::kConfigSection;
+using dce_key::contract::kLogPathKey;
+using dce_key::contract::ReadConfigFile;
+using dce_key::readers::Shortened;
+
 namespace dce_key_sim {
 
 namespace {

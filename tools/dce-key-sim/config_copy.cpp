@@ -5,6 +5,14 @@
 #include "src/contract/config_file.h"
 #include "src/contract/config_settings.h"
 
+using dce_key::contract::IsWellFormedLogLevel;
+using dce_key::contract::kConfigSection;
+using dce_key::contract::kDefaultLogLevel;
+using dce_key::contract::kLogLevelForm;
+using dce_key::contract::kLogLevelKey;
+using dce_key::contract::kLogPathKey;
+using dce_key::contract::MalformedSettingText;
+
 namespace dce_key_sim {
 
 namespace {

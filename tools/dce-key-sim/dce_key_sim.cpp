@@ -25,6 +25,9 @@
 #include "tools/dce-key-sim/tool_options.h"
 #include "tools/dce-key-sim/tool_paths.h"
 
+using dce_key::contract::KeyFilePath;
+using dce_key::readers::ParseVersionText;
+
 namespace {
 
 using dce_key_sim::Options;

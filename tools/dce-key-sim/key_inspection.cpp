@@ -12,6 +12,15 @@
 #include "src/contract/register_map.h"
 #include "src/readers/text_format.h"
 
+using dce_key::contract::KeyFileRead;
+using dce_key::contract::KeySlot;
+using dce_key::contract::kKeyFileRecords;
+using dce_key::contract::kKeyFileSize;
+using dce_key::contract::kKeyRecordSize;
+using dce_key::contract::ReadTrustedKeyFile;
+using dce_key::contract::SlotFor;
+using dce_key::readers::FormatText;
+
 namespace dce_key_sim {
 
 namespace {

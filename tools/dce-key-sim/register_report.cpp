@@ -6,6 +6,16 @@
 #include "src/readers/register_decoder.h"
 #include "src/readers/text_format.h"
 
+using dce_key::contract::KeySlot;
+using dce_key::contract::kSlotA;
+using dce_key::contract::kSlotB;
+using dce_key::contract::SlotOfWord;
+using dce_key::readers::FindRegister;
+using dce_key::readers::FormatText;
+using dce_key::readers::RegisterInfo;
+using dce_key::readers::RegisterMeaning;
+using dce_key::readers::RegisterReader;
+
 namespace dce_key_sim {
 
 std::string Hex(uint32_t value) { return FormatText("0x%08x", value); }

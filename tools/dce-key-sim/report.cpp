@@ -8,6 +8,9 @@
 #include "public/file/file.h"
 #include "src/readers/text_format.h"
 
+using dce_key::readers::FormatText;
+using dce_key::readers::Shortened;
+
 namespace dce_key_sim {
 
 namespace {

@@ -6,6 +6,9 @@
 
 #include "src/contract/config_file.h"
 
+using dce_key::contract::ConfigFile;
+using dce_key::contract::ReadConfigFile;
+
 namespace dce_key_sim {
 
 namespace {

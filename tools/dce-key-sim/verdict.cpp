@@ -7,6 +7,8 @@
 #include "src/contract/register_map.h"
 #include "src/readers/log_line_parse.h"
 
+using dce_key::contract::ConfigFailedText;
+
 namespace dce_key_sim {
 
 namespace {
