@@ -81,7 +81,7 @@ bench:
 	@scripts/ensure-deps bench
 	cmake --preset bench
 	cmake --build build-bench -j $(JOBS)
-	mkdir -p build-bench/run
+	rm -rf build-bench/run && mkdir build-bench/run
 	@out=build-bench/bench-$$(date -u +%Y%m%d-%H%M%S).txt; \
 	{ echo "make bench, begun $$(date -u '+%Y-%m-%d %H:%M:%S UTC')"; \
 	  (cd build-bench/run && ../bench/log_bench) && bench/count_instructions.sh build-bench; \
