@@ -31,6 +31,7 @@
 #include "tests/support/another_user.h"
 #include "tests/support/cannot_run.h"
 #include "tests/support/no_namespaces.h"
+#include "tools/dce-key-sim/frozen_clock.h"
 
 using namespace e2e;
 using nlohmann::json;
@@ -674,28 +675,27 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
     mode_t configMode = 0644;
     mode_t tmpMode = 01777;  // of the directory that holds the key file
     std::string config = kFullConfig;
-    mode_t workDirMode = 0755;         // of the host's working directory
-    int status = -1;                   // the check's, when not the one `result` gives
-    std::string hostShows = "";        // a text on the host's standard output
-    std::string checkShows = "";       // a text in the check's verdict
-    std::function<void()> plant = {};  // another user's entries, before both run
-    std::string tmpdir = "";           // the check's TMPDIR, when not ""
+    mode_t workDirMode = 0755;                    // of the host's working directory
+    int status = -1;                              // the check's, when not the one `result` gives
+    std::string hostShows = "";                   // a text on the host's standard output
+    std::string checkShows = "";                  // a text in the check's verdict
+    std::function<void(std::time_t)> plant = {};  // another user's entries for the host's second
+    std::string tmpdir = "";                      // the check's TMPDIR, when not ""
   };
-  // Another user's entries at the names the host's log file takes in the
-  // next seconds, in `dir`: files, or links with `links`.
+  // Another user's entry at the name the host's log file takes at the
+  // second `at`, to which the host's clock is then pinned, in `dir`: a
+  // file, or a link with `links`.
   auto plantLogs = [](const std::string &dir, bool links) {
-    return [dir, links] {
-      for (std::time_t t = std::time(nullptr), end = t + 5; t <= end; ++t) {
-        std::tm local;
-        localtime_r(&t, &local);
-        const std::string path = Quor_R12::LogFileName(dir, local);
-        if (links) {
-          ASSERT_EQ(symlink("/nonexistent", path.c_str()), 0);
-        } else {
-          WriteFile(path, "", 0644);
-        }
-        ASSERT_EQ(lchown(path.c_str(), kStranger, kStranger), 0);
+    return [dir, links](std::time_t at) {
+      std::tm local;
+      localtime_r(&at, &local);
+      const std::string path = Quor_R12::LogFileName(dir, local);
+      if (links) {
+        ASSERT_EQ(symlink("/nonexistent", path.c_str()), 0);
+      } else {
+        WriteFile(path, "", 0644);
       }
+      ASSERT_EQ(lchown(path.c_str(), kStranger, kStranger), 0);
     };
   };
   const std::string ownTmp = WorkDir() + "/host-tmp";
@@ -790,9 +790,10 @@ TEST_F(Tool, CheckJudgesAsTheHostWould) {
       ASSERT_EQ(chown(WorkDir().c_str(), row.host, row.host), 0);
     }
 
-    if (row.plant) row.plant();
+    if (row.plant) row.plant(now);
     sim_card::Reset(card);
     LoadResult host = Load([&](InitFunction init, std::vector<int> &results) {
+      if (row.plant) dce_key_sim::FreezeClock(now);
       if (row.host != 0 && !Become(row.host, row.withGroups ? kHostUserName : nullptr)) return;
       results.push_back(init(card));
     });

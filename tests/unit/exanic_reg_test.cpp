@@ -12,6 +12,7 @@
 #include "public/log/CommonLog.h"
 #include "tests/support/child.h"
 #include "tests/support/test_files.h"
+#include "tools/dce-key-sim/frozen_clock.h"
 
 using namespace Quor_R12;
 using namespace testing_support;
@@ -131,12 +132,15 @@ TEST_F(RegisterAccess, WriteLineCarriesItsOwnThreadsStamp) {
 
 // A thread's register line keeps its stamp only while its second lasts:
 // a write in the next second carries that second, as any other line does.
+// The clock is pinned to each second in turn, so no write waits for one
+// and none can fall in a second of its own.
 TEST_F(RegisterAccess, WriteLineStampFollowsTheClock) {
   ChildResult r = Run([&](CExanicReg &reg) {
     reg.fpga_init(card);
-    std::time_t first = std::time(nullptr);
+    const std::time_t first = std::time(nullptr);
+    dce_key_sim::FreezeClock(first);
     reg.set_fpga_reg(903, 1);
-    while (std::time(nullptr) == first) usleep(10000);
+    dce_key_sim::FreezeClock(first + 1);
     reg.set_fpga_reg(903, 2);
     CCommonLog::GetInstance().WriteLog(LOG_DEBUG, "formatted");
   });
